@@ -1,0 +1,94 @@
+// The compile driver: option text, switches, validation, the audit gate, and the
+// fixed sequence of passes, each with its failure message beside it.
+#include "document/QelDocument.h"
+#include "session/CQELCompilerBase.h"
+#include "session/Guard.h"
+
+namespace qel {
+
+namespace {
+
+struct PassStep {
+  const char* progress;  // information line before the pass, or null
+  bool (CQELCompilerBase::*run)();
+  const char* failure;  // error line when the pass answers no, or null when not consulted
+};
+
+// The order is fixed: each pass relies on what the ones before it built.
+const PassStep kPasses[] = {
+    {"Processing program-level variables", &CQELCompilerBase::ProcessProgramVariables,
+     "Failure processing the program variables"},
+    {"Processing the Part Number variables", &CQELCompilerBase::ProcessPartNumbers,
+     "Failure processing the Part Number variables"},
+    {nullptr, &CQELCompilerBase::ParsePhaseLists, "Failed to parse phase lists from QEL Master file"},
+    {nullptr, &CQELCompilerBase::ParseWorkflow, "Failed to parse workflow from the QEL Master file"},
+    {nullptr, &CQELCompilerBase::ProcessFloatingPins, "Failed to process floating pins"},
+    {nullptr, &CQELCompilerBase::RemoveUnusedPhases, "Failed consolidate phase list"},
+    {nullptr, &CQELCompilerBase::ProcessPhaseGroups, "Failed create new phases"},
+    {nullptr, &CQELCompilerBase::GenerateWorkflow, "Failed generate workflow"},
+    {nullptr, &CQELCompilerBase::StripPhaseAttributes, nullptr},
+};
+
+}  // namespace
+
+HRESULT CQELCompilerBase::Compile(std::string& sStatus) { return CompileEx(sStatus, std::string()); }
+
+HRESULT CQELCompilerBase::CompileEx(std::string& sStatus, const std::string& sOptions) {
+  return Guard("CompileEx", [&] { return CompileSteps(sStatus, sOptions); });
+}
+
+HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& sOptions) {
+  // Only three letters matter, each at its first occurrence anywhere in the text; the
+  // separator character itself counts as a letter too ("sa" also switches 'a' on).
+  m_FavorAltFixtureNames = sOptions.find('a') != std::string::npos ? 1 : 0;
+  m_FeatureNamesForFloatingPins = sOptions.find('f') != std::string::npos ? 1 : 0;
+  std::size_t s = sOptions.find('s');
+  if (s == std::string::npos) {
+    m_WireNameSeparator.clear();
+  } else if (s + 1 < sOptions.size()) {
+    m_WireNameSeparator = sOptions.substr(s + 1, 1);
+  } else {
+    return LogError("Invalid compile options '" + sOptions +
+                          "':  option 's' must be followed by the wire name separator character",
+                      STG_E_INVALIDFLAG);
+  }
+
+  std::string block;
+  if (m_FavorAltFixtureNames) block += "  Favor reference (alternate) fixture names ('a')\r\n";
+  if (m_FeatureNamesForFloatingPins)
+    block += "  Use feature code names instead of phase names to map floating pins ('f')\r\n";
+  if (!m_WireNameSeparator.empty())
+    block += "  Wire names will be truncated at the last '" + m_WireNameSeparator + "' character ('s')\r\n";
+  if (!block.empty()) LogMessage(LEVEL_ALL, "Compiling with options:\r\n" + block);
+
+  LogMessage(LEVEL_ALL, std::string("\"Warnings As Errors\" flag set to ") +
+                            (m_WarningsAsErrors == 1 ? "TRUE" : "FALSE"));
+  LogMessage(LEVEL_ALL, std::string("\"Non-Kit Feature Codes - Errors versus Warnings\" flag set to ") +
+                            (m_NoFeatureCodeAsError == 1 ? "ERRORS" : "WARNINGS"));
+
+  if (m_QELFileName.empty()) return LogError("QEL Source File not found", STG_E_FILENOTFOUND);
+  if (m_SaveFileName.empty()) return LogError("Invalid output file path", STG_E_FILENOTFOUND);
+  if (m_SelectedFeatures.empty()) return LogError("Feature Code Array is empty", E_FAIL);
+
+  // A named program whose load failed leaves no document behind.
+  if (!m_Doc) return LogError("QEL Source file not loaded", E_FAIL);
+  pugi::xml_node editor = SelectSingleNode(Root(), doc::kEditorPath);
+  std::string audit;
+  if (!editor || !GetAttributeText(editor, "audit", audit) || audit != "1") {
+    return LogError("QEL Master Program did not pass audit.  Open the program \r\nin the ZR Editor and "
+                      "perform an audit to determine the problem.",
+                      E_FAIL);
+  }
+
+  ResetWorkingModel();
+
+  for (const PassStep& step : kPasses) {
+    if (step.progress) LogMessage(LEVEL_ALL, step.progress);
+    bool ok = (this->*step.run)();
+    if (!ok && step.failure) return LogError(step.failure, E_FAIL);
+  }
+
+  return SaveOutput(sStatus);
+}
+
+}  // namespace qel

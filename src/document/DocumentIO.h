@@ -1,0 +1,41 @@
+// Loading and saving the program document faithfully.
+//
+// The output is the master program edited in place, so the document must come back
+// as it went in: comments, processing instructions, the declaration, CDATA sections
+// and whitespace text survive, and the file is written in the encoding it was read in.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "qel/platform.h"
+
+namespace qel {
+
+struct LoadedDocument {
+  std::unique_ptr<pugi::xml_document> doc;
+  pugi::xml_encoding encoding = pugi::encoding_utf8;
+  bool hadBom = false;
+};
+
+// The parse options every load uses: whitespace kept, nothing external resolved.
+unsigned int DocumentParseOptions();
+
+// Loads `path`. On failure `reason` receives the parser's description.
+bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string& reason);
+bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out, std::string& reason);
+
+// The serialisation of one node and everything in it, as UTF-8 text.
+std::string SerializeNode(const pugi::xml_node& node);
+
+// Serialises the whole document in `encoding`: each top-level node on its own line.
+std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom);
+
+// Writes `bytes` to `path` through a temporary file in the same directory that is
+// renamed over the target only once it is completely written. Gives S_OK or the
+// failure's result code; on failure an existing file at `path` is untouched.
+HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes);
+
+}  // namespace qel

@@ -1,0 +1,110 @@
+// The XML access helpers every pass shares. An empty handle is a failure, never a
+// silent no-op: it throws CDomError(E_POINTER), which ends the operation in progress.
+// Absence (no such attribute, no CDATA section, no matching path) is not a failure.
+#include <cstring>
+
+#include "document/DomError.h"
+#include "session/CQELCompilerBase.h"
+
+namespace qel {
+
+namespace {
+
+void RequireNode(const pugi::xml_node& node, const char* helper) {
+  if (!node) ThrowDomError(E_POINTER, std::string(helper) + ": empty node handle");
+}
+
+// Every first match in document order along a path of child steps.
+pugi::xml_node FirstMatch(pugi::xml_node context, const char* steps) {
+  while (*steps == '/') ++steps;
+  if (*steps == '\0') return context;
+  const char* end = std::strchr(steps, '/');
+  std::size_t length = end ? static_cast<std::size_t>(end - steps) : std::strlen(steps);
+  for (pugi::xml_node child = context.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const char* name = child.name();
+    if (std::strlen(name) != length || std::memcmp(name, steps, length) != 0) continue;
+    if (!end) return child;
+    // Deeper steps: the first match below this child precedes any below its siblings.
+    if (pugi::xml_node found = FirstMatch(child, end)) return found;
+  }
+  return pugi::xml_node();
+}
+
+}  // namespace
+
+pugi::xml_node CQELCompilerBase::Root() {
+  return m_Doc ? pugi::xml_node(*m_Doc) : pugi::xml_node();
+}
+
+bool CQELCompilerBase::GetAttributeText(pugi::xml_node element, const char* name, std::string& text) {
+  text.clear();
+  RequireNode(element, "GetAttributeText");
+  if (element.type() != pugi::node_element && element.type() != pugi::node_declaration)
+    ThrowDomError(E_POINTER, "GetAttributeText: node has no attributes");
+  pugi::xml_attribute attribute = element.attribute(name);
+  if (!attribute) return false;
+  text = attribute.value();
+  return true;
+}
+
+pugi::xml_node CQELCompilerBase::FindCDataChild(pugi::xml_node node) {
+  RequireNode(node, "FindCDataChild");
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_cdata) return child;
+  return pugi::xml_node();
+}
+
+bool CQELCompilerBase::GetCDataText(pugi::xml_node node, std::string& text) {
+  if (pugi::xml_node cdata = FindCDataChild(node)) text = cdata.value();
+  return true;
+}
+
+void CQELCompilerBase::AppendTextNode(const std::string& text, pugi::xml_node parent) {
+  if (!m_Doc) ThrowDomError(E_POINTER, "AppendTextNode: no document");
+  RequireNode(parent, "AppendTextNode");
+  pugi::xml_node node = parent.append_child(pugi::node_pcdata);
+  if (!node || !node.set_value(text.c_str()))
+    ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+}
+
+bool CQELCompilerBase::SetAttributeValue(pugi::xml_node element, const char* name,
+                                         const std::string& value) {
+  if (!m_Doc) ThrowDomError(E_POINTER, "SetAttributeValue: no document");
+  RequireNode(element, "SetAttributeValue");
+  pugi::xml_attribute attribute = element.attribute(name);
+  if (!attribute) attribute = element.append_attribute(name);
+  if (!attribute || !attribute.set_value(value.c_str()))
+    ThrowDomError(E_FAIL, std::string("SetAttributeValue: cannot set attribute ") + name);
+  return true;
+}
+
+bool CQELCompilerBase::SetCDataText(pugi::xml_node element, const std::string& text) {
+  if (!m_Doc) ThrowDomError(E_POINTER, "SetCDataText: no document");
+  RequireNode(element, "SetCDataText");
+  AppendTextNode("\n\t\t\t", element);
+  pugi::xml_node cdata = FindCDataChild(element);
+  if (!cdata) cdata = element.append_child(pugi::node_cdata);
+  if (!cdata || !cdata.set_value(text.c_str()))
+    ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
+  return true;
+}
+
+pugi::xml_node CQELCompilerBase::SelectSingleNode(pugi::xml_node context, const char* path) {
+  RequireNode(context, "SelectSingleNode");
+  if (path[0] == '/') {
+    // An absolute path starts at the document, whatever the context.
+    context = context.root();
+  }
+  return FirstMatch(context, path);
+}
+
+std::vector<pugi::xml_node> CQELCompilerBase::SelectNodes(pugi::xml_node context, const char* step) {
+  RequireNode(context, "SelectNodes");
+  std::vector<pugi::xml_node> nodes;
+  for (pugi::xml_node child = context.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), step) == 0) nodes.push_back(child);
+  return nodes;
+}
+
+}  // namespace qel

@@ -1,0 +1,39 @@
+// One wire of one test phase, as written in a line of a GroupInfo CDATA text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <pugixml.hpp>
+
+namespace qel {
+
+class CPartRegistry;
+
+class CConnection {
+ public:
+  CConnection() = default;
+  CConnection(const CConnection&) = default;
+  CConnection& operator=(const CConnection&) = default;
+  virtual ~CConnection() = default;
+
+  void Parse(const std::string& line, const std::string& separator);
+  std::string ReadWireField() const;
+  const std::string& GetWire() const { return m_Wire; }
+  void SetEnds(int32_t a, int32_t b);
+  bool HasFloatedFixture(const std::string& name) const;
+  void AddFloatedFixture(const std::string& name);
+  static int32_t NormalizeEndpoint(int32_t id);
+  bool SharesEndpoint(const CConnection& other) const;
+  bool FindCommonEndpoint(const CConnection& other, const CPartRegistry& registry,
+                          std::string& fixtureName, std::string& pinName) const;
+
+  int32_t m_EndA = -1;
+  int32_t m_EndB = -1;
+  pugi::xml_node m_Phase;
+  std::string m_FloatedFixtures;
+  std::string m_Line;
+  std::string m_Wire;
+};
+
+}  // namespace qel

@@ -1,0 +1,115 @@
+// Program variables: the host's values, sorted into the variable table or the six
+// part variables, and the pass that merges them with the master program's variables
+// and writes them back under /Editor/Variables.
+#include <array>
+#include <cstring>
+
+#include "document/DomError.h"
+#include "session/CQELCompilerBase.h"
+#include "session/Guard.h"
+
+namespace qel {
+
+namespace {
+
+// Values above this length are cut; it is the tester's field size.
+constexpr std::size_t kMaxVariableValueBytes = 255;
+
+constexpr std::array<const char*, 11> kProgramVariableNames = {
+    "$CTN", "$CCD", "$CPN", "$CLO", "$CAU", "$CMA", "$IF1", "$IF2", "$IF3", "$IF4", "$IF5"};
+
+bool IsProgramVariableName(const std::string& name) {
+  for (const char* known : kProgramVariableNames)
+    if (name == known) return true;
+  return false;
+}
+
+// The part-variable member of that exact name, or null.
+std::string* PartVariableMember(CQELCompilerBase& session, const std::string& name) {
+  if (name == "$PRT") return &session.m_PartVarPRT;
+  if (name == "$REV") return &session.m_PartVarREV;
+  if (name == "$IF6") return &session.m_PartVarIF6;
+  if (name == "$IF7") return &session.m_PartVarIF7;
+  if (name == "$IF8") return &session.m_PartVarIF8;
+  if (name == "$IF9") return &session.m_PartVarIF9;
+  return nullptr;
+}
+
+bool IsKeptVariableByte(unsigned char b) {
+  if (b >= 0x20 && b <= 0x7E) return b != '\\';
+  // The tester reads these three control values as field markers.
+  return b == 0x08 || b == 0x10 || b == 0x13;
+}
+
+}  // namespace
+
+void CQELCompilerBase::SanitizeVariableValue(std::string& value) {
+  if (value.size() > kMaxVariableValueBytes) value.resize(kMaxVariableValueBytes);
+  for (char& c : value)
+    if (!IsKeptVariableByte(static_cast<unsigned char>(c))) c = '?';
+}
+
+HRESULT CQELCompilerBase::SetProgramVar(const std::string& sVariable, const std::string& sValue) {
+  return Guard("SetProgramVar", [&]() -> HRESULT {
+    const std::string& name = sVariable;
+    std::string value = sValue;
+
+    if (IsProgramVariableName(name)) {
+      // The line shows the value as the host gave it, before it is cut and cleaned.
+      LogMessage(LEVEL_ALL, "Inputting Variable: " + name + " - with value -  " + value);
+      SanitizeVariableValue(value);
+      m_ProgramVars.Set(name, value);
+      return S_OK;
+    }
+
+    if (std::string* member = PartVariableMember(*this, name)) {
+      SanitizeVariableValue(value);
+      LogMessage(LEVEL_ALL, "Inputting Part Variable: " + name + " - with value -  " + value);
+      *member = value;
+      return S_OK;
+    }
+
+    const std::string message = "The variable '" + name + "' does not exist.  Variable ignored.";
+    if (m_WarningsAsErrors) {
+      LogMessage(LEVEL_ERROR, message, E_FAIL);
+      return E_FAIL;
+    }
+    LogMessage(LEVEL_WARNING, message);
+    return S_OK;
+  });
+}
+
+bool CQELCompilerBase::ProcessProgramVariables() {
+  pugi::xml_node variables = SelectSingleNode(Root(), "/Editor/Variables");
+  if (!variables) ThrowDomError(E_POINTER, "ProcessProgramVariables: no /Editor/Variables element");
+
+  // Take the master program's variables where the host gave no value, and empty the
+  // element: whitespace, comments and foreign elements go with the Var elements.
+  pugi::xml_node child = variables.first_child();
+  while (child) {
+    pugi::xml_node next = child.next_sibling();
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), "Var") == 0) {
+      std::string name;
+      std::string value;
+      if (!GetAttributeText(child, "name", name)) return false;
+      if (!GetAttributeText(child, "val", value)) return false;
+      // A host value, or an earlier Var of the same name, wins.
+      m_ProgramVars.Insert(name, value);
+    }
+    if (!variables.remove_child(child))
+      ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot remove a child of /Editor/Variables");
+    child = next;
+  }
+
+  for (const auto& [name, value] : m_ProgramVars.WriteOrder()) {
+    AppendTextNode("\n\t", variables);
+    pugi::xml_node var = variables.append_child("Var");
+    if (!var) ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot append a Var element");
+    SetAttributeValue(var, "name", name);
+    SetAttributeValue(var, "val", value);
+  }
+  AppendTextNode("\n", variables);
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,58 @@
+// Naming and loading the master program.
+#include <filesystem>
+
+#include "document/DocumentIO.h"
+#include "session/CQELCompilerBase.h"
+#include "session/Guard.h"
+
+namespace qel {
+
+HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
+  return Guard("SetQELFileName", [&]() -> HRESULT {
+    LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
+    m_QELFileName = sQELFileName;
+
+    std::error_code ec;
+    if (m_QELFileName.empty() || !std::filesystem::exists(std::filesystem::u8path(m_QELFileName), ec)) {
+      // The document loaded before, if any, stays.
+      m_QELFileName.clear();
+      return LogError("QEL Source file not found", STG_E_FILENOTFOUND);
+    }
+
+    // Program variables belong to the program being named: they are set after it.
+    m_ProgramVars.Clear();
+    m_Doc.reset();
+
+    LoadedDocument loaded;
+    std::string reason;
+    if (!LoadDocumentFile(m_QELFileName, loaded, reason)) {
+      return LogError("QELCompiler.SetQELFileName:  XML parse error.  " + reason,
+                        STG_E_FILENOTFOUND);
+    }
+    m_Doc = std::move(loaded.doc);
+    m_DocEncoding = loaded.encoding;
+    m_DocHadBom = loaded.hadBom;
+    LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
+    return S_OK;
+  });
+}
+
+HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, std::unique_ptr<pugi::xml_document> doc,
+                                        pugi::xml_encoding encoding, bool hadBom) {
+  return Guard("SetQELFileName", [&]() -> HRESULT {
+    LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
+    if (!doc) {
+      m_QELFileName.clear();
+      return LogError("QEL Source file not found", STG_E_FILENOTFOUND);
+    }
+    m_QELFileName = path;
+    m_ProgramVars.Clear();
+    m_Doc = std::move(doc);
+    m_DocEncoding = encoding;
+    m_DocHadBom = hadBom;
+    LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
+    return S_OK;
+  });
+}
+
+}  // namespace qel

@@ -1,0 +1,137 @@
+// Construction, destruction and the simple operations of the compiler session.
+#include <filesystem>
+
+#include "session/CQELCompilerBase.h"
+#include "session/Guard.h"
+
+namespace qel {
+
+namespace {
+
+// The directory part of a path: the path without its last component and the
+// separator before it. A separator right after a root ("C:\", or "/" alone) keeps the
+// root; a name without any separator has no directory part.
+std::string DirectoryPart(const std::string& path) {
+#if defined(_WIN32)
+  const char* separators = "\\/";
+#else
+  const char* separators = "/";
+#endif
+  std::size_t last = path.find_last_of(separators);
+  if (last == std::string::npos) return std::string();
+  if (last == 0) return path.substr(0, 1);
+  if (last == 2 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, last);
+}
+
+}  // namespace
+
+std::string FormatResult(HRESULT hr) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(hr)));
+  return buffer;
+}
+
+CQELCompilerBase::CQELCompilerBase() = default;
+
+CQELCompilerBase::~CQELCompilerBase() {
+  ResetWorkingModel();
+  m_Doc.reset();
+}
+
+void CQELCompilerBase::ResetWorkingModel() {
+  m_WorkflowCells.clear();
+  m_Fixtures.clear();
+  m_PhaseFloatingPins.clear();
+  m_FeatureFloatingPins.clear();
+}
+
+HRESULT CQELCompilerBase::SetProgramName(const std::string& sProgramName) {
+  return Guard("SetProgramName", [&] {
+    m_ProgramName = sProgramName;
+    return S_OK;
+  });
+}
+
+HRESULT CQELCompilerBase::SetSaveFileName(const std::string& sSaveFileName) {
+  return Guard("SetSaveFileName", [&] {
+    m_SaveFileName = sSaveFileName;
+    LogMessage(LEVEL_ALL, "Output file name set to '" + m_SaveFileName + "'");
+    std::string directory = DirectoryPart(m_SaveFileName);
+    std::error_code ec;
+    if (directory.empty() || !std::filesystem::is_directory(std::filesystem::u8path(directory), ec)) {
+      m_SaveFileName.clear();
+      // Rejecting the name is not a failure of this call: the compile reports it.
+      LogMessage(LEVEL_ERROR, "Output directory '" + directory + "' not found", S_OK);
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CQELCompilerBase::get_LogLevel(QELLOGLEVEL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = static_cast<QELLOGLEVEL>(m_LogLevel);
+  return S_OK;
+}
+
+HRESULT CQELCompilerBase::put_LogLevel(QELLOGLEVEL level) {
+  m_LogLevel = static_cast<int32_t>(level);
+  return S_OK;
+}
+
+HRESULT CQELCompilerBase::get_Log(std::string& pVal) {
+  return Guard("Log", [&] {
+    pVal = m_Log;
+    return S_OK;
+  });
+}
+
+HRESULT CQELCompilerBase::ClearLog() {
+  m_Log.clear();
+  m_Log.shrink_to_fit();
+  m_WarningCount = 0;
+  return S_OK;
+}
+
+HRESULT CQELCompilerBase::get_WarningsAsErrors(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_WarningsAsErrors == 1 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
+  // Only the automation true value switches it on; 1 is not true here.
+  m_WarningsAsErrors = value == VARIANT_TRUE ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CQELCompilerBase::LogMessage(int32_t level, const std::string& text, HRESULT errorResult,
+                                     const char* sourceFile, int32_t sourceLine) {
+  if (level > m_LogLevel) return S_OK;
+  switch (level) {
+    case LEVEL_ERROR: m_Log += "**ERROR:  "; break;
+    case LEVEL_WARNING:
+      m_Log += "WARNING:  ";
+      ++m_WarningCount;
+      break;
+    case LEVEL_ALL: m_Log += "INFO   :  "; break;
+    default: break;
+  }
+  m_Log += text;
+  if (sourceFile) {
+    m_Log += " (";
+    m_Log += sourceFile;
+    m_Log += ':';
+    m_Log += std::to_string(sourceLine);
+    m_Log += ')';
+  }
+  m_Log += "\r\n";
+  return level == LEVEL_ERROR ? errorResult : S_OK;
+}
+
+HRESULT CQELCompilerBase::LogError(const std::string& text, HRESULT errorResult) {
+  LogMessage(LEVEL_ERROR, text, errorResult);
+  return errorResult;
+}
+
+}  // namespace qel

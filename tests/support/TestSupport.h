@@ -1,0 +1,36 @@
+// Shared helpers of the test programs: temporary files, sessions loaded from inline
+// XML, log lines and node serialisation.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "session/CQELCompilerBase.h"
+
+namespace qeltest {
+
+// A fresh directory for this test program (removed at exit).
+const std::string& TempDir();
+// Writes `content` to TempDir()/name (sub-directories created) and gives the path.
+std::string WriteTempFile(const std::string& name, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// A session with `xml` loaded as its master program (written to a temporary file
+// named `fileName`), at log level `logLevel`. Fails the calling test if the load fails.
+std::unique_ptr<qel::CQELCompilerBase> LoadSession(const std::string& xml, int32_t logLevel = qel::LEVEL_ALL,
+                                                   const std::string& fileName = "master.qel");
+
+// The log split at CR LF, without the line ends (a trailing empty piece dropped).
+std::vector<std::string> LogLines(const qel::CQELCompilerBase& session);
+bool LogContains(const qel::CQELCompilerBase& session, const std::string& line);
+
+// The raw serialisation of a node (what the output file holds for it).
+std::string Xml(const pugi::xml_node& node);
+// The node that a child-step path selects in the session's document, e.g. "/Editor/Workflow".
+pugi::xml_node Select(qel::CQELCompilerBase& session, const char* path);
+
+}  // namespace qeltest
