@@ -7,10 +7,10 @@ namespace qel {
 
 namespace {
 
-// The bucket count of the writing order. The table this order comes from grew (and so
-// changed its order) only beyond 38 entries; we keep 17 buckets for any number of
-// names, so the order of more than 38 variables is our own, fixed order. No program
-// seen in use comes close to that many variables.
+// The bucket count of the writing order. The table of earlier compilers kept 17
+// buckets only while it held at most 38 entries and then grew, which changed its
+// order; we keep 17 buckets for any number of names, so the order in which more than
+// 38 variables are written is our own fixed order, not theirs.
 constexpr uint32_t kWriteOrderBuckets = 17;
 
 }  // namespace

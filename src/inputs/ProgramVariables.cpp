@@ -12,7 +12,7 @@ namespace qel {
 
 namespace {
 
-// Values above this length are cut; it is the tester's field size.
+// A host value is cut to this many bytes (255, not 256).
 constexpr std::size_t kMaxVariableValueBytes = 255;
 
 constexpr std::array<const char*, 11> kProgramVariableNames = {
@@ -37,7 +37,7 @@ std::string* PartVariableMember(CQELCompilerBase& session, const std::string& na
 
 bool IsKeptVariableByte(unsigned char b) {
   if (b >= 0x20 && b <= 0x7E) return b != '\\';
-  // The tester reads these three control values as field markers.
+  // Three control values pass unchanged; every other control byte does not.
   return b == 0x08 || b == 0x10 || b == 0x13;
 }
 

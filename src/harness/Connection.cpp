@@ -1,0 +1,139 @@
+// One connection line: "endA,endB,wire[,further fields...]".
+#include "harness/Connection.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "harness/ZRPart.h"
+
+namespace qel {
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Decimal reading of an end field: leading white space, an optional sign, then the
+// leading digits; reading stops at the first other character and no digits read as 0.
+// A value beyond the 32-bit range saturates instead of wrapping.
+int32_t ReadInteger(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
+                                 : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+void CConnection::Parse(const std::string& line, const std::string& separator) {
+  m_Line = Trim(line);
+
+  // The ends: a run of commas separates two fields, and commas before the first field
+  // are skipped.
+  std::string fields[2];
+  int found = 0;
+  std::size_t pos = 0;
+  while (found < 2) {
+    pos = m_Line.find_first_not_of(',', pos);
+    if (pos == std::string::npos) break;
+    std::size_t end = m_Line.find(',', pos);
+    if (end == std::string::npos) end = m_Line.size();
+    fields[found++] = m_Line.substr(pos, end - pos);
+    pos = end;
+  }
+  m_EndA = found >= 1 ? ReadInteger(fields[0]) : -1;
+  m_EndB = found >= 2 ? ReadInteger(fields[1]) : -1;
+
+  m_Wire = ReadWireField();
+  if (!separator.empty()) {
+    const std::size_t cut = m_Wire.rfind(separator[0]);
+    if (cut != std::string::npos && cut > 0) m_Wire.erase(cut);
+  }
+}
+
+std::string CConnection::ReadWireField() const {
+  // Exact comma positions: an empty field counts as a field here.
+  const std::size_t first = m_Line.find(',');
+  if (first == std::string::npos) return std::string();
+  const std::size_t second = m_Line.find(',', first + 1);
+  if (second == std::string::npos) return std::string();
+  const std::size_t third = m_Line.find(',', second + 1);
+  if (third == std::string::npos) return std::string();
+  return Trim(m_Line.substr(second + 1, third - second - 1));
+}
+
+void CConnection::SetEnds(int32_t a, int32_t b) {
+  m_EndA = a;
+  m_EndB = b;
+  char ends[32];
+  std::snprintf(ends, sizeof ends, "%" PRId32 ",%" PRId32, a, b);
+  // Every field after the second one is carried along unchanged. A line with fewer
+  // than two commas holds nothing beyond its two end fields, so it becomes the two
+  // new ends alone ("5" becomes "5,95"): only the ends being replaced are dropped.
+  const std::size_t first = m_Line.find(',');
+  const std::size_t second = first == std::string::npos ? std::string::npos : m_Line.find(',', first + 1);
+  std::string rest = second == std::string::npos ? std::string() : m_Line.substr(second);
+  m_Line = ends + rest;
+}
+
+bool CConnection::HasFloatedFixture(const std::string& name) const {
+  return m_FloatedFixtures.find(" " + name + " ") != std::string::npos;
+}
+
+void CConnection::AddFloatedFixture(const std::string& name) {
+  if (!HasFloatedFixture(name)) m_FloatedFixtures += " " + name + " ";
+}
+
+int32_t CConnection::NormalizeEndpoint(int32_t id) {
+  // Ids 0x14000 to 0x14400 come in even-odd pairs that name one end point.
+  if (id >= 81920 && id <= 82944 && (id & 1) != 0) return id - 1;
+  return id;
+}
+
+bool CConnection::SharesEndpoint(const CConnection& other) const {
+  const int32_t a = NormalizeEndpoint(m_EndA), b = NormalizeEndpoint(m_EndB);
+  const int32_t oa = NormalizeEndpoint(other.m_EndA), ob = NormalizeEndpoint(other.m_EndB);
+  return a == oa || b == ob || b == oa || a == ob;
+}
+
+bool CConnection::FindCommonEndpoint(const CConnection& other, const CPartRegistry& registry,
+                                     std::string& fixtureName, std::string& pinName) const {
+  int32_t reported;
+  if (m_EndA == other.m_EndB)
+    reported = m_EndA;
+  else if (m_EndB == other.m_EndB || m_EndB == other.m_EndA)
+    reported = m_EndB;
+  else if (m_EndA == other.m_EndA)
+    reported = m_EndA;
+  else
+    return false;
+  if (const CZRPart* pin = registry.LookupPart(reported)) {
+    if (const CZRPart* fixture = pin->GetParent()) {
+      fixtureName = fixture->GetName();
+      pinName = pin->GetName();
+    }
+  }
+  return true;
+}
+
+}  // namespace qel

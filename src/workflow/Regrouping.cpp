@@ -1,0 +1,189 @@
+// Reading a phase's connections, and writing them back as nets: one GroupInfo
+// element per set of wires that touch each other.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "document/DomError.h"
+#include "session/CQELCompilerBase.h"
+
+namespace qel {
+
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+// The nets of a connection list, as positions into the list: groups in the order of
+// their seeds, members in the order they joined. `joinedWith[p]` is, for a member p
+// that joined (not a seed), the earlier member it was joined to.
+struct Partition {
+  std::vector<std::vector<uint32_t>> groups;
+  std::vector<uint32_t> joinedWith;
+};
+
+// A group grows one connection at a time: each step takes the earliest connection of
+// the remaining list that shares a (paired) end with any member, and it is compared
+// with the members in group order until the first one it shares an end with. A seed
+// without a second end stays alone.
+//
+// Instead of rescanning the list after every join, the ends are indexed once: every
+// distinct normalised end id is a bucket of the connections that carry it. When a
+// member brings a bucket into the group, all its connections become candidates in a
+// queue ordered by list position, so the queue's front is always the next joiner.
+// Once a bucket has been brought in, every connection in it ends up in that group, so
+// each bucket is opened once over the whole list. The member a joiner is compared with
+// is the first member (in group order) that holds one of the joiner's buckets; that is
+// recorded per bucket when the bucket's first member joins.
+Partition PartitionConnections(const std::vector<CConnection>& list) {
+  const uint32_t n = static_cast<uint32_t>(list.size());
+  Partition result;
+  result.joinedWith.assign(n, kNone);
+
+  // (normalised id, position), sorted: each bucket is one run.
+  std::vector<std::pair<int32_t, uint32_t>> entries;
+  entries.reserve(2 * static_cast<std::size_t>(n));
+  for (uint32_t p = 0; p < n; ++p) {
+    const int32_t a = CConnection::NormalizeEndpoint(list[p].m_EndA);
+    const int32_t b = CConnection::NormalizeEndpoint(list[p].m_EndB);
+    entries.emplace_back(a, p);
+    if (b != a) entries.emplace_back(b, p);
+  }
+  std::sort(entries.begin(), entries.end());
+
+  std::vector<uint32_t> bucketStart;  // one past the last bucket's end is entries.size()
+  std::vector<uint32_t> endBucket(2 * static_cast<std::size_t>(n), kNone);  // [2p], [2p+1]
+  for (uint32_t e = 0; e < entries.size(); ++e) {
+    if (e == 0 || entries[e].first != entries[e - 1].first) bucketStart.push_back(e);
+    const uint32_t bucket = static_cast<uint32_t>(bucketStart.size() - 1);
+    const uint32_t p = entries[e].second;
+    if (endBucket[2 * p] == kNone)
+      endBucket[2 * p] = bucket;
+    else
+      endBucket[2 * p + 1] = bucket;
+  }
+  bucketStart.push_back(static_cast<uint32_t>(entries.size()));
+  const std::size_t bucketCount = bucketStart.size() - 1;
+
+  std::vector<char> opened(bucketCount, 0);
+  std::vector<uint32_t> firstHolder(bucketCount, kNone);  // first member holding the bucket
+  std::vector<char> taken(n, 0);
+  std::vector<uint32_t> rank(n, kNone);  // position in its group
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> candidates;
+
+  auto admit = [&](uint32_t member) {
+    for (int side = 0; side < 2; ++side) {
+      const uint32_t bucket = endBucket[2 * member + side];
+      if (bucket == kNone) continue;
+      if (firstHolder[bucket] == kNone) firstHolder[bucket] = member;
+      if (opened[bucket]) continue;
+      opened[bucket] = 1;
+      for (uint32_t e = bucketStart[bucket]; e < bucketStart[bucket + 1]; ++e)
+        if (!taken[entries[e].second]) candidates.push(entries[e].second);
+    }
+  };
+
+  uint32_t nextSeed = 0;
+  for (;;) {
+    while (nextSeed < n && taken[nextSeed]) ++nextSeed;
+    if (nextSeed == n) break;
+    const uint32_t seed = nextSeed;
+    taken[seed] = 1;
+    rank[seed] = 0;
+    std::vector<uint32_t> group{seed};
+    if (list[seed].m_EndB >= 0) {
+      admit(seed);
+      while (!candidates.empty()) {
+        const uint32_t joiner = candidates.top();
+        candidates.pop();
+        if (taken[joiner]) continue;
+        // The joiner's buckets were opened by this group only, so their holders are
+        // members of it; the one that joined first is the one it is compared with.
+        uint32_t with = kNone;
+        for (int side = 0; side < 2; ++side) {
+          const uint32_t bucket = endBucket[2 * joiner + side];
+          if (bucket == kNone) continue;
+          const uint32_t holder = firstHolder[bucket];
+          if (holder != kNone && (with == kNone || rank[holder] < rank[with])) with = holder;
+        }
+        taken[joiner] = 1;
+        result.joinedWith[joiner] = with;
+        rank[joiner] = static_cast<uint32_t>(group.size());
+        group.push_back(joiner);
+        admit(joiner);
+      }
+    }
+    result.groups.push_back(std::move(group));
+  }
+  return result;
+}
+
+}  // namespace
+
+bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections) {
+  for (pugi::xml_node groupInfo : SelectNodes(phase, "GroupInfo")) {
+    std::string text;
+    GetCDataText(groupInfo, text);
+    // Lines are separated by line feeds and tabs; carriage returns stay in a line and
+    // are trimmed by Parse. A line that is blank once trimmed is no wire and is left
+    // out, so a text written with CR LF pairs reads like one with line feeds alone.
+    std::size_t pos = 0;
+    while ((pos = text.find_first_not_of("\n\t", pos)) != std::string::npos) {
+      std::size_t end = text.find_first_of("\n\t", pos);
+      if (end == std::string::npos) end = text.size();
+      CConnection connection;
+      connection.Parse(text.substr(pos, end - pos), m_WireNameSeparator);
+      pos = end;
+      if (connection.m_Line.empty()) continue;
+      connection.m_Phase = phase;
+      connections.push_back(std::move(connection));
+    }
+  }
+  return true;
+}
+
+bool CQELCompilerBase::RegroupConnections(std::vector<CConnection>& connections, pugi::xml_node phase) {
+  std::string phaseName;
+  GetAttributeText(phase, "name", phaseName);
+  LogMessage(LEVEL_ALL, "Regrouping connections into phase group " + phaseName);
+
+  const Partition partition = PartitionConnections(connections);
+  for (const std::vector<uint32_t>& group : partition.groups) {
+    // Duplicate end points are reported at each join, against the member the wire
+    // joined: an exact common end (not a paired one) on a pin the registry knows.
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      const CConnection& joiner = connections[group[i]];
+      const CConnection& member = connections[partition.joinedWith[group[i]]];
+      std::string fixtureName, pinName;
+      if (joiner.FindCommonEndpoint(member, m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
+        LogMessage(LEVEL_WARNING, "Wire '" + member.ReadWireField() + "' and Wire '" + joiner.ReadWireField() +
+                                      "' have a common endpoint: " + fixtureName + "-" + pinName + ".");
+    }
+
+    std::size_t length = 4;
+    for (uint32_t p : group) length += 5 + connections[p].m_Line.size();
+    std::string cdata;
+    cdata.reserve(length);
+    for (uint32_t p : group) {
+      cdata += "\n\t\t\t\t";
+      cdata += connections[p].m_Line;
+    }
+    cdata += "\n\t\t\t";
+
+    AppendTextNode("\n\t\t\t", phase);
+    pugi::xml_node groupInfo = phase.append_child("GroupInfo");
+    if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
+    SetAttributeValue(groupInfo, "inst", "");
+    SetAttributeValue(groupInfo, "sound", "0");
+    SetAttributeValue(groupInfo, "link", "");
+    SetCDataText(groupInfo, cdata);
+    AppendTextNode("\n\t\t", groupInfo);
+  }
+  AppendTextNode("\n\t", phase);
+  connections.clear();
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "TestSupport.h"
+#include "document/DomError.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+
+namespace {
+
+const char* kDoc =
+    "<Editor audit=\"1\">\n\t<A empty=\"\" v=\"x &amp; y\"><![CDATA[first]]><![CDATA[second]]></A>\n\t<B>text</B>\n"
+    "\t<Harness><Phases/></Harness>\n\t<Harness><Fixtures id=\"2\"/></Harness>\n</Editor>";
+
+class XmlAccess : public ::testing::Test {
+ protected:
+  void SetUp() override { session = qeltest::LoadSession(kDoc); }
+  pugi::xml_node A() { return qeltest::Select(*session, "/Editor/A"); }
+  std::unique_ptr<CQELCompilerBase> session;
+};
+
+HRESULT StatusOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const CDomError& e) {
+    return e.Status();
+  }
+  return S_OK;
+}
+
+TEST_F(XmlAccess, GetAttributeTextPresentEmptyAbsentAndCase) {
+  std::string text = "stale";
+  EXPECT_TRUE(session->GetAttributeText(A(), "v", text));
+  EXPECT_EQ(text, "x & y");
+  EXPECT_TRUE(session->GetAttributeText(A(), "empty", text));
+  EXPECT_EQ(text, "");
+  text = "stale";
+  EXPECT_FALSE(session->GetAttributeText(A(), "missing", text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(session->GetAttributeText(A(), "V", text)) << "names match exactly";
+}
+
+TEST_F(XmlAccess, EmptyHandlesAreFailuresWithEPointer) {
+  std::string text;
+  pugi::xml_node none;
+  EXPECT_EQ(StatusOf([&] { session->GetAttributeText(none, "a", text); }), E_POINTER);
+  EXPECT_EQ(StatusOf([&] { session->FindCDataChild(none); }), E_POINTER);
+  EXPECT_EQ(StatusOf([&] { session->GetCDataText(none, text); }), E_POINTER);
+  EXPECT_EQ(StatusOf([&] { session->AppendTextNode("\n", none); }), E_POINTER);
+  EXPECT_EQ(StatusOf([&] { session->SetAttributeValue(none, "a", "b"); }), E_POINTER);
+  EXPECT_EQ(StatusOf([&] { session->SetCDataText(none, "b"); }), E_POINTER);
+  pugi::xml_node textNode = qeltest::Select(*session, "/Editor/B").first_child();
+  EXPECT_EQ(StatusOf([&] { session->GetAttributeText(textNode, "a", text); }), E_POINTER)
+      << "a text node has no attributes";
+}
+
+TEST_F(XmlAccess, GetCDataTextTakesTheFirstSectionAndLeavesTextWithoutOne) {
+  std::string text;
+  EXPECT_TRUE(session->GetCDataText(A(), text));
+  EXPECT_EQ(text, "first");
+  text = "caller's";
+  EXPECT_TRUE(session->GetCDataText(qeltest::Select(*session, "/Editor/B"), text));
+  EXPECT_EQ(text, "caller's");
+}
+
+TEST_F(XmlAccess, SetAttributeValueOverwritesInPlaceOrAppends) {
+  session->SetAttributeValue(A(), "empty", "now");
+  session->SetAttributeValue(A(), "added", "1");
+  EXPECT_EQ(qeltest::Xml(A()).rfind("<A empty=\"now\" v=\"x &amp; y\" added=\"1\"><![CDATA[", 0), 0u);
+}
+
+TEST_F(XmlAccess, SetCDataTextAlwaysAppendsIndentationFirst) {
+  pugi::xml_node b = qeltest::Select(*session, "/Editor/B");
+  session->SetCDataText(b, "one");
+  EXPECT_EQ(qeltest::Xml(b), "<B>text\n\t\t\t<![CDATA[one]]></B>");
+  session->SetCDataText(b, "two");
+  EXPECT_EQ(qeltest::Xml(b), "<B>text\n\t\t\t<![CDATA[two]]>\n\t\t\t</B>");
+}
+
+TEST_F(XmlAccess, SelectSingleNodeFindsFirstMatchInDocumentOrder) {
+  // The first Harness has no Fixtures: the match comes from the second one.
+  pugi::xml_node fixtures = qeltest::Select(*session, "/Editor/Harness/Fixtures");
+  ASSERT_TRUE(fixtures);
+  EXPECT_STREQ(fixtures.attribute("id").value(), "2");
+  EXPECT_FALSE(qeltest::Select(*session, "/Editor/Workflow")) << "no match is an empty handle";
+  EXPECT_FALSE(qeltest::Select(*session, "/editor"));
+  pugi::xml_node editor = qeltest::Select(*session, "/Editor");
+  EXPECT_TRUE(session->SelectSingleNode(editor, "Harness"));
+  EXPECT_EQ(session->SelectNodes(editor, "Harness").size(), 2u);
+}
+
+TEST_F(XmlAccess, AppendTextNodeAddsLastChild) {
+  pugi::xml_node b = qeltest::Select(*session, "/Editor/B");
+  session->AppendTextNode("\n\t", b);
+  EXPECT_EQ(qeltest::Xml(b), "<B>text\n\t</B>");
+}
+
+TEST(XmlAccessNoDocument, CreatingNodesNeedsADocument) {
+  CQELCompilerBase session;
+  pugi::xml_document other;
+  pugi::xml_node e = other.append_child("E");
+  EXPECT_EQ(StatusOf([&] { session.AppendTextNode("\n", e); }), E_POINTER);
+  EXPECT_EQ(StatusOf([&] { session.SetAttributeValue(e, "a", "b"); }), E_POINTER);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+
+namespace {
+
+const char* kMinimal = "<?xml version=\"1.0\"?>\n<Editor audit=\"1\"><Variables/></Editor>\n";
+
+TEST(Load, WellFormedFileLogsVersionThenFile) {
+  std::string path = qeltest::WriteTempFile("load/ok.qel", kMinimal);
+  CQELCompilerBase session;
+  session.m_LogLevel = LEVEL_ALL;
+  EXPECT_EQ(session.SetQELFileName(path), S_OK);
+  EXPECT_EQ(session.m_Log, "INFO   :  QEL Compiler Version: 1.1.16.40\r\nINFO   :  QEL File '" + path +
+                               "' successfully loaded\r\n");
+  EXPECT_TRUE(session.m_Doc);
+  EXPECT_EQ(session.m_QELFileName, path);
+}
+
+TEST(Load, DefaultLevelWritesNothing) {
+  std::string path = qeltest::WriteTempFile("load/ok2.qel", kMinimal);
+  CQELCompilerBase session;
+  EXPECT_EQ(session.SetQELFileName(path), S_OK);
+  EXPECT_EQ(session.m_Log, "");
+}
+
+TEST(Load, MissingFileKeepsEarlierDocumentAndEmptiesName) {
+  std::string path = qeltest::WriteTempFile("load/first.qel", kMinimal);
+  CQELCompilerBase session;
+  ASSERT_EQ(session.SetQELFileName(path), S_OK);
+  session.m_ProgramVars.Set("$CTN", "x");
+  pugi::xml_document* before = session.m_Doc.get();
+  EXPECT_EQ(session.SetQELFileName(qeltest::TempDir() + "/load/missing.qel"), STG_E_FILENOTFOUND);
+  EXPECT_EQ(session.m_Log, "**ERROR:  QEL Source file not found\r\n");
+  EXPECT_EQ(session.m_QELFileName, "");
+  EXPECT_EQ(session.m_Doc.get(), before);
+  EXPECT_TRUE(session.m_ProgramVars.Contains("$CTN")) << "a missing file changes nothing else";
+}
+
+struct BadFile {
+  const char* name;
+  std::string content;
+  const char* reasonPart;  // part of the parser's description that must be quoted
+};
+
+class LoadBadFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(LoadBadFile, IsAParseErrorThatDropsTheDocument) {
+  const BadFile& c = GetParam();
+  std::string path = qeltest::WriteTempFile(std::string("load/") + c.name, c.content);
+  CQELCompilerBase session;
+  ASSERT_EQ(session.SetQELFileName(qeltest::WriteTempFile("load/good.qel", kMinimal)), S_OK);
+  session.ClearLog();
+  EXPECT_EQ(session.SetQELFileName(path), STG_E_FILENOTFOUND);
+  const std::string prefix = "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  ";
+  ASSERT_EQ(session.m_Log.rfind(prefix, 0), 0u) << session.m_Log;
+  EXPECT_NE(session.m_Log.find(c.reasonPart), std::string::npos) << session.m_Log;
+  EXPECT_FALSE(session.m_Doc);
+  EXPECT_EQ(session.m_QELFileName, path) << "the name stays set";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LoadBadFile,
+    ::testing::Values(BadFile{"notxml.qel", "this is not XML at all", "No document element found"},
+                      BadFile{"empty.qel", "", "No document element found"},
+                      BadFile{"binary.qel", std::string("\x00\x01\xFF\xFE<\x00\x9C", 7), ""},
+                      BadFile{"unclosed.qel", "<Editor><Harness></Editor>", "Start-end tags mismatch"},
+                      BadFile{"commentonly.qel", "<!-- nothing -->", "No document element found"}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      return n.substr(0, n.find('.'));
+    });
+
+TEST(Load, DirectoryExistsButDoesNotLoad) {
+  CQELCompilerBase session;
+  EXPECT_EQ(session.SetQELFileName(qeltest::TempDir()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(session.m_Log.rfind("**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  ", 0), 0u);
+  EXPECT_EQ(session.m_QELFileName, qeltest::TempDir());
+}
+
+TEST(Load, RootOtherThanEditorLoads) {
+  std::string path = qeltest::WriteTempFile("load/other.qel", "<Other/>");
+  CQELCompilerBase session;
+  EXPECT_EQ(session.SetQELFileName(path), S_OK);
+  EXPECT_TRUE(session.m_Doc);
+}
+
+TEST(Load, ProgramVariablesAreEmptiedOnlyWhenTheFileExists) {
+  std::string path = qeltest::WriteTempFile("load/vars.qel", kMinimal);
+  CQELCompilerBase session;
+  session.m_ProgramVars.Set("$CTN", "before");
+  session.m_PartVarPRT = "P1";
+  ASSERT_EQ(session.SetQELFileName(path), S_OK);
+  EXPECT_FALSE(session.m_ProgramVars.Contains("$CTN"));
+  EXPECT_EQ(session.m_PartVarPRT, "P1") << "part variables survive a load";
+}
+
+TEST(Load, LoadingTwiceGivesIndependentDocuments) {
+  std::string path = qeltest::WriteTempFile("load/twice.qel", kMinimal);
+  CQELCompilerBase session;
+  ASSERT_EQ(session.SetQELFileName(path), S_OK);
+  session.m_Doc->document_element().append_attribute("edited") = "yes";
+  ASSERT_EQ(session.SetQELFileName(path), S_OK);
+  EXPECT_FALSE(session.m_Doc->document_element().attribute("edited"));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+
+namespace {
+
+struct LogCase {
+  int32_t sessionLevel;
+  int32_t messageLevel;
+  HRESULT errorResult;
+  const char* expectedLog;
+  HRESULT expectedReturn;
+  int32_t expectedWarnings;
+};
+
+class LogFilter : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogFilter, WritesPrefixFiltersAndCounts) {
+  const LogCase& c = GetParam();
+  CQELCompilerBase session;
+  session.m_LogLevel = c.sessionLevel;
+  HRESULT hr = session.LogMessage(c.messageLevel, "text", c.errorResult);
+  EXPECT_EQ(session.m_Log, c.expectedLog);
+  EXPECT_EQ(hr, c.expectedReturn);
+  EXPECT_EQ(session.m_WarningCount, c.expectedWarnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LogFilter,
+    ::testing::Values(
+        // Default level: only errors, which return their result code.
+        LogCase{0, 0, E_FAIL, "**ERROR:  text\r\n", E_FAIL, 0},
+        LogCase{0, 1, E_FAIL, "", S_OK, 0}, LogCase{0, 2, E_FAIL, "", S_OK, 0},
+        LogCase{1, 1, E_FAIL, "WARNING:  text\r\n", S_OK, 1}, LogCase{1, 2, S_OK, "", S_OK, 0},
+        LogCase{2, 2, E_FAIL, "INFO   :  text\r\n", S_OK, 0},
+        LogCase{3, 3, E_FAIL, "text\r\n", S_OK, 0},
+        // Values outside the named levels carry no prefix and filter by the same rule.
+        LogCase{9, 7, E_FAIL, "text\r\n", S_OK, 0}, LogCase{9, 10, E_FAIL, "", S_OK, 0},
+        // A negative level drops errors too, and then nothing is returned but S_OK.
+        LogCase{-1, 0, E_FAIL, "", S_OK, 0}, LogCase{0, -5, E_FAIL, "text\r\n", S_OK, 0},
+        // An error carrying S_OK is still an error line.
+        LogCase{0, 0, S_OK, "**ERROR:  text\r\n", S_OK, 0}));
+
+TEST(Log, PrefixesAreTenCharacters) {
+  CQELCompilerBase session;
+  session.m_LogLevel = LEVEL_DEBUG;
+  session.LogMessage(LEVEL_ERROR, "", E_FAIL);
+  session.LogMessage(LEVEL_WARNING, "");
+  session.LogMessage(LEVEL_ALL, "");
+  for (const std::string& line : qeltest::LogLines(session)) EXPECT_EQ(line.size(), 10u) << line;
+}
+
+TEST(Log, SourceLocationAndMultiLineText) {
+  CQELCompilerBase session;
+  session.m_LogLevel = LEVEL_ALL;
+  session.LogMessage(LEVEL_ALL, "one\r\ntwo", S_OK, "file.cpp", 42);
+  EXPECT_EQ(session.m_Log, "INFO   :  one\r\ntwo (file.cpp:42)\r\n");
+  session.LogMessage(LEVEL_ALL, "ends\r\n");
+  EXPECT_EQ(session.m_Log.substr(session.m_Log.size() - 8), "ends\r\n\r\n");
+}
+
+TEST(Log, LevelThreeShowsWhatAllShows) {
+  CQELCompilerBase all, debug;
+  all.m_LogLevel = LEVEL_ALL;
+  debug.m_LogLevel = LEVEL_DEBUG;
+  for (CQELCompilerBase* s : {&all, &debug}) {
+    s->LogMessage(LEVEL_ERROR, "e", E_FAIL);
+    s->LogMessage(LEVEL_WARNING, "w");
+    s->LogMessage(LEVEL_ALL, "i");
+  }
+  EXPECT_EQ(all.m_Log, debug.m_Log);
+}
+
+TEST(Log, ClearLogEmptiesTextAndWarningCount) {
+  CQELCompilerBase session;
+  session.m_LogLevel = LEVEL_WARNING;
+  session.LogMessage(LEVEL_WARNING, "w");
+  session.LogMessage(LEVEL_WARNING, "w");
+  ASSERT_EQ(session.m_WarningCount, 2);
+  EXPECT_EQ(session.ClearLog(), S_OK);
+  std::string log = "untouched";
+  EXPECT_EQ(session.get_Log(log), S_OK);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(session.m_WarningCount, 0);
+}
+
+}  // namespace
