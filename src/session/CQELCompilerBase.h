@@ -151,6 +151,10 @@ class CQELCompilerBase : public IQELCompiler4 {
   // lines come out in a stable order.
   std::vector<std::pair<std::string, std::vector<CFloatingPin>>> m_PhaseFloatingPins;
   std::vector<CFeatureFloatingPin> m_FeatureFloatingPins;
+  // The feature-mode records by feature, fixture and wire, so that a float marks its
+  // records without a scan; rebuilt when it covers a different number of records.
+  std::unordered_map<std::string, std::vector<std::size_t>> m_FeatureFloatingPinIndex;
+  std::size_t m_FeatureFloatingPinIndexed = 0;
   CPartRegistry m_PartRegistry;  // declared before m_Fixtures: pins unregister on destruction
   std::vector<std::unique_ptr<CZRFixture>> m_Fixtures;
   std::unique_ptr<pugi::xml_document> m_Doc;

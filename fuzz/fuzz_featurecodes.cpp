@@ -1,0 +1,126 @@
+// Feature-code comparison against a direct reading of its rule, and the catalogue
+// built from fuzzed names against linear references: one entry per group of equal
+// names, sorted, and every lookup giving the first equal entry in catalogue order.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "FuzzSupport.h"
+#include "inputs/FeatureCodes.h"
+#include "session/CQELCompilerBase.h"
+
+namespace {
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+int FoldCompare(const std::string& a, const std::string& b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int ReferenceCompare(const std::string& a, const std::string& b) {
+  std::size_t p = a.find('*');
+  if (p == std::string::npos) p = b.find('*');
+  if (p == std::string::npos) return FoldCompare(a, b);
+  return FoldCompare(a.substr(0, p), b.substr(0, p));
+}
+
+}  // namespace
+
+// Layout: lines; the first byte's low bits give how many lines are catalogue names,
+// the rest are codes looked up.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 1; i < size; ++i) {
+    char c = static_cast<char>(data[i]);
+    if (c == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else if (c != '\0') {  // attribute values end at a NUL
+      current += c;
+    }
+  }
+  lines.push_back(current);
+  if (lines.size() > 200) lines.resize(200);
+  std::size_t names = std::min<std::size_t>(data[0] % 64, lines.size());
+  std::vector<std::string> catalogueNames(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(names));
+  std::vector<std::string> codes(lines.begin() + static_cast<std::ptrdiff_t>(names), lines.end());
+
+  for (const std::string& a : lines)
+    for (const std::string& b : catalogueNames)
+      qelfuzz::Check(Sign(qel::CompareFeatureCodes(a, b)) == Sign(ReferenceCompare(a, b)),
+                     "CompareFeatureCodes disagrees with its rule", a + " | " + b);
+
+  auto doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_node featureCodes = doc->append_child("Editor").append_child("Harness").append_child("QELFeatureCodes");
+  for (const std::string& name : catalogueNames)
+    featureCodes.append_child("QELFeature").append_attribute("name").set_value(name.c_str());
+
+  qel::CQELCompilerBase session;
+  session.m_LogLevel = qel::LEVEL_ALL;
+  qelfuzz::Check(session.AdoptDocument("fuzz.qel", std::move(doc), pugi::encoding_utf8, false) == S_OK,
+                 "AdoptDocument failed");
+  qel::StringArray list;
+  qelfuzz::Check(session.GetFeatureList(list) == S_OK, "GetFeatureList failed", session.m_Log);
+  const std::vector<qel::FeatureEntry>& catalogue = session.m_FeatureCatalogue;
+
+  // Which names make an entry depends only on the order they come in: a name opens a
+  // new entry unless an entry that compares equal to it already exists.
+  std::multiset<std::string> expected;
+  std::vector<std::string> kept;
+  for (const std::string& name : catalogueNames) {
+    bool equal = false;
+    for (const std::string& k : kept) equal = equal || ReferenceCompare(name, k) == 0;
+    if (!equal) kept.push_back(name);
+  }
+  expected.insert(kept.begin(), kept.end());
+  std::multiset<std::string> actual;
+  for (const auto& entry : catalogue) actual.insert(entry.name);
+  qelfuzz::Check(actual == expected, "the catalogue does not hold one entry per group of equal names");
+
+  qelfuzz::Check(list.Items().size() == catalogue.size(), "GetFeatureList gave another count");
+  bool anyStar = false;
+  for (std::size_t i = 0; i < catalogue.size(); ++i) {
+    qelfuzz::Check(list.Items()[i] == catalogue[i].name, "GetFeatureList is not in catalogue order");
+    qelfuzz::Check(ReferenceCompare(catalogue[i].element.attribute("name").value(), catalogue[i].name) == 0,
+                   "an entry's element does not carry an equal name");
+    anyStar = anyStar || catalogue[i].name.find('*') != std::string::npos;
+  }
+  if (!anyStar)
+    for (std::size_t i = 1; i < catalogue.size(); ++i)
+      qelfuzz::Check(ReferenceCompare(catalogue[i - 1].name, catalogue[i].name) < 0, "the catalogue is not sorted",
+                     catalogue[i - 1].name + " | " + catalogue[i].name);
+
+  std::set<std::string> selected;
+  for (const std::string& code : codes) {
+    const qel::FeatureEntry* linear = nullptr;
+    for (const auto& entry : catalogue)
+      if (ReferenceCompare(code, entry.name) == 0) {
+        linear = &entry;
+        break;
+      }
+    const qel::FeatureEntry* found = session.FindFeatureCode(code);
+    qelfuzz::Check(found == linear, "FindFeatureCode is not the first equal entry in catalogue order", code);
+    if (found) selected.insert(found->name);
+  }
+
+  qel::StringArray selection = qel::StringArray::List(codes);
+  qelfuzz::Check(session.SetFeatureList(&selection) == S_OK, "SetFeatureList failed", session.m_Log);
+  std::set<std::string> actualSelection;
+  for (const auto& entry : session.m_SelectedFeatures) actualSelection.insert(entry.first);
+  qelfuzz::Check(actualSelection == selected, "SetFeatureList selected other entries than the lookups found");
+  return 0;
+}

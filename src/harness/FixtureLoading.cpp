@@ -1,0 +1,135 @@
+// Fixture loading: one CZRFixture per Fixture element of the master program, with one
+// registered CZRPin per entry of its pin list, and the lookup of a fixture by name.
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "session/CQELCompilerBase.h"
+
+namespace qel {
+
+namespace {
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Trim(const std::string& text, std::size_t begin, std::size_t end) {
+  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Fixture and pin names compare without regard to case. Only ASCII letters fold: the
+// bytes of a multi-byte character are all above 0x7F and compare as they are.
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+// The endpoint id of a pin entry: leading white space, an optional sign, then the
+// leading digits; reading stops at the first other character and no digits give 0. A
+// value beyond the 32-bit range saturates rather than wrapping around.
+int32_t ReadEndpointId(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
+                                 : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+// Pin list entries are separated by runs of line feeds, tabs and blanks.
+constexpr const char* kPinListSeparators = "\n\t ";
+
+// Splits one entry into at most three fields: a run of commas is one separator and
+// commas before the first field are skipped. Each field is trimmed; missing fields
+// stay empty.
+void SplitPinEntry(const std::string& entry, std::string fields[3]) {
+  std::size_t pos = 0;
+  for (int found = 0; found < 3; ++found) {
+    pos = entry.find_first_not_of(',', pos);
+    if (pos == std::string::npos) break;
+    std::size_t end = entry.find(',', pos);
+    if (end == std::string::npos) end = entry.size();
+    fields[found] = Trim(entry, pos, end);
+    pos = end;
+  }
+}
+
+}  // namespace
+
+bool CZRFixture::LoadFromXml(pugi::xml_node element) {
+  // The session supplies the XML helpers, the log and the registry; a fixture made
+  // without one cannot load.
+  if (!m_Session) return false;
+
+  std::string text;
+  if (!m_Session->GetAttributeText(element, "name", text)) return false;
+  SetName(text);
+  if (m_Session->GetAttributeText(element, "altname", text)) SetAltName(text);
+
+  if (m_Session->GetAttributeText(element, "opts", text) && text.find_first_of("kK") != std::string::npos) {
+    m_Session->LogMessage(LEVEL_ERROR, "Kelvin not supported", E_FAIL);
+    return false;
+  }
+
+  std::string pinList;
+  m_Session->GetCDataText(element, pinList);
+
+  std::size_t pos = 0;
+  while ((pos = pinList.find_first_not_of(kPinListSeparators, pos)) != std::string::npos) {
+    std::size_t end = pinList.find_first_of(kPinListSeparators, pos);
+    if (end == std::string::npos) end = pinList.size();
+    std::string fields[3];
+    SplitPinEntry(pinList.substr(pos, end - pos), fields);
+    pos = end;
+    // An entry with a third field describes something other than a pin.
+    if (!fields[2].empty()) continue;
+    auto pin = std::make_unique<CZRPin>(m_Registry);
+    pin->SetName(fields[1]);
+    pin->SetId(ReadEndpointId(fields[0]), true);
+    AddChild(std::move(pin), -1);
+  }
+  return true;
+}
+
+bool CQELCompilerBase::LoadFixtures(pugi::xml_node fixturesElement) {
+  std::string opts;
+  for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || std::strcmp(child.name(), "Fixture") != 0) continue;
+    // An upper-case K marks a fixture that this compile leaves out altogether.
+    if (GetAttributeText(child, "opts", opts) && opts.find('K') != std::string::npos) continue;
+    auto fixture = std::make_unique<CZRFixture>(this);
+    if (!fixture->LoadFromXml(child)) return false;
+    m_Fixtures.push_back(std::move(fixture));
+  }
+  return true;
+}
+
+CZRFixture* CQELCompilerBase::FindFixture(const std::string& name) const {
+  // Fixture by fixture, the alternate name (when favoured) before the name, so the
+  // first fixture in document order that matches either wins.
+  for (const auto& fixture : m_Fixtures) {
+    if (!fixture) continue;
+    if (m_FavorAltFixtureNames && EqualsIgnoreCase(fixture->GetAltName(), name)) return fixture.get();
+    if (EqualsIgnoreCase(fixture->GetName(), name)) return fixture.get();
+  }
+  return nullptr;
+}
+
+}  // namespace qel

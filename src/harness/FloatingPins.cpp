@@ -1,0 +1,334 @@
+// Floating pins: the host's table of wire ends whose pin is decided per variant, and
+// the pass that re-points the matching connection ends of the selected phases.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/DomError.h"
+#include "document/QelDocument.h"
+#include "session/CQELCompilerBase.h"
+#include "session/Guard.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char* kWhiteSpace = " \t\n\r\v\f";
+
+// Line ends and tabs separate the phase names of a feature's phase list; blanks do not,
+// since a phase name may hold spaces.
+constexpr const char* kPhaseListSeparators = "\n\r\t";
+
+std::string Trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+// One trimmed cell of the table; a column the table does not have reads as empty text,
+// so a narrow table never fails the pass.
+std::string Cell(const StringArray& table, int64_t row, uint32_t column) {
+  if (column >= table.Dimension(1).count) return std::string();
+  return Trim(table.At(row, static_cast<int64_t>(table.LowerBound(1)) + column));
+}
+
+// The key under which feature-mode records are found: feature, fixture and wire,
+// each with its length so that no two different triples give the same key.
+std::string RecordKey(const std::string& feature, const std::string& fixture, const std::string& wire) {
+  std::string key;
+  key.reserve(feature.size() + fixture.size() + wire.size() + 24);
+  for (const std::string* part : {&feature, &fixture, &wire}) {
+    key += std::to_string(part->size());
+    key += ':';
+    key += *part;
+  }
+  return key;
+}
+
+// Whether the pin that an endpoint id names lies on the fixture of that exact name.
+bool EndOnFixture(const CQELCompilerBase& session, int32_t id, const std::string& fixture) {
+  const CZRPart* part = session.LookupPart(id);
+  const CZRPart* parent = part ? part->GetParent() : nullptr;
+  return parent && parent->GetName() == fixture;
+}
+
+// Builds the entries of the floating-pin table, phase by phase.
+class PinCollector {
+ public:
+  explicit PinCollector(CQELCompilerBase& session) : m_Session(session) {}
+
+  // "To report a text": an error that ends the pass under WarningsAsErrors, a warning
+  // otherwise. Answers whether the pass goes on.
+  bool Report(const std::string& text) {
+    if (m_Session.m_WarningsAsErrors) {
+      m_Session.LogError(text, E_FAIL);
+      return false;
+    }
+    m_Session.LogMessage(LEVEL_WARNING, text);
+    return true;
+  }
+
+  // Resolves the fixture and pin of a new entry. Answers the missing item ("Fixture"
+  // or "Pin"), or empty text when both were found.
+  std::string Resolve(CFloatingPin& entry, const std::string& pinName) {
+    CZRFixture* fixture = m_Session.FindFixture(entry.m_Fixture);
+    if (!fixture) return "Fixture";
+    // A table may name fixtures by their alternate names; connection ends carry the
+    // fixture's own name.
+    if (m_Session.m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
+    CZRPart* pin = fixture->FindChild(pinName);
+    if (!pin) return "Pin";
+    entry.m_PinId = pin->GetId();
+    return std::string();
+  }
+
+  // Appends a resolved entry to the array of its phase, creating the array when the
+  // phase has none yet. An entry that does not resolve is never appended, so no phase
+  // is left with an empty array.
+  void Append(const std::string& phase, const CFloatingPin& entry) {
+    auto found = m_Index.find(phase);
+    if (found == m_Index.end()) {
+      found = m_Index.emplace(phase, m_Session.m_PhaseFloatingPins.size()).first;
+      m_Session.m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
+    }
+    m_Session.m_PhaseFloatingPins[found->second].second.push_back(entry);
+  }
+
+  bool PhaseRow(const std::string& phase, const std::string& wire, const std::string& fixture,
+                const std::string& pinName) {
+    // Floating pins of phases the selected features do not use are normal.
+    if (m_Session.m_SelectedPhases.find(phase) == m_Session.m_SelectedPhases.end()) return true;
+    CFloatingPin entry;
+    entry.m_Wire = wire;
+    entry.m_Fixture = fixture;
+    const std::string missing = Resolve(entry, pinName);
+    if (!missing.empty())
+      return Report(missing + " not found for floating pin.  Phase:  " + phase + ", Wire:  " + entry.m_Wire +
+                    ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName);
+    Append(phase, entry);
+    return true;
+  }
+
+  bool FeatureRow(const std::string& code, const std::string& wire, const std::string& fixture,
+                  const std::string& pinName) {
+    const FeatureEntry* feature = m_Session.FindFeatureCode(code);
+    if (!feature) return Report("Feature Code " + code + " not found for floating pin.");
+    const std::string name = feature->name;  // the master program's spelling
+
+    std::string list;
+    m_Session.GetCDataText(feature->element, list);
+    if (list.empty()) return Report("No Phases found for Feature:  " + name);
+
+    CFloatingPin last;
+    bool appended = false;
+    std::size_t start = list.find_first_not_of(kPhaseListSeparators);
+    while (start != std::string::npos) {
+      std::size_t end = list.find_first_of(kPhaseListSeparators, start);
+      const std::string phase =
+          Trim(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      start = end == std::string::npos ? end : list.find_first_not_of(kPhaseListSeparators, end);
+      if (m_Session.m_SelectedPhases.find(phase) == m_Session.m_SelectedPhases.end()) continue;
+
+      CFloatingPin entry;
+      entry.m_Wire = wire;
+      entry.m_Fixture = fixture;
+      entry.m_Feature = name;
+      const std::string missing = Resolve(entry, pinName);
+      if (!missing.empty()) {
+        // The rest of the row is dropped, and the row gets no record.
+        return Report(missing + " not found for floating pin.  Feature:  " + name + ", Wire:  " + entry.m_Wire +
+                      ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName);
+      }
+      Append(phase, entry);
+      last = entry;
+      appended = true;
+    }
+    // A row none of whose phases is selected has nothing to float and so no record.
+    if (appended) m_Session.m_FeatureFloatingPins.push_back(CFeatureFloatingPin{name, last});
+    return true;
+  }
+
+ private:
+  CQELCompilerBase& m_Session;
+  std::unordered_map<std::string, std::size_t> m_Index;  // phase name → its place
+};
+
+// Takes out what a rebuilt phase gets anew: its GroupInfo elements and its text. Other
+// children (comments, elements the compiler does not know) stay, in their order, each
+// on its own indented line ahead of the nets that follow.
+void EmptyPhase(pugi::xml_node phase) {
+  std::vector<pugi::xml_node> kept;
+  for (pugi::xml_node child = phase.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    const pugi::xml_node_type type = child.type();
+    const bool groupInfo = type == pugi::node_element && std::string(child.name()) == "GroupInfo";
+    if (groupInfo || type == pugi::node_pcdata || type == pugi::node_cdata) {
+      if (!phase.remove_child(child)) ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot remove a node of a phase");
+    } else {
+      kept.push_back(child);
+    }
+    child = next;
+  }
+  for (pugi::xml_node node : kept) {
+    pugi::xml_node indent = phase.insert_child_before(pugi::node_pcdata, node);
+    if (!indent || !indent.set_value(doc::kIndent3))
+      ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot indent a node of a phase");
+  }
+}
+
+}  // namespace
+
+HRESULT CQELCompilerBase::SetFloatingPins(const StringArray* arrFloatingPinData) {
+  return Guard("SetFloatingPins", [&]() -> HRESULT {
+    // The table held before stays when the argument is refused outright.
+    if (!arrFloatingPinData || !arrFloatingPinData->HoldsStrings()) return E_INVALIDARG;
+    m_FloatingPins.reset();
+    auto copy = std::make_unique<StringArray>(*arrFloatingPinData);
+    // The pass reads rows and columns, so nothing else is kept.
+    if (copy->Dimensions() != 2) return LogError("Floating Pin Array must be two-dimensional.", E_FAIL);
+    m_FloatingPins = std::move(copy);
+    return S_OK;
+  });
+}
+
+bool CQELCompilerBase::ProcessFloatingPins() {
+  // Each compile builds its entries afresh.
+  m_PhaseFloatingPins.clear();
+  m_FeatureFloatingPins.clear();
+  m_FeatureFloatingPinIndex.clear();
+  m_FeatureFloatingPinIndexed = 0;
+
+  // The harness model is loaded whether or not pins float: the duplicate-endpoint
+  // warning of the regrouping relies on it later in the compile.
+  pugi::xml_node fixtures = SelectSingleNode(Root(), doc::kFixturesPath);
+  if (fixtures && !LoadFixtures(fixtures)) return false;
+
+  int floated = 0;
+  if (m_FloatingPins) {
+    LogMessage(LEVEL_ALL, "Processing floating pins");
+    const bool featureMode = m_FeatureNamesForFloatingPins != 0;
+    const StringArray& table = *m_FloatingPins;
+    PinCollector collector(*this);
+
+    for (int64_t row = table.LowerBound(0); row <= table.UpperBound(0); ++row) {
+      const std::string key = Cell(table, row, 0);
+      if (key.empty()) continue;
+      const std::string wire = Cell(table, row, 1);
+      const std::string fixture = Cell(table, row, 2);
+      const std::string pin = Cell(table, row, 3);
+      const bool goOn = featureMode ? collector.FeatureRow(key, wire, fixture, pin)
+                                    : collector.PhaseRow(key, wire, fixture, pin);
+      if (!goOn) return false;
+    }
+
+    if (!m_PhaseFloatingPins.empty()) {
+      LogMessage(LEVEL_ALL, "Moving floating pins");
+      for (auto& phaseEntries : m_PhaseFloatingPins) {
+        const std::string& phaseName = phaseEntries.first;
+        std::vector<CFloatingPin>& pins = phaseEntries.second;
+        auto selected = m_SelectedPhases.find(phaseName);
+        if (selected == m_SelectedPhases.end()) continue;  // only selected phases collect entries
+        pugi::xml_node phase = selected->second;
+
+        std::vector<CConnection> connections;
+        if (!CollectGroupInfo(phase, connections)) {
+          LogError("Unable to load phase '" + phaseName + "'.", E_FAIL);
+          continue;
+        }
+
+        // Changed connections go behind the others, in the order they changed.
+        std::vector<CConnection> kept, moved;
+        kept.reserve(connections.size());
+        for (CConnection& connection : connections) {
+          if (FloatConnection(connection, pins)) {
+            moved.push_back(std::move(connection));
+            ++floated;
+          } else {
+            kept.push_back(std::move(connection));
+          }
+        }
+
+        if (!featureMode) {
+          for (const CFloatingPin& entry : pins) {
+            if (entry.m_Floated) continue;
+            if (!collector.Report("Connection not found for floating pin.  Phase:  " + phaseName +
+                                  ", Wire:  " + entry.m_Wire + ", Fixture:  " + entry.m_Fixture))
+              return false;
+          }
+        }
+
+        if (!moved.empty()) {
+          for (CConnection& connection : moved) kept.push_back(std::move(connection));
+          EmptyPhase(phase);
+          RegroupConnections(kept, phase);
+        }
+      }
+
+      // In feature mode a row is satisfied once its pin floated in any of its phases.
+      if (featureMode) {
+        for (const CFeatureFloatingPin& record : m_FeatureFloatingPins) {
+          if (record.m_Pin.m_Floated) continue;
+          if (!collector.Report("Connection not found for floating pin.  Feature:  " + record.m_Feature +
+                                ", Wire:  " + record.m_Pin.m_Wire + ", Fixture:  " + record.m_Pin.m_Fixture))
+            return false;
+        }
+      }
+    }
+  }
+
+  LogMessage(LEVEL_ALL, "Floated " + std::to_string(floated) + " Pins.");
+  return true;
+}
+
+bool CQELCompilerBase::FloatConnection(CConnection& connection, std::vector<CFloatingPin>& pins) {
+  bool changed = false;
+  for (CFloatingPin& entry : pins) {
+    if (entry.m_Floated || connection.m_Wire != entry.m_Wire) continue;
+
+    // End A first: when both ends lie on the fixture, end A floats. A connection takes
+    // one floating pin per fixture at most.
+    const bool floatsA =
+        EndOnFixture(*this, connection.m_EndA, entry.m_Fixture) && !connection.HasFloatedFixture(entry.m_Fixture);
+    const bool floatsB = !floatsA && EndOnFixture(*this, connection.m_EndB, entry.m_Fixture) &&
+                         !connection.HasFloatedFixture(entry.m_Fixture);
+    if (!floatsA && !floatsB) {
+      // Always a warning: the entry stays for later connections of the wire.
+      LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
+                                    entry.m_Fixture +
+                                    "' but neither end of the connection goes to this fixture.  Floating pin "
+                                    "ignored.");
+      continue;
+    }
+
+    connection.AddFloatedFixture(entry.m_Fixture);
+    if (floatsA)
+      connection.SetEnds(entry.m_PinId, connection.m_EndB);
+    else
+      connection.SetEnds(connection.m_EndA, entry.m_PinId);
+    entry.m_Floated = true;
+    changed = true;
+
+    // Every feature-mode record of the same feature, fixture and wire is satisfied.
+    if (!entry.m_Feature.empty() && !m_FeatureFloatingPins.empty()) {
+      if (m_FeatureFloatingPinIndexed != m_FeatureFloatingPins.size()) {
+        m_FeatureFloatingPinIndex.clear();
+        for (std::size_t r = 0; r < m_FeatureFloatingPins.size(); ++r) {
+          const CFeatureFloatingPin& record = m_FeatureFloatingPins[r];
+          m_FeatureFloatingPinIndex[RecordKey(record.m_Feature, record.m_Pin.m_Fixture, record.m_Pin.m_Wire)]
+              .push_back(r);
+        }
+        m_FeatureFloatingPinIndexed = m_FeatureFloatingPins.size();
+      }
+      auto found = m_FeatureFloatingPinIndex.find(RecordKey(entry.m_Feature, entry.m_Fixture, entry.m_Wire));
+      if (found != m_FeatureFloatingPinIndex.end())
+        for (std::size_t r : found->second) m_FeatureFloatingPins[r].m_Pin.m_Floated = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace qel

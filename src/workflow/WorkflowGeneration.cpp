@@ -1,0 +1,157 @@
+// Rewrites the workflow for the variant: tests of absent phases and every
+// compile-time decision become commented jumps, retained tests get their final
+// phase, options and station text, and every cell is numbered afresh with every
+// jump target written again from the records' links.
+#include <iterator>
+#include <string>
+#include <unordered_map>
+
+#include "document/DomError.h"
+#include "session/CQELCompilerBase.h"
+
+namespace qel {
+
+namespace {
+
+std::string CellText(const char* format, const std::string& value) {
+  std::string text = format;
+  std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+// A retained test with a station text runs without the "c" option and with "x";
+// an "x" that is already there leaves the options exactly as they were.
+void ApplyStationOptions(CQELCompilerBase& session, pugi::xml_node element) {
+  std::string opts;
+  session.GetAttributeText(element, "opts", opts);
+  std::string stripped;
+  stripped.reserve(opts.size() + 1);
+  for (char c : opts)
+    if (c != 'c') stripped += c;
+  if (stripped.find('x') != std::string::npos) return;
+  stripped += 'x';
+  session.SetAttributeValue(element, "opts", stripped);
+}
+
+// Puts a Jump element in the place of the cell's element and gives it the cell
+// number and, when there is one, the comment that says why.
+pugi::xml_node ReplaceByJump(CQELCompilerBase& session, CWorkflowCell& cell, int number,
+                             const std::string& comment) {
+  pugi::xml_node old = cell.m_Element;
+  pugi::xml_node parent = old.parent();
+  if (!parent) ThrowDomError(E_POINTER, "GenerateWorkflow: cell " + std::to_string(number) + " has no parent");
+  pugi::xml_node jump = parent.insert_child_before(pugi::node_element, old);
+  if (!jump || !jump.set_name("Jump")) ThrowDomError(E_FAIL, "GenerateWorkflow: cannot create a Jump element");
+  session.SetAttributeValue(jump, "cell", std::to_string(number));
+  parent.remove_child(old);
+
+  cell.m_Element = jump;
+  cell.m_LinkElement = jump;
+  cell.m_Kind = "Jump";
+
+  if (!comment.empty()) {
+    session.AppendTextNode("\n\t\t", jump);
+    pugi::xml_node commentElement = jump.append_child("Comment");
+    if (!commentElement) ThrowDomError(E_FAIL, "GenerateWorkflow: cannot create a Comment element");
+    session.SetCDataText(commentElement, comment);
+    session.AppendTextNode("\n\t\t", commentElement);
+  }
+  session.AppendTextNode("\n\t", jump);
+  return jump;
+}
+
+}  // namespace
+
+bool CQELCompilerBase::GenerateWorkflow() {
+  LogMessage(LEVEL_ALL, "Generating Workflow");
+
+  // One numbering walk first, so writing a link target is a look-up, not a walk.
+  std::unordered_map<const CWorkflowCell*, int> positions;
+  positions.reserve(m_WorkflowCells.size());
+  int position = 0;
+  for (const CWorkflowCell& cell : m_WorkflowCells) positions.emplace(&cell, ++position);
+
+  int n = 0;
+  for (auto it = m_WorkflowCells.begin(); it != m_WorkflowCells.end(); ++it) {
+    ++n;
+    CWorkflowCell& cell = *it;
+    auto after = std::next(it);
+    CWorkflowCell* following = after == m_WorkflowCells.end() ? nullptr : &*after;
+
+    bool replaced = false;
+    bool toFollowing = false;  // a replaced cell falls through rather than branching
+    std::string comment;
+
+    if (cell.m_Kind == "Test") {
+      if (cell.m_GroupEmpty) {
+        replaced = toFollowing = true;
+        comment = CellText(
+            "TEST Cell replaced with jump because the group '%s' has no phases in the current QEL feature set.",
+            cell.m_Target);
+      } else if (!cell.m_Target.empty() && m_SelectedPhases.find(cell.m_Target) == m_SelectedPhases.end()) {
+        replaced = toFollowing = true;
+        comment = CellText(
+            "TEST Cell replaced with jump because the tested phase '%s' is not in the current QEL feature set.",
+            cell.m_Target);
+      } else if (cell.m_Target.empty() && m_SelectedPhases.empty()) {
+        replaced = toFollowing = true;
+        comment = "TEST Cell replaced with jump because the selected feature set does not contain any phases.";
+      }
+    } else if (cell.m_Kind == "QELDecide") {
+      bool found = m_SelectedPhases.find(cell.m_Target) != m_SelectedPhases.end();
+      replaced = true;
+      toFollowing = found != cell.m_BranchOnTrue;
+      comment = "QEL DECIDE Cell -- phase " + cell.m_Target + (found ? " is" : " is not") +
+                " in the current QEL feature set";
+    }
+
+    const CWorkflowCell* target = nullptr;
+    if (replaced) {
+      // A jump to nowhere would send the tester off the end of its program.
+      target = toFollowing ? following : cell.m_NextCell;
+      if (!target) {
+        LogError("Cell " + std::to_string(n) + " has no following cell to jump to", E_FAIL);
+        return false;
+      }
+      ReplaceByJump(*this, cell, n, comment);
+    } else {
+      if (cell.m_Kind == "Test") {
+        pugi::xml_node element = cell.m_Element;
+        element.remove_attribute("group");
+        SetAttributeValue(element, "phase", cell.m_Target);
+        if (!cell.m_StationText.empty()) {
+          ApplyStationOptions(*this, element);
+          SetCDataText(element, cell.m_StationText);
+        }
+      }
+      SetAttributeValue(cell.m_Element, "cell", std::to_string(n));
+      if (pugi::xml_node flow = SelectSingleNode(cell.m_Element, "Flow"))
+        SetAttributeValue(flow, "next", std::to_string(n + 1));
+      target = cell.m_NextCell;
+    }
+
+    if (target) {
+      auto found = positions.find(target);
+      if (found == positions.end()) {
+        LogError("Cell " + std::to_string(n) + " jumps to a cell outside the workflow", E_FAIL);
+        return false;
+      }
+      SetAttributeValue(cell.m_LinkElement, "next", std::to_string(found->second));
+    }
+  }
+  return true;
+}
+
+bool CQELCompilerBase::StripPhaseAttributes() {
+  // Only the compiler needed these; the tester never sees them.
+  for (const auto& entry : m_SelectedPhases) {
+    pugi::xml_node phase = entry.second;
+    phase.remove_attribute("group");
+    phase.remove_attribute("station");
+    phase.remove_attribute("bin");
+  }
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,151 @@
+// Reads the workflow into cell records that point at their jump targets directly,
+// so later passes can insert and replace cells and renumber them afterwards.
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "document/QelDocument.h"
+#include "session/CQELCompilerBase.h"
+
+namespace qel {
+
+namespace {
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+// The decimal value of a number attribute: leading white space skipped, an optional
+// sign, then the leading digits; no digits read as 0. A value too large for an int
+// saturates, so it can never pass for a small cell number.
+int64_t ReadDecimal(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value <= INT_MAX) value = value * 10 + (text[i] - '0');
+  }
+  if (value > INT_MAX) value = static_cast<int64_t>(INT_MAX) + 1;
+  return negative ? -value : value;
+}
+
+// The element whose `next` attribute holds the cell's jump link, by cell kind; an
+// empty handle for kinds without a link or a missing link child.
+pugi::xml_node FindLinkElement(CQELCompilerBase& session, const CWorkflowCell& cell) {
+  const std::string& kind = cell.m_Kind;
+  pugi::xml_node element = cell.m_Element;
+  if (kind == "Set") {
+    pugi::xml_node link = session.SelectSingleNode(element, "OnCtrl");
+    return link ? link : session.SelectSingleNode(element, "OnKey");
+  }
+  if (kind == "Read" || kind == "Write" || kind == "Label") return session.SelectSingleNode(element, "OnTimeout");
+  if (kind == "Decide" || kind == "Question" || kind == "QELDecide") return session.SelectSingleNode(element, "Branch");
+  if (kind == "Jump") return element;
+  if (kind == "Test") return session.SelectSingleNode(element, "OnAbort");
+  return pugi::xml_node();
+}
+
+// The station and bins that a test of `phaseName` covers: the phase's own bin and
+// every bin that follows it at the same station among the selected phases.
+std::string BuildStationText(CQELCompilerBase& session, const std::string& phaseName) {
+  auto phase = session.m_AllPhases.find(phaseName);
+  if (phase == session.m_AllPhases.end()) return std::string();
+  std::string station, bin;
+  session.GetAttributeText(phase->second, "station", station);
+  session.GetAttributeText(phase->second, "bin", bin);
+  if (station.empty() || bin.empty()) return station + bin;
+
+  std::string bins = bin;
+  auto array = session.m_StationBins.find(station);
+  if (array != session.m_StationBins.end()) {
+    bool met = false;
+    for (const std::string& entry : array->second) {
+      if (met) {
+        bins += ' ';
+        bins += entry;
+      } else if (EqualsIgnoreCase(entry, bin)) {
+        met = true;
+      }
+    }
+  }
+  return station + ":" + bins;
+}
+
+}  // namespace
+
+bool CQELCompilerBase::ParseWorkflow() {
+  if (!m_Doc) return false;
+  pugi::xml_node workflow = SelectSingleNode(Root(), doc::kWorkflowPath);
+  if (!workflow) return false;
+
+  LogMessage(LEVEL_ALL, "Reading Workflow items");
+
+  // First walk: one record per cell element, numbered 1, 2, 3, ... without a gap.
+  // The index gives the second walk the n-th record of a link at once.
+  std::vector<CWorkflowCell*> byNumber;
+  std::string text;
+  for (pugi::xml_node child = workflow.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    if (!GetAttributeText(child, "cell", text)) return false;
+    if (ReadDecimal(text) != static_cast<int64_t>(byNumber.size()) + 1) return false;
+    GetAttributeText(child, "opts", text);
+    CWorkflowCell record;
+    record.m_Element = child;
+    record.m_Kind = child.name();
+    record.m_OptsPQU = text == "P" || text == "Q" || text == "U";
+    m_WorkflowCells.push_back(std::move(record));
+    byNumber.push_back(&m_WorkflowCells.back());
+  }
+
+  // Second walk: link elements, targets and what the tests and decisions ask for.
+  const int64_t cellCount = static_cast<int64_t>(byNumber.size());
+  for (CWorkflowCell* record : byNumber) {
+    pugi::xml_node element = record->m_Element;
+    pugi::xml_node link = FindLinkElement(*this, *record);
+
+    if (record->m_Kind == "Test") {
+      pugi::xml_node shortChild = SelectSingleNode(element, "Short");
+      if (shortChild && GetAttributeText(shortChild, "opts", text) && text.find('e') != std::string::npos)
+        record->m_ShortHasE = true;
+      if (GetAttributeText(element, "group", text)) {
+        record->m_IsGroupTest = true;
+        record->m_Target = text;
+      } else {
+        if (!GetAttributeText(element, "phase", text)) return false;
+        record->m_Target = text;
+        record->m_StationText = BuildStationText(*this, record->m_Target);
+      }
+    } else if (record->m_Kind == "QELDecide") {
+      if (!GetAttributeText(element, "name", text)) return false;
+      record->m_Target = text;
+      // A decision without a Branch child is a failed DOM access, not a refusal:
+      // it ends the compile with E_POINTER.
+      if (!GetAttributeText(link, "opts", text)) return false;
+      record->m_BranchOnTrue = text.find('F') == std::string::npos;
+    }
+
+    if (link) {
+      if (!GetAttributeText(link, "next", text)) return false;
+      int64_t next = ReadDecimal(text);
+      if (next < 1 || next > cellCount) return false;
+      record->m_NextCell = byNumber[static_cast<std::size_t>(next - 1)];
+      record->m_LinkElement = link;
+    }
+  }
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,227 @@
+// Loading fixtures and their pins from the master program, and finding a fixture by name.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+
+namespace {
+
+struct PinSeen {
+  int32_t id;
+  std::string name;
+  bool operator==(const PinSeen& o) const { return id == o.id && name == o.name; }
+};
+
+std::ostream& operator<<(std::ostream& out, const PinSeen& p) { return out << p.id << ":'" << p.name << "'"; }
+
+std::string Master(const std::string& fixtures) {
+  return "<Editor audit=\"1\">\n\t<Harness>\n\t\t<Fixtures>" + fixtures +
+         "</Fixtures>\n\t</Harness>\n</Editor>\n";
+}
+
+std::vector<std::string> FixtureNames(const CQELCompilerBase& session) {
+  std::vector<std::string> names;
+  for (const auto& fixture : session.m_Fixtures) names.push_back(fixture->GetName());
+  return names;
+}
+
+std::vector<PinSeen> Pins(const CZRFixture& fixture) {
+  std::vector<PinSeen> pins;
+  for (std::size_t i = 0; i < fixture.ChildCount(); ++i)
+    pins.push_back({fixture.ChildAt(i)->GetId(), fixture.ChildAt(i)->GetName()});
+  return pins;
+}
+
+bool LoadAll(CQELCompilerBase& session) {
+  return session.LoadFixtures(qeltest::Select(session, "/Editor/Harness/Fixtures"));
+}
+
+// ---- Which elements become fixtures ----
+
+TEST(FixtureLoading, OnlyFixtureElementsLoadInDocumentOrder) {
+  auto session = qeltest::LoadSession(Master(
+      "\n\t\t\t<!-- Fixture name=\"Comment\" -->"
+      "\n\t\t\t<Fixture name=\"J1\" altname=\"Ref1\"/>"
+      "\n\t\t\t<Other name=\"NotAFixture\"/>"
+      "\n\t\t\t<fixture name=\"WrongCase\"/>"
+      "\n\t\t\t<?Fixture name=\"Instruction\"?>"
+      "\n\t\t\t<Fixture name=\"J2\"/>\n\t\t"));
+  ASSERT_TRUE(LoadAll(*session));
+  EXPECT_EQ(FixtureNames(*session), (std::vector<std::string>{"J1", "J2"}));
+  EXPECT_EQ(session->m_Fixtures[0]->GetAltName(), "Ref1");
+  EXPECT_EQ(session->m_Fixtures[1]->GetAltName(), "") << "altname is optional";
+}
+
+TEST(FixtureLoading, UpperCaseKPassesTheElementOverSilently) {
+  auto session = qeltest::LoadSession(Master(
+      "<Fixture name=\"J1\" opts=\"xKy\"><![CDATA[1,P1]]></Fixture>"
+      "<Fixture name=\"J2\"><![CDATA[2,P2]]></Fixture>"));
+  session->ClearLog();
+  ASSERT_TRUE(LoadAll(*session));
+  EXPECT_EQ(FixtureNames(*session), (std::vector<std::string>{"J2"}));
+  EXPECT_EQ(session->LookupPart(1), nullptr) << "a passed-over fixture registers no pins";
+  EXPECT_EQ(session->m_Log, "");
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* failing;  // the fixture element that stops the loading
+  const char* log;      // the whole log the refusal writes
+};
+
+const RefusalCase kRefusals[] = {
+    {"LowerCaseKelvin", "<Fixture name=\"JK\" opts=\"abk\"/>", "**ERROR:  Kelvin not supported\r\n"},
+    {"NoName", "<Fixture altname=\"Ref\"><![CDATA[7,P7]]></Fixture>", ""},
+};
+
+class FixtureRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FixtureRefusal, StopsTheLoadingAndKeepsTheFixturesBefore) {
+  const RefusalCase& c = GetParam();
+  auto session = qeltest::LoadSession(Master(std::string("<Fixture name=\"J1\"><![CDATA[1,P1]]></Fixture>") +
+                                             c.failing + "<Fixture name=\"J3\"><![CDATA[3,P3]]></Fixture>"));
+  session->ClearLog();
+  EXPECT_FALSE(LoadAll(*session));
+  EXPECT_EQ(FixtureNames(*session), (std::vector<std::string>{"J1"}));
+  EXPECT_EQ(session->LookupPart(7), nullptr) << "the refused fixture's pins are not registered";
+  EXPECT_EQ(session->LookupPart(3), nullptr);
+  EXPECT_EQ(session->m_Log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FixtureLoading, KelvinFixtureFailsTheFloatingPinPass) {
+  auto session = qeltest::LoadSession(Master("<Fixture name=\"JK\" opts=\"k\"/>"));
+  session->ClearLog();
+  EXPECT_FALSE(session->ProcessFloatingPins());
+  EXPECT_EQ(qeltest::LogLines(*session), (std::vector<std::string>{"**ERROR:  Kelvin not supported"}));
+}
+
+TEST(FixtureLoading, EmptyNameIsAccepted) {
+  auto session = qeltest::LoadSession(Master("<Fixture name=\"\"><![CDATA[1,P1]]></Fixture>"));
+  ASSERT_TRUE(LoadAll(*session));
+  ASSERT_EQ(session->m_Fixtures.size(), 1u);
+  EXPECT_EQ(session->m_Fixtures[0]->GetName(), "");
+}
+
+// ---- The pin list ----
+
+struct PinListCase {
+  const char* name;
+  const char* content;  // the Fixture element's content
+  std::vector<PinSeen> pins;
+};
+
+const PinListCase kPinLists[] = {
+    {"BlankLineFeedAndTabSeparate", "<![CDATA[1,P1 2,P2\n\t3,P3]]>", {{1, "P1"}, {2, "P2"}, {3, "P3"}}},
+    {"RunsOfSeparatorsAreOne", "<![CDATA[\n\t\t\t\t1,P1  \n\n\t\t\t\t2,P2\n\t\t\t]]>", {{1, "P1"}, {2, "P2"}}},
+    {"CarriageReturnsAreTrimmed", "<![CDATA[1,P1\r\n2,P2\r\n]]>", {{1, "P1"}, {2, "P2"}}},
+    {"EmptyFieldIsSkipped", "<![CDATA[4,,P4]]>", {{4, "P4"}}},
+    {"LeadingCommaIsSkipped", "<![CDATA[,6,P6]]>", {{6, "P6"}}},
+    {"ThirdFieldMeansNoPin", "<![CDATA[5,P5,X 6,P6]]>", {{6, "P6"}}},
+    {"EmptyThirdFieldIsStillAPin", "<![CDATA[5,P5,,,]]>", {{5, "P5"}}},
+    {"SignedIds", "<![CDATA[+12,Plus -3,Minus]]>", {{12, "Plus"}, {-3, "Minus"}}},
+    {"IdReadingStopsAtANonDigit", "<![CDATA[17x,A x,B]]>", {{17, "A"}, {0, "B"}}},
+    {"OverflowingIdsSaturate",
+     "<![CDATA[99999999999,Big -99999999999,Small]]>",
+     {{2147483647, "Big"}, {-2147483647 - 1, "Small"}}},
+    {"MissingNameIsEmpty", "<![CDATA[8]]>", {{8, ""}}},
+    {"WhitespaceWithoutCData", "\n\t\t\t\t1,NotAPinList\n\t\t\t", {}},
+    {"OnlyTheFirstCDataCounts", "<![CDATA[1,First]]><![CDATA[2,Second]]>", {{1, "First"}}},
+    {"EmptyCData", "<![CDATA[]]>", {}},
+};
+
+void PrintTo(const PinListCase& c, std::ostream* out) { *out << c.name; }
+
+class PinList : public ::testing::TestWithParam<PinListCase> {};
+
+TEST_P(PinList, GivesThesePins) {
+  const PinListCase& c = GetParam();
+  auto session = qeltest::LoadSession(Master(std::string("<Fixture name=\"J1\">") + c.content + "</Fixture>"));
+  ASSERT_TRUE(LoadAll(*session));
+  ASSERT_EQ(session->m_Fixtures.size(), 1u);
+  EXPECT_EQ(Pins(*session->m_Fixtures[0]), c.pins);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, PinList, ::testing::ValuesIn(kPinLists),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FixtureLoading, PinsAreRegisteredAndLeadBackToTheirFixture) {
+  auto session = qeltest::LoadSession(Master("<Fixture name=\"J1\"><![CDATA[1,A 2,B]]></Fixture>"
+                                             "<Fixture name=\"J2\"><![CDATA[2,C]]></Fixture>"));
+  ASSERT_TRUE(LoadAll(*session));
+  CZRPart* a = session->LookupPart(1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetName(), "A");
+  EXPECT_EQ(a->GetParent(), session->m_Fixtures[0].get());
+  CZRPart* shared = session->LookupPart(2);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->GetName(), "C") << "the pin loaded last owns a shared id";
+
+  // A new compile destroys the fixtures, and with them every registry entry.
+  session->ResetWorkingModel();
+  EXPECT_EQ(session->LookupPart(1), nullptr);
+  EXPECT_EQ(session->LookupPart(2), nullptr);
+}
+
+TEST(FixtureLoading, SessionsKeepTheirOwnPinsAndLogs) {
+  auto first = qeltest::LoadSession(Master("<Fixture name=\"J1\"><![CDATA[1,A]]></Fixture>"));
+  auto second = qeltest::LoadSession(Master("<Fixture name=\"JK\" opts=\"k\"/>"));
+  first->ClearLog();
+  second->ClearLog();
+  ASSERT_TRUE(LoadAll(*first));
+  EXPECT_FALSE(LoadAll(*second));
+  EXPECT_EQ(second->LookupPart(1), nullptr);
+  EXPECT_NE(first->LookupPart(1), nullptr);
+  EXPECT_EQ(first->m_Log, "");
+  EXPECT_EQ(second->m_Log, "**ERROR:  Kelvin not supported\r\n");
+}
+
+// ---- Finding a fixture ----
+
+struct FindCase {
+  const char* name;
+  bool favorAlt;
+  const char* lookup;
+  int expected;  // position in m_Fixtures, or -1 for none
+};
+
+// Fixtures, in order: 0 name J1 altname X; 1 name X; 2 name J3 altname Ref3; 3 name "".
+const FindCase kFinds[] = {
+    {"AltNameFirstUnderOptionA", true, "x", 0},
+    {"NameOnlyWithoutOptionA", false, "x", 1},
+    {"NameIgnoresCase", false, "j3", 2},
+    {"NameIgnoresCaseUnderOptionA", true, "J3", 2},
+    {"AltNameIgnoresCase", true, "rEF3", 2},
+    {"AltNameNeverConsultedWithoutOptionA", false, "Ref3", -1},
+    {"UnknownName", true, "J9", -1},
+    {"EmptyUnderOptionAMatchesTheFirstEmptyAltName", true, "", 1},
+    {"EmptyWithoutOptionAMatchesTheEmptyName", false, "", 3},
+};
+
+class FindFixture : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindFixture, FindsTheFirstMatchingFixture) {
+  const FindCase& c = GetParam();
+  auto session = qeltest::LoadSession(Master("<Fixture name=\"J1\" altname=\"X\"/><Fixture name=\"X\"/>"
+                                             "<Fixture name=\"J3\" altname=\"Ref3\"/><Fixture name=\"\"/>"));
+  ASSERT_TRUE(LoadAll(*session));
+  ASSERT_EQ(session->m_Fixtures.size(), 4u);
+  session->m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
+  CZRFixture* expected = c.expected < 0 ? nullptr : session->m_Fixtures[c.expected].get();
+  EXPECT_EQ(session->FindFixture(c.lookup), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FindFixture, ::testing::ValuesIn(kFinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

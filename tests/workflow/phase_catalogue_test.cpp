@@ -1,0 +1,184 @@
+// The phase catalogue and the phases that the selected feature codes call for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "WorkflowFixtures.h"
+#include "session/CQELCompilerBase.h"
+
+namespace {
+
+using qel::CQELCompilerBase;
+using wftest::Feature;
+using wftest::Phase;
+using wftest::Program;
+
+std::vector<std::string> SelectedKeys(const CQELCompilerBase& session) {
+  std::vector<std::string> keys;
+  for (const auto& entry : session.m_SelectedPhases) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// ---- Phase-list tokens ----
+
+struct ListCase {
+  const char* label;
+  const char* cdata;  // null: the QELFeature has no CDATA section
+  bool ok;
+  std::vector<std::string> selected;  // sorted
+};
+
+class PhaseListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(PhaseListTest, SplitsAtLineEndsAndTabsAndTrimsEachName) {
+  const ListCase& c = GetParam();
+  std::string features = c.cdata ? Feature("F", c.cdata) : "\n\t\t\t<QELFeature name=\"F\"/>";
+  auto session = qeltest::LoadSession(
+      Program(Phase("name=\"P1\"") + Phase("name=\"P2\"") + Phase("name=\"Two Words\""), features, ""));
+  wftest::SelectFeatures(*session, {"F"});
+  EXPECT_EQ(session->ParsePhaseLists(), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(SelectedKeys(*session), c.selected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, PhaseListTest,
+    ::testing::Values(
+        ListCase{"OneName", "P1", true, {"P1"}},
+        ListCase{"EditorLayout", "\n\t\t\t\tP1\r\n\t\t\t\tP2\n\t\t\t", true, {"P1", "P2"}},
+        ListCase{"BlankLinesGiveNoName", "P1\n\n\r\n\t\t\nP2", true, {"P1", "P2"}},
+        ListCase{"SpacesAroundNameTrimmed", "   P1  \n P2 ", true, {"P1", "P2"}},
+        ListCase{"VerticalTabAndFormFeedTrimmed", "\vP1\f\t\f P2\v", true, {"P1", "P2"}},
+        ListCase{"SpaceInsideNameKept", "\n  Two Words  \n", true, {"Two Words"}},
+        ListCase{"SpaceIsNoSeparator", "P1 P2", false, {}},
+        ListCase{"RepeatedName", "P1\nP1\n P1", true, {"P1"}},
+        ListCase{"EmptySection", "", true, {}},
+        ListCase{"OnlySeparators", "\n\r\t\n", true, {}},
+        ListCase{"NoSection", nullptr, true, {}},
+        ListCase{"OtherLetterCase", "p1", false, {}},
+        ListCase{"OnlySpacesIsTheEmptyName", "P1\n   \nP2", false, {}},
+        ListCase{"UnknownName", "P1\nP3", false, {}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
+
+TEST(PhaseCatalogue, SpacesOnlySelectAPhaseWithAnEmptyName) {
+  auto session = qeltest::LoadSession(Program(Phase("name=\"\"") + Phase("name=\"P1\""), Feature("F", "  \nP1"), ""));
+  wftest::SelectFeatures(*session, {"F"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  EXPECT_EQ(SelectedKeys(*session), (std::vector<std::string>{"", "P1"}));
+  EXPECT_EQ(session->m_SelectedPhaseNames, (std::vector<std::string>{"", "P1"}));
+}
+
+// ---- Selection order, duplicates, stations ----
+
+TEST(PhaseCatalogue, SelectedNamesFollowTheCatalogueNotTheFeatures) {
+  auto session = qeltest::LoadSession(
+      Program(Phase("name=\"C\"") + Phase("name=\"A\"") + Phase("name=\"B\"") + Phase("name=\"D\""),
+              Feature("F1", "B\nA") + Feature("F2", "A\nC"), ""));
+  wftest::SelectFeatures(*session, {"F1", "F2"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  EXPECT_EQ(session->m_SelectedPhaseNames, (std::vector<std::string>{"C", "A", "B"}));
+  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"C", "A", "B", "D"}));
+  EXPECT_EQ(session->m_AllPhases.size(), 4u);
+  EXPECT_EQ(session->m_SelectedPhases.at("A"), session->m_AllPhases.at("A"));
+}
+
+TEST(PhaseCatalogue, DuplicateNamesKeepTheLaterElementAndStandTwiceInTheLists) {
+  auto session = qeltest::LoadSession(
+      Program(Phase("name=\"D\" station=\"S1\" bin=\"early\"") + Phase("name=\"E\" station=\"S1\" bin=\"E\"") +
+                  Phase("name=\"D\" station=\"S1\" bin=\"late\""),
+              Feature("F", "D\nE"), ""));
+  wftest::SelectFeatures(*session, {"F"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"D", "E", "D"}));
+  EXPECT_STREQ(session->m_AllPhases.at("D").attribute("bin").value(), "late");
+  EXPECT_EQ(session->m_SelectedPhases.at("D"), session->m_AllPhases.at("D"));
+  EXPECT_EQ(session->m_SelectedPhaseNames, (std::vector<std::string>{"D", "E", "D"}));
+  // Both entries of D read the element the map holds.
+  EXPECT_EQ(session->m_StationBins.at("S1"), (std::vector<std::string>{"late", "E", "late"}));
+}
+
+TEST(PhaseCatalogue, StationBinsHoldTheBinsOfSelectedPhasesWithBothAttributes) {
+  auto session = qeltest::LoadSession(
+      Program(Phase("name=\"A\" station=\"S1\" bin=\"a\"") + Phase("name=\"B\" station=\"S2\" bin=\"b\"") +
+                  Phase("name=\"C\" station=\"S1\" bin=\"c\"") + Phase("name=\"Unsel\" station=\"S1\" bin=\"u\"") +
+                  Phase("name=\"StationOnly\" station=\"S3\"") + Phase("name=\"BinOnly\" bin=\"z\"") +
+                  Phase("name=\"EmptyBin\" station=\"S4\" bin=\"\""),
+              Feature("F", "C\nA\nB\nStationOnly\nBinOnly\nEmptyBin"), ""));
+  wftest::SelectFeatures(*session, {"F"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  std::map<std::string, std::vector<std::string>> bins(session->m_StationBins.begin(),
+                                                       session->m_StationBins.end());
+  EXPECT_EQ(bins, (std::map<std::string, std::vector<std::string>>{{"S1", {"a", "c"}}, {"S2", {"b"}}}));
+}
+
+TEST(PhaseCatalogue, OnlyElementsNamedPhaseArePhases) {
+  auto session = qeltest::LoadSession(Program(
+      "\n\t\t\t<!-- Phase name=\"Comment\" -->\n\t\t\t<phase name=\"lower\"/>\n\t\t\t<PhaseX name=\"X\"/>" +
+          Phase("name=\"P\""),
+      Feature("F", "P"), ""));
+  wftest::SelectFeatures(*session, {"F"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"P"}));
+
+  auto lower = qeltest::LoadSession(Program("\n\t\t\t<phase name=\"lower\"/>", Feature("F", "lower"), ""));
+  wftest::SelectFeatures(*lower, {"F"});
+  EXPECT_FALSE(lower->ParsePhaseLists());
+}
+
+TEST(PhaseCatalogue, NoPhaseChildrenAndNoListedNameIsAnEmptySelection) {
+  auto session = qeltest::LoadSession(Program("", Feature("F", ""), ""));
+  wftest::SelectFeatures(*session, {"F"});
+  EXPECT_TRUE(session->ParsePhaseLists());
+  EXPECT_TRUE(session->m_AllPhases.empty());
+  EXPECT_TRUE(session->m_SelectedPhaseNames.empty());
+  EXPECT_TRUE(qeltest::LogContains(*session, "INFO   :  Processing Phases against selected features"));
+}
+
+TEST(PhaseCatalogue, EachRunStartsFromNothing) {
+  auto session = qeltest::LoadSession(
+      Program(Phase("name=\"A\" station=\"S\" bin=\"1\"") + Phase("name=\"B\""), Feature("FA", "A") + Feature("FB", "B"),
+              ""));
+  wftest::SelectFeatures(*session, {"FA"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  session->m_SelectedFeatures.clear();
+  wftest::SelectFeatures(*session, {"FB"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  EXPECT_EQ(SelectedKeys(*session), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(session->m_StationBins.empty());
+}
+
+// ---- Faults ----
+
+TEST(PhaseCatalogue, FaultsAnswerNoWithoutALogLine) {
+  struct Fault {
+    const char* label;
+    std::string xml;
+  };
+  const Fault faults[] = {
+      {"NoPhasesElement",
+       "<Editor audit=\"1\"><Harness><QELFeatureCodes><QELFeature name=\"F\"/></QELFeatureCodes></Harness>"
+       "<Workflow/></Editor>"},
+      {"PhaseWithoutName", Program(Phase("name=\"A\"") + Phase("station=\"S\""), Feature("F", "A"), "")},
+      {"ListedNameNotInCatalogue", Program(Phase("name=\"A\""), Feature("F", "A\nMissing"), "")},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.label);
+    auto session = qeltest::LoadSession(fault.xml);
+    wftest::SelectFeatures(*session, {"F"});
+    session->m_Log.clear();
+    EXPECT_FALSE(session->ParsePhaseLists());
+    for (const std::string& line : qeltest::LogLines(*session)) EXPECT_EQ(line.rfind("**ERROR", 0), std::string::npos);
+  }
+
+  CQELCompilerBase empty;
+  EXPECT_FALSE(empty.ParsePhaseLists());
+}
+
+}  // namespace
