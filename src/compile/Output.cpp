@@ -47,6 +47,8 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
                       E_FAIL);
   }
   harness.remove_child(catalogue);
+  // The CRC must be that of the program a reader of the file will find.
+  NormalizeLineBreaks(root);
 
   pugi::xml_node editor = SelectSingleNode(root, doc::kEditorPath);
   char crcText[16];

@@ -131,6 +131,17 @@ static bool FinishLoad(const pugi::xml_parse_result& result, LoadedDocument& out
     out.doc.reset();
     return false;
   }
+  // The parser accepts a second root element and a CDATA section beside the root; such
+  // a file is no XML document, and neither would be the program compiled from it.
+  int elements = 0;
+  for (pugi::xml_node child = out.doc->first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element) ++elements;
+    if (elements > 1 || child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) {
+      reason = elements > 1 ? "More than one root element" : "Text outside the root element";
+      out.doc.reset();
+      return false;
+    }
+  }
   out.encoding = result.encoding;
   return true;
 }
@@ -172,6 +183,36 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
     return false;
   }
   return LoadDocumentBuffer(bytes.data(), bytes.size(), out, reason);
+}
+
+void NormalizeLineBreaks(pugi::xml_node root) {
+  // Document order without recursion: the depth of the tree comes from the input.
+  for (pugi::xml_node node = root; node;) {
+    switch (node.type()) {
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+      case pugi::node_comment:
+      case pugi::node_pi:
+      case pugi::node_doctype:
+        if (std::strchr(node.value(), '\r')) {
+          std::string text;
+          for (const char* p = node.value(); *p; ++p) {
+            if (*p != '\r') text += *p;
+            else if (p[1] != '\n') text += '\n';
+          }
+          node.set_value(text.c_str());
+        }
+        break;
+      default:
+        break;
+    }
+    if (pugi::xml_node child = node.first_child()) {
+      node = child;
+      continue;
+    }
+    while (node && node != root && !node.next_sibling()) node = node.parent();
+    node = (node && node != root) ? node.next_sibling() : pugi::xml_node();
+  }
 }
 
 std::string SerializeNode(const pugi::xml_node& node) {

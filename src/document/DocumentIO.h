@@ -27,6 +27,13 @@ unsigned int DocumentParseOptions();
 bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string& reason);
 bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out, std::string& reason);
 
+// Turns every carriage return in the text of `root` and below (text, CDATA sections,
+// comments, processing instructions) into what a reader of the saved file will find:
+// "\r\n" and a lone "\r" become "\n". The writer cannot escape them there (only
+// attribute values carry character references), so without this a text that holds a
+// "&#13;" would read back differently and the CRC stamped over it would not verify.
+void NormalizeLineBreaks(pugi::xml_node root);
+
 // The serialisation of one node and everything in it, as UTF-8 text.
 std::string SerializeNode(const pugi::xml_node& node);
 

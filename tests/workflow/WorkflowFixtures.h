@@ -42,13 +42,6 @@ inline void SelectFeatures(qel::CQELCompilerBase& session, std::initializer_list
   }
 }
 
-// The records' kinds and targets as one text per record, for compact checks.
-inline std::vector<std::string> CellNames(const qel::CQELCompilerBase& session) {
-  std::vector<std::string> names;
-  for (const qel::CWorkflowCell& cell : session.m_WorkflowCells) names.push_back(cell.m_Kind);
-  return names;
-}
-
 // The 1-based position of `cell` in the session's list, 0 when it is not there.
 inline int PositionOf(const qel::CQELCompilerBase& session, const qel::CWorkflowCell* cell) {
   int n = 0;

@@ -259,6 +259,38 @@ TEST(GenerateWorkflow, OtherCellsGetTheirNumberAndFlowAndLinkOnly) {
                  "<Read cell=\"3\"/>"));
 }
 
+// ---- Scale ----
+
+TEST(GenerateWorkflow, LinksToTheLastOfManyCellsAreRewritten) {
+  // Every cell jumps to the last one of a long workflow (the shape where a position
+  // walk from the head per link would take some billion steps).
+  const int count = 100000;
+  std::string cells;
+  cells.reserve(static_cast<std::size_t>(count) * 40);
+  for (int n = 1; n <= count; ++n)
+    cells += "<Jump cell=\"" + std::to_string(n) + "\" next=\"" + std::to_string(count) + "\"/>";
+  auto session = Read(cells);
+  ASSERT_EQ(session->m_WorkflowCells.size(), static_cast<std::size_t>(count));
+  // Shift every number by one, so each link must be rewritten to count + 1.
+  pugi::xml_node workflow = qeltest::Select(*session, "/Editor/Workflow");
+  CWorkflowCell label;
+  label.m_Kind = "Label";
+  label.m_Element = workflow.prepend_child("Label");
+  session->m_WorkflowCells.push_front(label);
+
+  ASSERT_TRUE(session->GenerateWorkflow());
+  int n = 0;
+  for (pugi::xml_node cell : workflow.children()) {
+    if (cell.type() != pugi::node_element) continue;
+    ++n;
+    ASSERT_EQ(cell.attribute("cell").as_int(), n);
+    if (n > 1) {
+      ASSERT_EQ(cell.attribute("next").as_int(), count + 1) << "cell " << n;
+    }
+  }
+  EXPECT_EQ(n, count + 1);
+}
+
 // ---- Stripping the compile-only attributes ----
 
 TEST(StripPhaseAttributes, SelectedPhasesLoseGroupStationAndBin) {
