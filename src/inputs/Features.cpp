@@ -51,8 +51,7 @@ class KitListDrop {
  public:
   explicit KitListDrop(CQELCompilerBase& session) : m_Session(session) {}
   ~KitListDrop() {
-    m_Session.m_KitCodes.clear();
-    m_Session.m_KitCodes.shrink_to_fit();
+    std::vector<std::string>().swap(m_Session.m_KitCodes);
     m_Session.m_KitListSet = 0;
   }
   KitListDrop(const KitListDrop&) = delete;

@@ -1,0 +1,44 @@
+// The subcommands of qelc. Each setup_* adds its subcommand, its options and the
+// callback that runs it to the application.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Common.h"
+
+namespace qelc {
+
+struct CompileOptions {
+  std::string master;
+  std::string output;
+  std::vector<std::string> features;
+  std::vector<std::string> kits;
+  std::vector<std::string> variables;  // NAME=VALUE
+  std::string floatingPins;            // CSV file, empty when not given
+  std::string options;                 // the compile option text
+  bool warningsAsErrors = false;
+  bool noFeatureCodeAsError = false;
+  std::string programName;
+  LogOptions log;
+};
+
+struct FeaturesOptions {
+  std::string master;
+  LogOptions log;
+};
+
+struct VerifyOptions {
+  std::string program;
+};
+
+void setup_compile(CLI::App& app);
+void setup_features(CLI::App& app);
+void setup_verify(CLI::App& app);
+
+// The text --version prints.
+std::string VersionText();
+
+}  // namespace qelc

@@ -1,0 +1,39 @@
+// qelc: the QEL program compiler on the command line.
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "session/CQELCompilerBase.h"
+
+namespace qelc {
+
+std::string VersionText() {
+  return "qelc " + qel::ModuleFileVersion() + " (QEL Compiler Version: " + qel::kCompilerVersionText + ")";
+}
+
+}  // namespace qelc
+
+int main(int argc, char** argv) {
+  CLI::App app{"qelc - compiles QEL master programs into ZRF test programs"};
+  app.set_version_flag("--version", qelc::VersionText());
+  app.require_subcommand(1);
+  qelc::setup_compile(app);
+  qelc::setup_features(app);
+  qelc::setup_verify(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    return app.exit(e);
+  } catch (const CLI::RuntimeError& e) {  // a command ended with its exit code
+    return e.get_exit_code();
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return qelc::kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << std::endl;
+    return qelc::kExitFailed;
+  }
+  return qelc::kExitOk;
+}

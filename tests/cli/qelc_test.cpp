@@ -1,0 +1,425 @@
+// qelc end to end: the built program run on temporary files, its exit codes, what it
+// prints, the files it writes (and does not write), and its CRC check.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "compile/Crc32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qeltest::FileExists;
+using qeltest::ReadFile;
+using qeltest::WriteTempFile;
+
+const char* kMaster = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- placeholder for the header -->
+<Editor audit="1">
+	<Harness>
+		<QELFeatureCodes>
+			<QELFeature name="b"><![CDATA[
+				P1
+			]]></QELFeature>
+			<QELFeature name="A"><![CDATA[
+				P2
+			]]></QELFeature>
+			<QELFeature name="_X"><![CDATA[
+			]]></QELFeature>
+		</QELFeatureCodes>
+		<Phases>
+			<Phase name="P1" station="S1" bin="A">
+				<GroupInfo inst="" sound="0" link=""><![CDATA[
+				1,2,W1,x
+				]]></GroupInfo>
+			</Phase>
+			<Phase name="P2" station="S1" bin="B">
+				<GroupInfo inst="" sound="0" link=""><![CDATA[
+				3,4,W2,x
+				]]></GroupInfo>
+			</Phase>
+		</Phases>
+		<PartNumbers>
+		</PartNumbers>
+	</Harness>
+	<Variables>
+		<Var name="$CTN" val="0"/>
+	</Variables>
+	<Workflow>
+		<Test cell="1" phase="P1" opts="">
+			<OnAbort next="3"/>
+			<Flow next="2"/>
+		</Test>
+		<Test cell="2" phase="P2" opts="">
+			<OnAbort next="3"/>
+			<Flow next="3"/>
+		</Test>
+		<Label cell="3" opts=""/>
+	</Workflow>
+</Editor>
+)";
+
+struct Outcome {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A fresh directory for one test, under the test program's temporary directory.
+std::string Dir(const std::string& name) {
+  fs::path dir = fs::path(qeltest::TempDir()) / "cli" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+// Runs qelc with `args` (already quoted for the shell) in the directory `cwd`.
+Outcome Qelc(const std::string& args, const std::string& cwd) {
+  std::string out = cwd + "/.stdout";
+  std::string err = cwd + "/.stderr";
+  std::string command = "cd " + Quote(cwd) + " && " + Quote(QELC_PATH) + " " + args + " >" + Quote(out) +
+                        " 2>" + Quote(err) + " </dev/null";
+  int status = std::system(command.c_str());
+  Outcome run;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
+std::string WriteMaster(const std::string& dir, const std::string& content = kMaster) {
+  return WriteTempFile(fs::relative(fs::path(dir) / "master.qel", qeltest::TempDir()).string(), content);
+}
+
+// The files of a directory, names only.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------------------
+
+TEST(QelcCompile, CompilesWithRelativePathsAndWritesTheLogFile) {
+  std::string dir = Dir("success");
+  WriteMaster(dir);
+  Outcome run = Qelc("compile master.qel -o out.zrf -f B --log-level all --log compile.log", dir);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, "Compile complete with no warnings or errors.\n");
+  EXPECT_EQ(run.err, "");
+
+  std::string output = ReadFile(dir + "/out.zrf");
+  EXPECT_FALSE(Contains(output, "QELFeatureCodes"));
+  EXPECT_TRUE(Contains(output, "Source File:  " + dir + "/master.qel\n")) << output;
+  EXPECT_TRUE(Contains(output, "QEL compiler 1.1.16.42 output file"));
+  EXPECT_TRUE(Contains(output, "CRC=\"0x"));
+
+  std::string log = ReadFile(dir + "/compile.log");
+  EXPECT_TRUE(Contains(log, "INFO   :  QEL File '" + dir + "/master.qel' successfully loaded\r\n")) << log;
+  EXPECT_TRUE(Contains(log, "INFO   :  Output file name set to '" + dir + "/out.zrf'\r\n")) << log;
+  EXPECT_EQ(log.size() - log.rfind("Compile complete with no warnings or errors.\r\n"),
+            std::string("Compile complete with no warnings or errors.\r\n").size());
+
+  Outcome verify = Qelc("verify out.zrf", dir);
+  EXPECT_EQ(verify.exit, 0) << verify.err;
+  std::size_t stored = verify.out.find("stored   0x");
+  std::size_t computed = verify.out.find("computed 0x");
+  ASSERT_NE(stored, std::string::npos) << verify.out;
+  ASSERT_NE(computed, std::string::npos) << verify.out;
+  EXPECT_EQ(verify.out.substr(stored + 9, 10), verify.out.substr(computed + 9, 10));
+}
+
+TEST(QelcCompile, WholeLogGoesToStderrWithoutLogFile) {
+  std::string dir = Dir("stderr-log");
+  WriteMaster(dir);
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b -f Missing --log-level warning", dir);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, "Compile complete with 1 warning, no errors.\n");
+  EXPECT_EQ(run.err,
+            "WARNING:  Feature 'Missing' not found in QEL master file\r\n"
+            "Compile complete with 1 warning, no errors.\r\n");
+}
+
+TEST(QelcCompile, MakesTheCallsInHostOrder) {
+  std::string dir = Dir("call-order");
+  WriteMaster(dir);
+  Outcome run = Qelc("compile master.qel -o out.zrf -k KIT -f b -f KIT --var '$CCD=a=b' --var '$PRT=PN-1' "
+                 "--no-feature-code-as-error --program-name Door --options 'a' --log-level all",
+                 dir);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const std::vector<std::string> inOrder = {
+      "INFO   :  NoFeatureCodeAsError flag set to TRUE",
+      "INFO   :  QEL File '" + dir + "/master.qel' successfully loaded",
+      "INFO   :  Established list of Kit Feature Codes",
+      "INFO   :  Selecting features:",
+      "WARNING:  Kit 'KIT' not found in QEL master file",
+      "INFO   :  Inputting Variable: $CCD - with value -  a=b",
+      "INFO   :  Inputting Part Variable: $PRT - with value -  PN-1",
+      "INFO   :  Output file name set to '" + dir + "/out.zrf'",
+      "  Favor reference (alternate) fixture names ('a')",
+      "\"Non-Kit Feature Codes - Errors versus Warnings\" flag set to ERRORS",
+      "Compile complete with 1 warning, no errors."};
+  std::size_t at = 0;
+  for (const std::string& line : inOrder) {
+    std::size_t found = run.err.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.err;
+    at = found + line.size();
+  }
+  EXPECT_TRUE(Contains(ReadFile(dir + "/out.zrf"), "<PartNumber name=\"PN-1\""));
+}
+
+TEST(QelcCompile, StopsAtTheFirstFailedCallAndLeavesAnExistingOutputAlone) {
+  std::string dir = Dir("first-failure");
+  WriteMaster(dir);
+  WriteTempFile("cli/first-failure/out.zrf", "earlier output");
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b -f Nowhere --no-feature-code-as-error --log-level all", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(Contains(run.err, "**ERROR:  Features Not Found in QEL master file: \r\nNowhere\r\n")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "Output file name set to")) << "calls after the failure ran";
+  const std::string last = "\r\nerror: SetFeatureList failed with result 0x80004005\n";
+  ASSERT_GE(run.err.size(), last.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << "the failure line is not last";
+  EXPECT_EQ(ReadFile(dir + "/out.zrf"), "earlier output");
+}
+
+TEST(QelcCompile, MissingMasterFails) {
+  std::string dir = Dir("missing-master");
+  Outcome run = Qelc("compile nowhere.qel -o out.zrf -f b", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(Contains(run.err, "**ERROR:  QEL Source file not found\r\n")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "error: SetQELFileName failed with result 0x80030002\n")) << run.err;
+  EXPECT_FALSE(FileExists(dir + "/out.zrf"));
+}
+
+TEST(QelcCompile, MasterThatIsNotXmlFails) {
+  std::string dir = Dir("not-xml");
+  WriteMaster(dir, "this is not <XML at all");
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.err, "XML parse error")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "error: SetQELFileName failed with result 0x80030002\n")) << run.err;
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"master.qel"});
+}
+
+TEST(QelcCompile, OutputDirectoryThatDoesNotExistFails) {
+  std::string dir = Dir("no-output-dir");
+  WriteMaster(dir);
+  Outcome run = Qelc("compile master.qel -o missing/out.zrf -f b", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.err, "**ERROR:  Invalid output file path\r\n")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "error: CompileEx failed with result 0x80030002\n")) << run.err;
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"master.qel"});
+}
+
+TEST(QelcCompile, FailedSaveLeavesNoPartialFile) {
+  std::string dir = Dir("failed-save");
+  WriteMaster(dir);
+  fs::create_directories(dir + "/out.zrf");  // a directory where the file should go
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.err, "Unable to save output file '" + dir + "/out.zrf'.  Save failed with result 0x"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "error: CompileEx failed with result 0x")) << run.err;
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"master.qel", "out.zrf"}));
+  EXPECT_TRUE(fs::is_empty(dir + "/out.zrf"));
+}
+
+TEST(QelcCompile, ReadOnlyOutputDirectoryFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  std::string dir = Dir("read-only");
+  WriteMaster(dir);
+  fs::create_directories(dir + "/locked");
+  fs::permissions(dir + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+  Outcome run = Qelc("compile master.qel -o locked/out.zrf -f b", dir);
+  fs::permissions(dir + "/locked", fs::perms::owner_all);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.err, "Unable to save output file")) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir + "/locked"));
+}
+
+struct UsageCase {
+  const char* title;
+  const char* args;
+};
+
+class QelcUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(QelcUsage, ExitsWithTwoAndWritesNothing) {
+  std::string dir = Dir("usage");
+  WriteMaster(dir);
+  WriteTempFile("cli/usage/bad.csv", "P1,W1,J1,PX\nP1,\"W2,J1,PY\n");
+  Outcome run = Qelc(GetParam().args, dir);
+  EXPECT_EQ(run.exit, 2) << GetParam().title << "\n" << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(run.err.empty());
+  EXPECT_FALSE(Contains(run.err, "INFO") || Contains(run.err, "**ERROR")) << "the session was driven";
+  EXPECT_FALSE(FileExists(dir + "/out.zrf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QelcUsage,
+    ::testing::Values(UsageCase{"unknown option", "compile master.qel -o out.zrf -f b --bogus"},
+                      UsageCase{"no output", "compile master.qel -f b"},
+                      UsageCase{"no master", "compile -o out.zrf -f b"},
+                      UsageCase{"bad log level", "compile master.qel -o out.zrf -f b --log-level loud"},
+                      UsageCase{"variable without =", "compile master.qel -o out.zrf -f b --var NOVALUE"},
+                      UsageCase{"missing CSV", "compile master.qel -o out.zrf -f b --floating-pins none.csv"},
+                      UsageCase{"malformed CSV", "compile master.qel -o out.zrf -f b --floating-pins bad.csv"},
+                      UsageCase{"unknown subcommand", "frobnicate master.qel"},
+                      UsageCase{"no subcommand", ""}, UsageCase{"verify without file", "verify"}));
+
+TEST(QelcUsageMessages, MalformedCsvNamesTheLine) {
+  std::string dir = Dir("bad-csv");
+  WriteMaster(dir);
+  WriteTempFile("cli/bad-csv/pins.csv", "P1,W1,J1,PX\r\nP1,W2\"x,J1,PY\r\n");
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b --floating-pins pins.csv", dir);
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_TRUE(Contains(run.err, "pins.csv")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "line 2")) << run.err;
+}
+
+TEST(QelcUsageMessages, HelpAndVersionGoToStdout) {
+  std::string dir = Dir("help");
+  Outcome version = Qelc("--version", dir);
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_TRUE(Contains(version.out, "1.1.16.42")) << version.out;
+  EXPECT_TRUE(Contains(version.out, "1.1.16.40")) << version.out;
+  Outcome help = Qelc("compile --help", dir);
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_TRUE(Contains(help.out, "--floating-pins")) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(QelcFeatures, ListsTheCatalogueInOrder) {
+  std::string dir = Dir("features");
+  WriteMaster(dir);
+  Outcome run = Qelc("features master.qel", dir);
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, "_X\nA\nb\n");
+  EXPECT_EQ(run.err, "");
+
+  Outcome missing = Qelc("features nowhere.qel", dir);
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(Contains(missing.err, "error: SetQELFileName failed with result 0x80030002\n")) << missing.err;
+}
+
+// ---------------------------------------------------------------------------
+
+class QelcVerify : public ::testing::Test {
+ protected:
+  void Compile(const std::string& master) {
+    dir = Dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    WriteMaster(dir, master);
+    Outcome run = Qelc("compile master.qel -o out.zrf -f b", dir);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    compiled = ReadFile(dir + "/out.zrf");
+  }
+  void Rewrite(const std::string& from, const std::string& to) {
+    std::size_t at = compiled.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    compiled.replace(at, from.size(), to);
+    WriteTempFile("cli/" + fs::path(dir).filename().string() + "/out.zrf", compiled);
+  }
+  std::string dir, compiled;
+};
+
+TEST_F(QelcVerify, TamperedContentIsAMismatch) {
+  Compile(kMaster);
+  Rewrite("1,2,W1,x", "1,2,W9,x");
+  Outcome run = Qelc("verify out.zrf", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.out, "stored   0x")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "computed 0x")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "CRC mismatch")) << run.err;
+}
+
+TEST_F(QelcVerify, ChangedStampIsAMismatch) {
+  Compile(kMaster);
+  std::size_t at = compiled.find("CRC=\"0x");
+  ASSERT_NE(at, std::string::npos);
+  std::string stamp = compiled.substr(at + 5, 10);
+  std::string other = stamp;
+  other[9] = other[9] == '0' ? '1' : '0';
+  Rewrite(stamp, other);
+  EXPECT_EQ(Qelc("verify out.zrf", dir).exit, 1);
+}
+
+TEST(QelcVerifyStamp, StartTagWithoutLineBreakIsCoveredWithoutItsStamp) {
+  // A program whose Editor holds no line break: the covered text starts with the
+  // start tag, as it was before the stamp was added to it.
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<Editor audit=\"1\"><Harness><Phases/></Harness><Workflow/></Editor>"));
+  pugi::xml_node editor = doc.child("Editor");
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "0x%08X", qel::ComputeProgramCrc(editor));
+  editor.append_attribute("CRC") = stamp;
+  std::string dir = Dir("one-line");
+  ASSERT_TRUE(doc.save_file((dir + "/out.zrf").c_str(), "", pugi::format_raw));
+
+  Outcome run = Qelc("verify out.zrf", dir);
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, std::string("stored   ") + stamp + "\ncomputed " + stamp + "\n")) << run.out;
+}
+
+TEST_F(QelcVerify, UnstampedUnreadableAndMalformedStampFail) {
+  Compile(kMaster);
+  Outcome master = Qelc("verify master.qel", dir);
+  EXPECT_EQ(master.exit, 1);
+  EXPECT_TRUE(Contains(master.err, "no CRC")) << master.err;
+
+  Outcome missing = Qelc("verify nowhere.zrf", dir);
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_TRUE(Contains(missing.err, "cannot read")) << missing.err;
+
+  std::size_t at = compiled.find("CRC=\"0x");
+  ASSERT_NE(at, std::string::npos);
+  Rewrite(compiled.substr(at, 16), "CRC=\"banana\"");
+  Outcome malformed = Qelc("verify out.zrf", dir);
+  EXPECT_EQ(malformed.exit, 1);
+  EXPECT_TRUE(Contains(malformed.err, "banana")) << malformed.err;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(QelcExample, BundledVariantCompilesAndVerifies) {
+  std::string dir = Dir("example");
+  std::string examples = std::string(QEL_SOURCE_DIR) + "/examples";
+  Outcome run = Qelc("compile " + Quote(examples + "/harness.qel") + " -o variant-a.zrf -f BASE -f LHD -f KIT-MIRROR "
+                 "-k KIT-MIRROR --var '$CTN=4711' --var '$PRT=DH-200-013' --floating-pins " +
+                     Quote(examples + "/floating-pins.csv") + " --options 'as-' --log-level all",
+                 dir);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.out, "Compile complete with no warnings or errors.\n");
+  EXPECT_TRUE(Contains(run.err, "INFO   :  Floated 2 Pins.\r\n")) << run.err;
+  std::string output = ReadFile(dir + "/variant-a.zrf");
+  EXPECT_TRUE(Contains(output, "99,40,W5-1,x")) << "W5 was not re-pointed to PX";
+  EXPECT_TRUE(Contains(output, "98,62,W12-1,x")) << "W12 was not re-pointed to PY by the reference name";
+  EXPECT_FALSE(Contains(output, "name=\"Right Hand Speaker\"")) << "the unselected phase stayed";
+  EXPECT_EQ(Qelc("verify variant-a.zrf", dir).exit, 0);
+}
+
+}  // namespace
