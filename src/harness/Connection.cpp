@@ -5,43 +5,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "document/TextFormat.h"
 #include "harness/ZRPart.h"
 
 namespace qel {
 
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && IsSpace(text[begin])) ++begin;
-  while (end > begin && IsSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-// Decimal reading of an end field: leading white space, an optional sign, then the
-// leading digits; reading stops at the first other character and no digits read as 0.
-// A value beyond the 32-bit range saturates instead of wrapping.
-int32_t ReadInteger(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                 : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > limit) {
-      value = limit;
-      break;
-    }
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
+using text::IsWhiteSpace;
+using text::Trim;
 
 }  // namespace
 
@@ -61,8 +33,8 @@ void CConnection::Parse(const std::string& line, const std::string& separator) {
     fields[found++] = m_Line.substr(pos, end - pos);
     pos = end;
   }
-  m_EndA = found >= 1 ? ReadInteger(fields[0]) : -1;
-  m_EndB = found >= 2 ? ReadInteger(fields[1]) : -1;
+  m_EndA = found >= 1 ? text::ReadDecimal(fields[0]) : -1;
+  m_EndB = found >= 2 ? text::ReadDecimal(fields[1]) : -1;
 
   m_Wire = ReadWireField();
   if (!separator.empty()) {

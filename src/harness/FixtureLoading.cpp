@@ -5,52 +5,20 @@
 #include <memory>
 #include <string>
 
+#include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
 
 namespace {
 
-bool IsWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using text::EqualsIgnoreCase;
+using text::IsWhiteSpace;
 
 std::string Trim(const std::string& text, std::size_t begin, std::size_t end) {
   while (begin < end && IsWhiteSpace(text[begin])) ++begin;
   while (end > begin && IsWhiteSpace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
-}
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Fixture and pin names compare without regard to case. Only ASCII letters fold: the
-// bytes of a multi-byte character are all above 0x7F and compare as they are.
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
-
-// The endpoint id of a pin entry: leading white space, an optional sign, then the
-// leading digits; reading stops at the first other character and no digits give 0. A
-// value beyond the 32-bit range saturates rather than wrapping around.
-int32_t ReadEndpointId(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                 : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > limit) {
-      value = limit;
-      break;
-    }
-  }
-  return static_cast<int32_t>(negative ? -value : value);
 }
 
 // Pin list entries are separated by runs of line feeds, tabs and blanks.
@@ -102,7 +70,7 @@ bool CZRFixture::LoadFromXml(pugi::xml_node element) {
     if (!fields[2].empty()) continue;
     auto pin = std::make_unique<CZRPin>(m_Registry);
     pin->SetName(fields[1]);
-    pin->SetId(ReadEndpointId(fields[0]), true);
+    pin->SetId(text::ReadDecimal(fields[0]), true);
     AddChild(std::move(pin), -1);
   }
   return true;

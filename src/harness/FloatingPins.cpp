@@ -9,6 +9,7 @@
 
 #include "document/DomError.h"
 #include "document/QelDocument.h"
+#include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -16,18 +17,7 @@ namespace qel {
 
 namespace {
 
-constexpr const char* kWhiteSpace = " \t\n\r\v\f";
-
-// Line ends and tabs separate the phase names of a feature's phase list; blanks do not,
-// since a phase name may hold spaces.
-constexpr const char* kPhaseListSeparators = "\n\r\t";
-
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return std::string();
-  const std::size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
+using text::Trim;
 
 // One trimmed cell of the table; a column the table does not have reads as empty text,
 // so a narrow table never fails the pass.
@@ -125,12 +115,7 @@ class PinCollector {
 
     CFloatingPin last;
     bool appended = false;
-    std::size_t start = list.find_first_not_of(kPhaseListSeparators);
-    while (start != std::string::npos) {
-      std::size_t end = list.find_first_of(kPhaseListSeparators, start);
-      const std::string phase =
-          Trim(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      start = end == std::string::npos ? end : list.find_first_not_of(kPhaseListSeparators, end);
+    for (const std::string& phase : text::SplitPhaseList(list)) {
       if (m_Session.m_SelectedPhases.find(phase) == m_Session.m_SelectedPhases.end()) continue;
 
       CFloatingPin entry;

@@ -5,23 +5,14 @@
 #include <stdexcept>
 
 #include "document/DomError.h"
+#include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
 
 namespace {
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Case-insensitive equality. Only ASCII letters fold; the bytes of multi-byte UTF-8
-// sequences are all above 0x7F, so they compare as they are and never match a part
-// of another character.
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
+using text::EqualsIgnoreCase;
 
 }  // namespace
 

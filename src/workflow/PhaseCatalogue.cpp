@@ -3,25 +3,10 @@
 #include <cstring>
 
 #include "document/QelDocument.h"
+#include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
-
-namespace {
-
-// Line ends and tabs separate the names of a phase list; blanks do not, since a
-// phase name may hold spaces.
-constexpr const char* kPhaseListSeparators = "\n\r\t";
-constexpr const char* kWhiteSpace = " \t\n\r\v\f";
-
-std::string TrimWhiteSpace(const std::string& text) {
-  std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return std::string();
-  std::size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 bool CQELCompilerBase::ParsePhaseLists() {
   if (!m_Doc) return false;
@@ -51,17 +36,11 @@ bool CQELCompilerBase::ParsePhaseLists() {
   for (const auto& feature : m_SelectedFeatures) {
     list.clear();
     GetCDataText(feature.second, list);
-    std::size_t start = list.find_first_not_of(kPhaseListSeparators);
-    while (start != std::string::npos) {
-      std::size_t end = list.find_first_of(kPhaseListSeparators, start);
-      std::string phaseName =
-          TrimWhiteSpace(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (m_SelectedPhases.find(phaseName) == m_SelectedPhases.end()) {
-        auto found = m_AllPhases.find(phaseName);
-        if (found == m_AllPhases.end()) return false;
-        m_SelectedPhases.emplace(phaseName, found->second);
-      }
-      start = end == std::string::npos ? end : list.find_first_not_of(kPhaseListSeparators, end);
+    for (const std::string& phaseName : text::SplitPhaseList(list)) {
+      if (m_SelectedPhases.find(phaseName) != m_SelectedPhases.end()) continue;
+      auto found = m_AllPhases.find(phaseName);
+      if (found == m_AllPhases.end()) return false;
+      m_SelectedPhases.emplace(phaseName, found->second);
     }
   }
 

@@ -6,20 +6,14 @@
 
 #include "document/DomError.h"
 #include "document/QelDocument.h"
+#include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
 
 namespace {
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
+using text::EqualsIgnoreCase;
 
 }  // namespace
 

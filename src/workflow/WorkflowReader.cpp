@@ -6,41 +6,15 @@
 #include <vector>
 
 #include "document/QelDocument.h"
+#include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
 
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
-
-// The decimal value of a number attribute: leading white space skipped, an optional
-// sign, then the leading digits; no digits read as 0. A value too large for an int
-// saturates, so it can never pass for a small cell number.
-int64_t ReadDecimal(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value <= INT_MAX) value = value * 10 + (text[i] - '0');
-  }
-  if (value > INT_MAX) value = static_cast<int64_t>(INT_MAX) + 1;
-  return negative ? -value : value;
-}
+using text::EqualsIgnoreCase;
+using text::ReadDecimal;
 
 // The element whose `next` attribute holds the cell's jump link, by cell kind; an
 // empty handle for kinds without a link or a missing link child.

@@ -1,0 +1,71 @@
+// Small text rules shared by the readers of the document's formats: which bytes are
+// white space, trimming, ASCII case folding and the decimal reading of numbers.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::text {
+
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+inline bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline std::string Trim(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equality without regard to case. Only ASCII letters fold: the bytes of a multi-byte
+// UTF-8 character are all above 0x7F, so they compare as they are.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+// A decimal number as the editor writes ids and cell numbers: leading white space, an
+// optional sign, then the leading digits; reading stops at the first other character
+// and text without digits reads as 0. A value beyond the 32-bit range saturates
+// instead of wrapping, so a huge number never passes for a small one.
+inline int32_t ReadDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
+                                 : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+// The phase names of a feature's phase list: line ends and tabs separate them (a run
+// of them is one separator, so blank lines give no name); blanks do not, since a phase
+// name may hold spaces. Each name is trimmed of white space.
+inline std::vector<std::string> SplitPhaseList(std::string_view list) {
+  constexpr std::string_view separators = "\n\r\t";
+  std::vector<std::string> names;
+  std::size_t start = list.find_first_not_of(separators);
+  while (start != std::string_view::npos) {
+    std::size_t end = list.find_first_of(separators, start);
+    names.push_back(Trim(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+    start = end == std::string_view::npos ? end : list.find_first_not_of(separators, end);
+  }
+  return names;
+}
+
+}  // namespace qel::text
