@@ -28,8 +28,12 @@ namespace qel {
 // header, and not derived from it.
 inline constexpr const char* kCompilerVersionText = "1.1.16.40";
 
-// The module file version written into the output header.
+// The module file version written into the output header: read on first use and
+// kept for the life of the process.
 const std::string& ModuleFileVersion();
+// Where the version comes from on a platform whose modules carry a version resource;
+// set before the first compile. Without one, the build's own version is used.
+void SetModuleVersionProvider(std::string (*provider)());
 
 class CQELCompilerBase : public IQELCompiler4 {
  public:
@@ -134,6 +138,8 @@ class CQELCompilerBase : public IQELCompiler4 {
   // Ordered by CompareFeatureCodes; no two names compare equal.
   std::vector<FeatureEntry> m_FeatureCatalogue;
   bool m_CatalogueHasStar = false;  // some catalogue name holds a '*'
+  // Every position of a first '*' in a catalogue name, ascending (for lookups).
+  std::vector<std::size_t> m_CatalogueStarPositions;
   std::map<std::string, pugi::xml_node> m_SelectedFeatures;
   std::vector<std::string> m_KitCodes;
   std::unordered_map<std::string, pugi::xml_node> m_SelectedPhases;

@@ -321,6 +321,11 @@ HRESULT RunScript(int id, bool registering) {
   return hr;
 }
 
+// TypeLib\{library}\1.1\0\win64 (or win32).
+std::wstring NeutralLocaleKey(SYSKIND platform) {
+  return std::wstring(kTypeLibKey) + (platform == SYS_WIN64 ? L"\\0\\win64" : L"\\0\\win32");
+}
+
 HRESULT LoadOwnTypeLib(ITypeLib** library, std::wstring& path) {
   path = ModulePath();
   if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
@@ -333,11 +338,31 @@ HRESULT RegisterOwnTypeLib() {
   HRESULT hr = LoadOwnTypeLib(&library, path);
   if (FAILED(hr)) return hr;
   // The help directory is the library's own directory.
-  std::wstring directory = path.substr(0, path.find_last_of(L"\\/") == std::wstring::npos
-                                              ? 0
-                                              : path.find_last_of(L"\\/"));
+  std::size_t separator = path.find_last_of(L"\\/");
+  std::wstring directory = separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
   hr = RegisterTypeLib(library, const_cast<LPOLESTR>(path.c_str()),
                        directory.empty() ? nullptr : const_cast<LPOLESTR>(directory.c_str()));
+  // The library is registered under its own locale (1033). Some type-library
+  // marshallers (Wine's among them) look the library up under the neutral locale
+  // only, so the path is also given there; without it no interface could be
+  // marshalled to another apartment.
+  TLIBATTR* attributes = nullptr;
+  if (SUCCEEDED(hr)) hr = library->GetLibAttr(&attributes);
+  if (SUCCEEDED(hr)) {
+    if (attributes->lcid != LOCALE_NEUTRAL) {
+      std::wstring key = NeutralLocaleKey(attributes->syskind);
+      HKEY handle = nullptr;
+      hr = FromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                      nullptr, &handle, nullptr));
+      if (SUCCEEDED(hr)) {
+        RegistryValue value;
+        value.data = path;
+        hr = WriteValue(handle, value);
+        RegCloseKey(handle);
+      }
+    }
+    library->ReleaseTLibAttr(attributes);
+  }
   library->Release();
   return hr;
 }
@@ -353,8 +378,11 @@ HRESULT UnregisterOwnTypeLib() {
   TLIBATTR* attributes = nullptr;
   hr = library->GetLibAttr(&attributes);
   if (SUCCEEDED(hr)) {
-    hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
-                           attributes->syskind);
+    // The neutral-locale path written next to the registration (see above).
+    if (attributes->lcid != LOCALE_NEUTRAL) hr = DeleteTree(HKEY_CLASSES_ROOT, std::wstring(kTypeLibKey) + L"\\0");
+    if (SUCCEEDED(hr))
+      hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                             attributes->syskind);
     library->ReleaseTLibAttr(attributes);
   }
   library->Release();
