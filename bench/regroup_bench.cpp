@@ -25,7 +25,7 @@ struct PhaseData {
   std::vector<int32_t> pinIds;
 };
 
-PhaseData MakePhase(std::size_t count, uint32_t seed) {
+PhaseData MakePhase(std::size_t count, uint32_t seed, bool shuffled) {
   std::mt19937 random(seed);
   PhaseData data;
   int32_t nextId = 1;
@@ -48,7 +48,7 @@ PhaseData MakePhase(std::size_t count, uint32_t seed) {
     }
     if (spliced) nextSplice += 2;
   }
-  std::shuffle(lines.begin(), lines.end(), random);
+  if (shuffled) std::shuffle(lines.begin(), lines.end(), random);
   for (const std::string& line : lines) {
     CConnection connection;
     connection.Parse(line, "");
@@ -62,7 +62,7 @@ struct Bench {
   qel::CQELCompilerBase session;
   PhaseData data;
 
-  explicit Bench(std::size_t count) : data(MakePhase(count, 7)) {
+  Bench(std::size_t count, bool shuffled) : data(MakePhase(count, 7, shuffled)) {
     session.m_Doc = std::make_unique<pugi::xml_document>();
     session.m_Doc->append_child("Phases");
     auto fixture = std::make_unique<qel::CZRFixture>(&session);
@@ -85,8 +85,9 @@ struct Bench {
   }
 };
 
+// range(0): connections; range(1): 1 for a shuffled list, 0 for one listed net by net.
 void BM_RegroupConnections(benchmark::State& state) {
-  Bench bench(static_cast<std::size_t>(state.range(0)));
+  Bench bench(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   std::size_t groups = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -101,20 +102,17 @@ void BM_RegroupConnections(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["nets"] = static_cast<double>(groups);
-  state.SetComplexityN(state.range(0));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RegroupConnections)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNLogN);
+    ->ArgNames({"connections", "shuffled"})
+    ->ArgsProduct({{1000, 10000, 100000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 // For comparison: growing each group by rescanning the remaining list from its start
 // after every join (the partition only, no document is written).
 void BM_RescanningWalk(benchmark::State& state) {
-  Bench bench(static_cast<std::size_t>(state.range(0)));
+  Bench bench(static_cast<std::size_t>(state.range(0)), true);
   for (auto _ : state) {
     std::list<CConnection> list(bench.data.connections.begin(), bench.data.connections.end());
     std::size_t groups = 0;

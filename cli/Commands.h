@@ -2,6 +2,7 @@
 // callback that runs it to the application.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ struct VerifyOptions {
 void setup_compile(CLI::App& app);
 void setup_features(CLI::App& app);
 void setup_verify(CLI::App& app);
+void setup_batch(CLI::App& app);
+
+// The calls of one compile on `run`'s session, in the order a host makes them, as
+// `qelc compile` and `qelc batch` both drive it. `loadMaster` names the master
+// program (its path made absolute) in the session; `floatingPins` is the table to
+// hand over, or null. Stops at the first call that fails; on success `status` holds
+// the status text.
+using MasterLoader = std::function<HRESULT(qel::IQELCompiler4& compiler, const std::string& master)>;
+bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
+                  const MasterLoader& loadMaster, std::string& status);
 
 // The text --version prints.
 std::string VersionText();

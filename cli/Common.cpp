@@ -60,7 +60,8 @@ void AddLogOptions(CLI::App& command, LogOptions& options) {
   command.add_option("--log", options.file, "Write the compiler's log to this file instead of stderr");
 }
 
-SessionRun::SessionRun(const LogOptions& log) : m_Compiler(qel::CreateQELCompiler()), m_LogFile(log.file) {
+SessionRun::SessionRun(const LogOptions& log)
+    : m_Compiler(qel::CreateQELCompiler()), m_LogFile(log.file), m_Quiet(log.quiet) {
   int32_t level = qel::LEVEL_ERROR;
   ParseLogLevel(log.level, level);  // checked when the command line was parsed
   Call("LogLevel", m_Compiler->put_LogLevel(static_cast<qel::QELLOGLEVEL>(level)));
@@ -90,11 +91,11 @@ int SessionRun::Finish() {
       std::cerr << "error: cannot write the log file '" << m_LogFile << "'" << std::endl;
       exitCode = kExitFailed;
     }
-  } else {
+  } else if (!m_Quiet) {
     std::cerr.write(log.data(), static_cast<std::streamsize>(log.size()));
     std::cerr.flush();
   }
-  if (Failed()) {
+  if (Failed() && !m_Quiet) {
     char line[160];
     std::snprintf(line, sizeof line, "error: %s failed with result 0x%08X", m_FailedOperation.c_str(),
                   static_cast<unsigned>(static_cast<uint32_t>(m_FailedResult)));

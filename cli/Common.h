@@ -32,6 +32,9 @@ bool ParseLogLevel(const std::string& text, int32_t& level);
 struct LogOptions {
   std::string level = "error";
   std::string file;  // empty: the log goes to stderr
+  // The caller reports the outcome itself: the log goes to `file` only, if one is
+  // given, and Finish() writes nothing to stderr.
+  bool quiet = false;
 };
 void AddLogOptions(CLI::App& command, LogOptions& options);
 
@@ -49,10 +52,13 @@ class SessionRun {
   // failure line; gives the exit code. `onSuccess` output is the caller's business.
   int Finish();
   bool Failed() const { return !m_FailedOperation.empty(); }
+  const std::string& FailedOperation() const { return m_FailedOperation; }
+  HRESULT FailedResult() const { return m_FailedResult; }
 
  private:
   std::unique_ptr<qel::IQELCompiler4> m_Compiler;
   std::string m_LogFile;
+  bool m_Quiet = false;
   std::string m_FailedOperation;
   HRESULT m_FailedResult = S_OK;
 };

@@ -8,6 +8,30 @@
 
 namespace qelc {
 
+bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
+                  const MasterLoader& loadMaster, std::string& status) {
+  qel::IQELCompiler4& c = run.Compiler();
+  if (o.warningsAsErrors && !run.Call("WarningsAsErrors", c.put_WarningsAsErrors(VARIANT_TRUE))) return false;
+  if (o.noFeatureCodeAsError && !run.Call("NoFeatureCodeAsError", c.put_NoFeatureCodeAsError(VARIANT_TRUE)))
+    return false;
+  if (!run.Call("SetQELFileName", loadMaster(c, AbsolutePath(o.master)))) return false;
+  if (!o.kits.empty()) {
+    qel::StringArray kits = qel::StringArray::List(o.kits);
+    if (!run.Call("SetFeatureKitList", c.SetFeatureKitList(&kits))) return false;
+  }
+  qel::StringArray codes = qel::StringArray::List(o.features);
+  if (!run.Call("SetFeatureList", c.SetFeatureList(&codes))) return false;
+  for (const std::string& assignment : o.variables) {
+    std::size_t eq = assignment.find('=');
+    if (!run.Call("SetProgramVar", c.SetProgramVar(assignment.substr(0, eq), assignment.substr(eq + 1))))
+      return false;
+  }
+  if (floatingPins && !run.Call("SetFloatingPins", c.SetFloatingPins(floatingPins))) return false;
+  if (!run.Call("SetProgramName", c.SetProgramName(o.programName))) return false;
+  if (!run.Call("SetSaveFileName", c.SetSaveFileName(AbsolutePath(o.output)))) return false;
+  return run.Call("CompileEx", c.CompileEx(status, o.options));
+}
+
 namespace {
 
 int RunCompile(const CompileOptions& o) {
@@ -25,32 +49,11 @@ int RunCompile(const CompileOptions& o) {
   }
 
   SessionRun run(o.log);
-  qel::IQELCompiler4& c = run.Compiler();
-  auto steps = [&]() -> bool {
-    if (o.warningsAsErrors && !run.Call("WarningsAsErrors", c.put_WarningsAsErrors(VARIANT_TRUE))) return false;
-    if (o.noFeatureCodeAsError && !run.Call("NoFeatureCodeAsError", c.put_NoFeatureCodeAsError(VARIANT_TRUE)))
-      return false;
-    if (!run.Call("SetQELFileName", c.SetQELFileName(AbsolutePath(o.master)))) return false;
-    if (!o.kits.empty()) {
-      qel::StringArray kits = qel::StringArray::List(o.kits);
-      if (!run.Call("SetFeatureKitList", c.SetFeatureKitList(&kits))) return false;
-    }
-    qel::StringArray codes = qel::StringArray::List(o.features);
-    if (!run.Call("SetFeatureList", c.SetFeatureList(&codes))) return false;
-    for (const std::string& assignment : o.variables) {
-      std::size_t eq = assignment.find('=');
-      if (!run.Call("SetProgramVar", c.SetProgramVar(assignment.substr(0, eq), assignment.substr(eq + 1))))
-        return false;
-    }
-    if (!o.floatingPins.empty() && !run.Call("SetFloatingPins", c.SetFloatingPins(&floatingPins))) return false;
-    if (!run.Call("SetProgramName", c.SetProgramName(o.programName))) return false;
-    if (!run.Call("SetSaveFileName", c.SetSaveFileName(AbsolutePath(o.output)))) return false;
-    std::string status;
-    if (!run.Call("CompileEx", c.CompileEx(status, o.options))) return false;
-    std::cout << status << std::endl;
-    return true;
-  };
-  steps();
+  std::string status;
+  bool compiled = DriveCompile(run, o, o.floatingPins.empty() ? nullptr : &floatingPins,
+                               [](qel::IQELCompiler4& c, const std::string& master) { return c.SetQELFileName(master); },
+                               status);
+  if (compiled) std::cout << status << std::endl;
   return run.Finish();
 }
 

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   qelc::setup_compile(app);
   qelc::setup_features(app);
   qelc::setup_verify(app);
+  qelc::setup_batch(app);
 
   try {
     app.parse(argc, argv);

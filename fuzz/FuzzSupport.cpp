@@ -114,15 +114,23 @@ HRESULT Host(qel::CQELCompilerBase& session, const char* name, Call&& call) {
 
 // A compiled program must load again as XML and carry a CRC that a verifier, which
 // only has the file, computes again from it.
-void VerifyOutput(const std::string& bytes, const std::string& log) {
+std::size_t CountCatalogues(const pugi::xml_node& editor) {
+  std::size_t n = 0;
+  for (pugi::xml_node c : editor.child("Harness").children("QELFeatureCodes")) n += c ? 1 : 0;
+  return n;
+}
+
+void VerifyOutput(const std::string& bytes, std::size_t catalogues, const std::string& log) {
   qel::LoadedDocument loaded;
   std::string reason;
   if (!qel::LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason))
     Fail("the compiled program does not load again: " + reason, log);
   pugi::xml_node editor = loaded.doc->document_element();
   Check(std::strcmp(editor.name(), "Editor") == 0, "the compiled program's root is not Editor", log);
-  Check(!editor.child("Harness").child("QELFeatureCodes"), "the compiled program still has its feature catalogue",
-        log);
+  int roots = 0;
+  for (pugi::xml_node c = loaded.doc->first_child(); c; c = c.next_sibling()) roots += c.type() == pugi::node_element;
+  Check(roots == 1, "the compiled program has more than one root element", log);
+  Check(CountCatalogues(editor) == catalogues, "the compiled program still has its feature catalogue", log);
   pugi::xml_attribute crc = editor.attribute("CRC");
   Check(bool(crc), "the compiled program has no CRC attribute", log);
   std::string text = crc.value();
@@ -230,7 +238,7 @@ void RunHostScript(const FuzzInput& input) {
   std::string outputPath = out + "/out.zrf";
   if (Has(flags, 'D')) outputPath = ScratchDir() + "/missing/out.zrf";
   if (Has(flags, 'O')) fs::create_directory(outputPath, ec);
-  if (Has(flags, 'P') && !Has(flags, 'O')) WriteWholeFile(outputPath, "<previous output/>\n");
+  if (Has(flags, 'P') && !Has(flags, 'O') && !Has(flags, 'D')) WriteWholeFile(outputPath, "<previous output/>\n");
 
   auto owned = std::make_unique<qel::CQELCompilerBase>();
   qel::CQELCompilerBase& session = *owned;
@@ -278,6 +286,15 @@ void RunHostScript(const FuzzInput& input) {
 
   Host(session, "SetSaveFileName", [&] { return session.SetSaveFileName(outputPath); });
 
+  // Each successful compile removes the catalogue it read (the first); a second one is
+  // some other element of that name and is carried like any unknown element.
+  std::size_t catalogues = 0;
+  {
+    qel::LoadedDocument source;
+    std::string reason;
+    if (qel::LoadDocumentBuffer(input.master.data(), input.master.size(), source, reason))
+      catalogues = CountCatalogues(source.doc->child("Editor"));
+  }
   int compiles = Has(flags, 'R') ? 2 : 1;
   for (int round = 0; round < compiles; ++round) {
     bool existedBefore = false;
@@ -307,7 +324,8 @@ void RunHostScript(const FuzzInput& input) {
                                       status + "\r\n") == 0,
             "the log does not end with the summary", session.m_Log);
       Check(existsAfter, "a successful compile wrote no output file", session.m_Log);
-      VerifyOutput(after, session.m_Log);
+      Check(catalogues > 0, "a master program without a feature catalogue compiled", session.m_Log);
+      VerifyOutput(after, --catalogues, session.m_Log);
     }
   }
 
@@ -316,6 +334,9 @@ void RunHostScript(const FuzzInput& input) {
   Host(session, "GetFeatureList", [&] { return session.GetFeatureList(again); });
   std::string log;
   Host(session, "get_Log", [&] { return session.get_Log(log); });
+  // Replaying one input by hand: QEL_FUZZ_VERBOSE=1 shows what the session logged.
+  static const bool verbose = std::getenv("QEL_FUZZ_VERBOSE") != nullptr;
+  if (verbose) std::fprintf(stderr, "---- log:\n%s----\n", log.c_str());
 }
 
 }  // namespace qelfuzz

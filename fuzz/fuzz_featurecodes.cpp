@@ -1,6 +1,7 @@
 // Feature-code comparison against a direct reading of its rule, and the catalogue
 // built from fuzzed names against linear references: one entry per group of equal
 // names, sorted, and every lookup giving the first equal entry in catalogue order.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,8 +39,8 @@ int ReferenceCompare(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-// Layout: lines; the first byte's low bits give how many lines are catalogue names,
-// the rest are codes looked up.
+// Layout: lines; the first byte's low six bits give how many lines are catalogue
+// names, the rest are codes looked up.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   std::vector<std::string> lines;
@@ -50,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       lines.push_back(current);
       current.clear();
     } else if (c != '\0') {  // attribute values end at a NUL
-      current += c;
+      // Half the inputs use a five-letter alphabet, so that equal codes, stars and
+      // case differences meet often.
+      current += (data[0] & 0x40) ? "aAbB*"[static_cast<unsigned char>(c) % 5] : c;
     }
   }
   lines.push_back(current);
@@ -77,41 +80,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   qelfuzz::Check(session.GetFeatureList(list) == S_OK, "GetFeatureList failed", session.m_Log);
   const std::vector<qel::FeatureEntry>& catalogue = session.m_FeatureCatalogue;
 
-  // Which names make an entry depends only on the order they come in: a name opens a
-  // new entry unless an entry that compares equal to it already exists.
-  std::multiset<std::string> expected;
-  std::vector<std::string> kept;
-  for (const std::string& name : catalogueNames) {
-    bool equal = false;
-    for (const std::string& k : kept) equal = equal || ReferenceCompare(name, k) == 0;
-    if (!equal) kept.push_back(name);
+  // The catalogue as its definition builds it, one name at a time: a name equal to an
+  // entry (the first in catalogue order) gives that entry its element; any other goes
+  // before the first entry it sorts before.
+  std::vector<qel::FeatureEntry> reference;
+  for (pugi::xml_node child : featureCodes.children("QELFeature")) {
+    const std::string name = child.attribute("name").value();
+    auto same = std::find_if(reference.begin(), reference.end(),
+                             [&](const qel::FeatureEntry& e) { return ReferenceCompare(name, e.name) == 0; });
+    if (same != reference.end()) {
+      same->element = child;
+      continue;
+    }
+    auto place = std::find_if(reference.begin(), reference.end(),
+                              [&](const qel::FeatureEntry& e) { return ReferenceCompare(name, e.name) < 0; });
+    reference.insert(place, qel::FeatureEntry{name, child});
   }
-  expected.insert(kept.begin(), kept.end());
-  std::multiset<std::string> actual;
-  for (const auto& entry : catalogue) actual.insert(entry.name);
-  qelfuzz::Check(actual == expected, "the catalogue does not hold one entry per group of equal names");
-
-  qelfuzz::Check(list.Items().size() == catalogue.size(), "GetFeatureList gave another count");
-  bool anyStar = false;
+  qelfuzz::Check(catalogue.size() == reference.size(), "the catalogue holds another number of entries");
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
+    qelfuzz::Check(catalogue[i].name == reference[i].name, "the catalogue differs from one built name by name",
+                   catalogue[i].name + " | " + reference[i].name);
+    qelfuzz::Check(catalogue[i].element == reference[i].element, "a catalogue entry holds another element",
+                   catalogue[i].name);
     qelfuzz::Check(list.Items()[i] == catalogue[i].name, "GetFeatureList is not in catalogue order");
-    qelfuzz::Check(ReferenceCompare(catalogue[i].element.attribute("name").value(), catalogue[i].name) == 0,
-                   "an entry's element does not carry an equal name");
-    anyStar = anyStar || catalogue[i].name.find('*') != std::string::npos;
-  }
-  if (!anyStar)
-    for (std::size_t i = 1; i < catalogue.size(); ++i)
-      qelfuzz::Check(ReferenceCompare(catalogue[i - 1].name, catalogue[i].name) < 0, "the catalogue is not sorted",
+    // Catalogue order is plain case-folded order, stars or not.
+    if (i > 0)
+      qelfuzz::Check(FoldCompare(catalogue[i - 1].name, catalogue[i].name) < 0, "the catalogue is not sorted",
                      catalogue[i - 1].name + " | " + catalogue[i].name);
+  }
+  qelfuzz::Check(list.Items().size() == catalogue.size(), "GetFeatureList gave another count");
 
   std::set<std::string> selected;
   for (const std::string& code : codes) {
     const qel::FeatureEntry* linear = nullptr;
-    for (const auto& entry : catalogue)
-      if (ReferenceCompare(code, entry.name) == 0) {
-        linear = &entry;
-        break;
-      }
+    for (std::size_t i = 0; i < reference.size() && !linear; ++i)
+      if (ReferenceCompare(code, reference[i].name) == 0) linear = &catalogue[i];
     const qel::FeatureEntry* found = session.FindFeatureCode(code);
     qelfuzz::Check(found == linear, "FindFeatureCode is not the first equal entry in catalogue order", code);
     if (found) selected.insert(found->name);

@@ -23,18 +23,25 @@ struct Params {
   // target file size.
   int phases = 200;
   int connectionsPerPhase = 40;
-  // How many phases test each wire, on average (continuity, isolation, ...).
+  // How many phases test each wire, on average (continuity, isolation, ...), and
+  // the size of the harness: a family of any size has at most `maxWires` wires, as
+  // a large vehicle harness does; bigger programs test them in more phases.
   int phasesPerWire = 3;
+  int maxWires = 20000;
   // A wire may start where the one before it ended (a splice), up to this many
   // wires in one net.
   int maxNetWires = 3;
-  double spliceChance = 0.1;
+  double spliceChance = 0.03;
   // Feature codes: 0 means one per `phasesPerFeature` phases. Each feature also
   // lists `sharedPhasesPerFeature` phases picked at random from the whole catalogue.
   int features = 0;
   int phasesPerFeature = 8;
   int sharedPhasesPerFeature = 1;
-  int stations = 4;
+  // Tester stations: -1 means one per `phasesPerStation` phases, 0 none. A test's
+  // station text lists the bins of the selected phases at its station that follow
+  // its own, so the phases of one station must stay few, as on a real line.
+  int stations = -1;
+  int phasesPerStation = 16;
   int binsPerStation = 6;
   // Named phase groups: this fraction of the phases is in a group of
   // `phasesPerGroup` consecutive phases; `combinedFraction` of the group tests ask

@@ -1,10 +1,13 @@
 #include "document/DocumentIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <system_error>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -75,6 +78,17 @@ HRESULT ResultFromErrno(int error) {
   }
 }
 
+// The code of a failed file-system operation. A code of the generic category is an
+// errno value; a system code is an errno value too, except on Windows, where it is
+// the platform's own error number and maps onto the platform's result code.
+HRESULT ResultFromErrorCode(const std::error_code& ec) {
+#if defined(_WIN32)
+  if (ec.category() != std::generic_category() && ec.value() > 0)
+    return static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(ec.value()) & 0xFFFFu));
+#endif
+  return ResultFromErrno(ec.value());
+}
+
 std::string RandomSuffix() {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
@@ -120,6 +134,63 @@ unsigned int DocumentParseOptions() {
          pugi::parse_doctype | pugi::parse_ws_pcdata;
 }
 
+namespace {
+
+// What the parser lets through although no XML document may hold it: a second root
+// element, a CDATA section beside the root, an element with two attributes of one name.
+// The compiled program is the loaded document written out again, so it would not be
+// XML either, and the tester's reader refuses it. And a limit of our own: elements
+// nested deeper than kMaxElementDepth. A program needs a handful of levels, and the
+// XML library removes a subtree recursively, so a pass that drops an element nested a
+// hundred thousand levels deep would overflow the stack.
+bool CheckWellFormed(const pugi::xml_document& doc, std::string& reason) {
+  int elements = 0;
+  for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element) ++elements;
+    if (elements > 1) {
+      reason = "More than one root element";
+      return false;
+    }
+    if (child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) {
+      reason = "Text outside the root element";
+      return false;
+    }
+  }
+  // Every element, in document order without recursion (the depth comes from the file).
+  std::vector<const char*> names;
+  std::size_t depth = 1;  // of `node`, the children of the document being at depth 1
+  for (pugi::xml_node node = doc.first_child(); node;) {
+    if (node.type() == pugi::node_element && node.first_attribute() &&
+        node.first_attribute() != node.last_attribute()) {
+      names.clear();
+      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
+      std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+      for (std::size_t i = 1; i < names.size(); ++i) {
+        if (std::strcmp(names[i - 1], names[i]) == 0) {
+          reason = std::string("Duplicate attribute '") + names[i] + "' in element '" + node.name() + "'";
+          return false;
+        }
+      }
+    }
+    if (pugi::xml_node child = node.first_child()) {
+      if (++depth > kMaxElementDepth) {
+        reason = "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep";
+        return false;
+      }
+      node = child;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    if (node) node = node.next_sibling();
+  }
+  return true;
+}
+
+}  // namespace
+
 static bool FinishLoad(const pugi::xml_parse_result& result, LoadedDocument& out, std::string& reason) {
   if (!result) {
     reason = result.description();
@@ -131,16 +202,9 @@ static bool FinishLoad(const pugi::xml_parse_result& result, LoadedDocument& out
     out.doc.reset();
     return false;
   }
-  // The parser accepts a second root element and a CDATA section beside the root; such
-  // a file is no XML document, and neither would be the program compiled from it.
-  int elements = 0;
-  for (pugi::xml_node child = out.doc->first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element) ++elements;
-    if (elements > 1 || child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) {
-      reason = elements > 1 ? "More than one root element" : "Text outside the root element";
-      out.doc.reset();
-      return false;
-    }
+  if (!CheckWellFormed(*out.doc, reason)) {
+    out.doc.reset();
+    return false;
   }
   out.encoding = result.encoding;
   return true;
@@ -223,6 +287,13 @@ std::string SerializeNode(const pugi::xml_node& node) {
 }
 
 std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom) {
+  std::size_t begin = 0, end = 0;
+  return SerializeDocument(doc, encoding, bom, pugi::xml_node(), begin, end);
+}
+
+std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom,
+                              const pugi::xml_node& part, std::size_t& partBegin, std::size_t& partEnd) {
+  partBegin = partEnd = std::string::npos;
   std::string bytes;
   StringWriter writer(bytes);
   if (bom) {
@@ -235,7 +306,9 @@ std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding 
   // Whitespace outside the root element is not kept by the parser, so each
   // top-level node goes on a line of its own.
   for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
+    if (child == part) partBegin = bytes.size();
     child.print(writer, "", pugi::format_raw, encoding);
+    if (child == part) partEnd = bytes.size();
     bytes.append(lineFeed, lineFeedSize);
   }
   return bytes;
@@ -243,6 +316,15 @@ std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding 
 
 HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
   namespace fs = std::filesystem;
+#if !defined(_WIN32)
+  // The new file is renamed over the old one, which the directory's permissions allow
+  // whatever the old one is. So a file nobody may write is not replaced, and neither is
+  // anything that is no regular file (a directory, a device such as /dev/null, a pipe).
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 &&
+      (!S_ISREG(existing.st_mode) || (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+    return ResultFromErrno(EACCES);
+#endif
   fs::path target = fs::u8path(path);
   fs::path directory = target.parent_path();
   std::string temporary;
@@ -271,8 +353,9 @@ HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
   }
   fs::rename(fs::u8path(temporary), target, ec);
   if (ec) {
+    const HRESULT failure = ResultFromErrorCode(ec);  // before the removal reuses ec
     fs::remove(fs::u8path(temporary), ec);
-    return ResultFromErrno(ec.value());
+    return failure;
   }
   return S_OK;
 }

@@ -5,6 +5,7 @@
 // and whitespace text survive, and the file is written in the encoding it was read in.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,10 @@ struct LoadedDocument {
   pugi::xml_encoding encoding = pugi::encoding_utf8;
   bool hadBom = false;
 };
+
+// How many levels below the document a node of a loaded document may lie (the root
+// element is level 1, its text level 2); deeper documents are refused.
+inline constexpr std::size_t kMaxElementDepth = 1000;
 
 // The parse options every load uses: whitespace kept, nothing external resolved.
 unsigned int DocumentParseOptions();
@@ -39,6 +44,10 @@ std::string SerializeNode(const pugi::xml_node& node);
 
 // Serialises the whole document in `encoding`: each top-level node on its own line.
 std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom);
+// The same, telling where the top-level node `part` lies in the result: bytes
+// [partBegin, partEnd). Both are npos when `part` is no child of the document.
+std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom,
+                              const pugi::xml_node& part, std::size_t& partBegin, std::size_t& partEnd);
 
 // Writes `bytes` to `path` through a temporary file in the same directory that is
 // renamed over the target only once it is completely written. Gives S_OK or the

@@ -2,12 +2,17 @@
 // and kit codes.
 //
 // The catalogue is a sequence ordered by CompareFeatureCodes. That comparison is not
-// a strict weak ordering once a `*` appears, so it cannot drive an ordered container;
-// but a catalogue without any `*` in its names is totally ordered (case-folded
-// lexicographic order), and then both reading and lookup run on sorted-range
-// algorithms. Only a catalogue name holding a `*` sends them to the one-by-one rules.
+// a strict weak ordering once a `*` appears, so it cannot drive an ordered container
+// by itself. But it only ever differs from plain case-folded byte order by calling
+// two texts equal: CompareFeatureCodes(x, e) is 0 when the significant length p (the
+// first `*` of x, else of e) is within the common folded prefix of x and e, and the
+// plain folded comparison otherwise. So a name that equals no entry goes before the
+// first entry it sorts before in plain order, and the catalogue, built one name at a
+// time, is always sorted in plain folded order. Reading and lookup therefore run on
+// sorted-range searches; what `*` adds is which entries count as equal (FirstEqual).
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
@@ -22,28 +27,90 @@ constexpr const char* kFeatureCatalogueSelect = "/Editor/Harness/QELFeatureCodes
 
 bool HasStar(const std::string& text) { return text.find('*') != std::string::npos; }
 
-// The first entry, in catalogue order, that compares equal to `code`, by walking the
-// catalogue. Right for any catalogue.
-const FeatureEntry* FindLinear(const std::vector<FeatureEntry>& catalogue, const std::string& code) {
-  for (const FeatureEntry& entry : catalogue)
-    if (CompareFeatureCodes(code, entry.name) == 0) return &entry;
-  return nullptr;
+std::string Folded(const std::string& text) {
+  std::string folded = text;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
 }
 
-// The same answer for a catalogue whose names hold no `*`. Those names are totally
-// ordered, so the entries equal to a code without `*` are at most one, found by
-// binary search; the entries equal to a code whose first `*` stands at p are those
-// beginning with its p-character prefix, a contiguous run that starts at the lower
-// bound of that prefix.
-const FeatureEntry* FindSorted(const std::vector<FeatureEntry>& catalogue, const std::string& code) {
-  std::size_t star = code.find('*');
-  const std::string key = star == std::string::npos ? code : code.substr(0, star);
-  auto it = std::lower_bound(catalogue.begin(), catalogue.end(), key,
-                             [](const FeatureEntry& entry, const std::string& k) {
-                               return CompareFeatureCodes(entry.name, k) < 0;
-                             });
-  if (it != catalogue.end() && CompareFeatureCodes(code, it->name) == 0) return &*it;
-  return nullptr;
+// Plain case-folded byte order, which is the catalogue's order.
+int FoldedCompare(const std::string& a, const std::string& b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The catalogue seen through its plain folded order: either the finished sequence or
+// the map that builds it. `First(key)` is the first entry whose folded name is not
+// below `key` (a folded text); `StartsWith(pos, key)` whether that entry's folded name
+// begins with `key`; `Before(a, b)` whether a comes first in catalogue order.
+struct SortedEntries {
+  const std::vector<FeatureEntry>& entries;
+  using Pos = std::size_t;
+  Pos End() const { return entries.size(); }
+  Pos First(const std::string& key) const {
+    return static_cast<Pos>(std::lower_bound(entries.begin(), entries.end(), key,
+                                             [](const FeatureEntry& e, const std::string& k) {
+                                               return FoldedCompare(e.name, k) < 0;
+                                             }) -
+                            entries.begin());
+  }
+  bool StartsWith(Pos pos, const std::string& key) const {
+    const std::string& name = entries[pos].name;
+    return name.size() >= key.size() && FoldedCompare(name.substr(0, key.size()), key) == 0;
+  }
+  bool Equals(Pos pos, const std::string& key) const { return FoldedCompare(entries[pos].name, key) == 0; }
+  bool Before(Pos a, Pos b) const { return a < b; }
+};
+
+using CatalogueMap = std::map<std::string, FeatureEntry>;  // folded name -> entry
+
+struct MappedEntries {
+  const CatalogueMap& entries;
+  using Pos = CatalogueMap::const_iterator;
+  Pos End() const { return entries.end(); }
+  Pos First(const std::string& key) const { return entries.lower_bound(key); }
+  bool StartsWith(Pos pos, const std::string& key) const {
+    return pos->first.size() >= key.size() && pos->first.compare(0, key.size(), key) == 0;
+  }
+  bool Equals(Pos pos, const std::string& key) const { return pos->first == key; }
+  bool Before(Pos a, Pos b) const { return a->first < b->first; }
+};
+
+// The first entry, in catalogue order, that compares equal to `code`; End() when none.
+// `starPositions` holds, in ascending order, every position at which the first `*` of
+// some entry's name stands.
+//  - A code whose first `*` is at p equals the entries whose folded names begin with
+//    its folded first p characters: a run that starts at the first of them.
+//  - A code without `*` equals the entry of the same folded name, and every entry
+//    whose first `*` is at some L with the folded name beginning with the code's
+//    folded first L characters and then `*`: for each such L, the first of that run.
+template <class Entries>
+typename Entries::Pos FirstEqual(const Entries& entries, const std::vector<std::size_t>& starPositions,
+                                 const std::string& code) {
+  const std::string folded = Folded(code);
+  const std::size_t star = code.find('*');
+  if (star != std::string::npos) {
+    const std::string key = folded.substr(0, star);
+    auto pos = entries.First(key);
+    return pos != entries.End() && entries.StartsWith(pos, key) ? pos : entries.End();
+  }
+  auto best = entries.First(folded);
+  if (best != entries.End() && !entries.Equals(best, folded)) best = entries.End();
+  for (std::size_t length : starPositions) {
+    if (length > folded.size()) break;
+    const std::string key = folded.substr(0, length) + '*';
+    auto pos = entries.First(key);
+    if (pos == entries.End() || !entries.StartsWith(pos, key)) continue;
+    if (best == entries.End() || entries.Before(pos, best)) best = pos;
+  }
+  return best;
 }
 
 // The kit list serves one SetFeatureList call, whichever way the call ends.
@@ -100,30 +167,44 @@ bool CQELCompilerBase::ReadFeatureCatalogue() {
   } else {
     // With a `*` about, equality depends on which side holds it, so enter the names
     // one by one: a name equal to an entry gives that entry its element and leaves
-    // the earlier spelling; any other name goes before the first entry it sorts before.
+    // the earlier spelling; any other name takes its place in plain folded order.
+    CatalogueMap byFolded;
+    std::vector<std::size_t> starPositions;
     for (FeatureEntry& entry : counted) {
-      auto same = std::find_if(catalogue.begin(), catalogue.end(), [&](const FeatureEntry& e) {
-        return CompareFeatureCodes(entry.name, e.name) == 0;
-      });
-      if (same != catalogue.end()) {
-        same->element = entry.element;
+      auto same = FirstEqual(MappedEntries{byFolded}, starPositions, entry.name);
+      if (same != byFolded.end()) {
+        byFolded.find(same->first)->second.element = entry.element;
         continue;
       }
-      auto place = std::find_if(catalogue.begin(), catalogue.end(), [&](const FeatureEntry& e) {
-        return CompareFeatureCodes(entry.name, e.name) < 0;
-      });
-      catalogue.insert(place, std::move(entry));
+      const std::size_t star = entry.name.find('*');
+      if (star != std::string::npos) {
+        auto at = std::lower_bound(starPositions.begin(), starPositions.end(), star);
+        if (at == starPositions.end() || *at != star) starPositions.insert(at, star);
+      }
+      std::string folded = Folded(entry.name);
+      byFolded.emplace(std::move(folded), std::move(entry));
     }
+    catalogue.reserve(byFolded.size());
+    for (auto& item : byFolded) catalogue.push_back(std::move(item.second));
   }
 
   m_FeatureCatalogue = std::move(catalogue);
-  m_CatalogueHasStar = std::any_of(m_FeatureCatalogue.begin(), m_FeatureCatalogue.end(),
-                                   [](const FeatureEntry& e) { return HasStar(e.name); });
+  m_CatalogueStarPositions.clear();
+  for (const FeatureEntry& e : m_FeatureCatalogue) {
+    const std::size_t star = e.name.find('*');
+    if (star != std::string::npos) m_CatalogueStarPositions.push_back(star);
+  }
+  std::sort(m_CatalogueStarPositions.begin(), m_CatalogueStarPositions.end());
+  m_CatalogueStarPositions.erase(std::unique(m_CatalogueStarPositions.begin(), m_CatalogueStarPositions.end()),
+                                 m_CatalogueStarPositions.end());
+  m_CatalogueHasStar = !m_CatalogueStarPositions.empty();
   return true;
 }
 
 const FeatureEntry* CQELCompilerBase::FindFeatureCode(const std::string& code) const {
-  return m_CatalogueHasStar ? FindLinear(m_FeatureCatalogue, code) : FindSorted(m_FeatureCatalogue, code);
+  const SortedEntries entries{m_FeatureCatalogue};
+  const std::size_t pos = FirstEqual(entries, m_CatalogueStarPositions, code);
+  return pos == entries.End() ? nullptr : &m_FeatureCatalogue[pos];
 }
 
 HRESULT CQELCompilerBase::GetFeatureList(StringArray& arrFeatureCodes) {

@@ -2,6 +2,7 @@
 // phase of the group (expansion), or pointed at one new phase that holds all of the
 // group's connections regrouped into nets (combination).
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "document/DomError.h"
@@ -13,13 +14,46 @@ namespace qel {
 
 namespace {
 
-using text::EqualsIgnoreCase;
+std::string Folded(std::string value) {
+  for (char& c : value) c = text::FoldAscii(c);
+  return value;
+}
+
+// One selected phase as the walks over m_SelectedPhaseNames meet it.
+struct GroupMember {
+  const std::string* name;
+  pugi::xml_node phase;
+  bool hasGroup;  // the group attribute is present (combination skips phases without)
+};
 
 }  // namespace
 
 bool CQELCompilerBase::ProcessPhaseGroups() {
   m_GroupPhases.clear();
   LogMessage(LEVEL_ALL, "Processing named Phase Groups");
+
+  // Every group test asks the same questions of the selected phases, whose group
+  // attributes this pass never changes: index them once instead of walking all
+  // selected phases per cell.
+  //   groupsIgnoringCase: folded group text (absent reads as empty) of every entry of
+  //     m_SelectedPhases, counted; phases created below are entered as they are made.
+  //   membersByGroup: exact group text -> the phases in m_SelectedPhaseNames order.
+  std::unordered_map<std::string, int> groupsIgnoringCase;
+  std::unordered_map<std::string, std::vector<GroupMember>> membersByGroup;
+  {
+    std::string value;
+    for (const auto& entry : m_SelectedPhases) {
+      GetAttributeText(entry.second, "group", value);
+      ++groupsIgnoringCase[Folded(value)];
+    }
+    for (const std::string& name : m_SelectedPhaseNames) {
+      auto found = m_SelectedPhases.find(name);
+      if (found == m_SelectedPhases.end()) continue;
+      bool has = GetAttributeText(found->second, "group", value);
+      membersByGroup[value].push_back({&name, found->second, has});
+    }
+  }
+  const std::vector<GroupMember> noMembers;
 
   for (auto it = m_WorkflowCells.begin(); it != m_WorkflowCells.end();) {
     // Clones go in before `following`, so they come after C and its earlier clones
@@ -31,15 +65,9 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
     const std::string group = cell.m_Target;
 
     // Does any selected phase belong to the group at all? Here letter case does not matter.
-    bool exists = false;
-    std::string text;
-    for (const auto& entry : m_SelectedPhases) {
-      GetAttributeText(entry.second, "group", text);
-      if (EqualsIgnoreCase(text, group)) {
-        exists = true;
-        break;
-      }
-    }
+    bool exists = groupsIgnoringCase.count(Folded(group)) != 0;
+    auto membersFound = membersByGroup.find(group);
+    const std::vector<GroupMember>& members = membersFound == membersByGroup.end() ? noMembers : membersFound->second;
     if (!exists) {
       cell.m_GroupEmpty = true;
       cell.m_IsGroupTest = false;
@@ -58,13 +86,10 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
       pugi::xml_node parent = cell.m_Element.parent();
       pugi::xml_node before = following == m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
       bool first = true;
-      for (const std::string& name : m_SelectedPhaseNames) {
-        auto found = m_SelectedPhases.find(name);
-        if (found == m_SelectedPhases.end()) continue;
-        const pugi::xml_node phase = found->second;
-        std::string phaseGroup;
-        GetAttributeText(phase, "group", phaseGroup);
-        if (phaseGroup != group) continue;
+      // The selected phases whose group (absent reads as empty) is exactly the group.
+      for (const GroupMember& member : members) {
+        const std::string& name = *member.name;
+        const pugi::xml_node phase = member.phase;
 
         CWorkflowCell* target = &cell;
         if (!first) {
@@ -127,16 +152,14 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
     while (m_SelectedPhases.count(name)) name += "6";
     SetAttributeValue(created, "name", name);
     m_SelectedPhases[name] = created;
+    ++groupsIgnoringCase[std::string()];  // the new phase has no group attribute
     SetAttributeValue(cell.m_Element, "phase", name);
 
     std::vector<CConnection> connections;
-    for (const std::string& phaseName : m_SelectedPhaseNames) {
-      auto found = m_SelectedPhases.find(phaseName);
-      if (found == m_SelectedPhases.end()) continue;
-      std::string phaseGroup;
+    for (const GroupMember& member : members) {
       // Phases without a group attribute are no member of any group here.
-      if (!GetAttributeText(found->second, "group", phaseGroup) || phaseGroup != group) continue;
-      if (!CollectGroupInfo(found->second, connections)) return false;
+      if (!member.hasGroup) continue;
+      if (!CollectGroupInfo(member.phase, connections)) return false;
     }
     if (!RegroupConnections(connections, created)) return false;
 

@@ -25,13 +25,12 @@ endif()
 run(${CMAKE_COMMAND} --build ${QEL_BINARY_DIR} ${config_args} --target ${targets})
 run(${CMAKE_COMMAND} --install ${QEL_BINARY_DIR} ${config_args} --prefix ${prefix})
 
-include(GNUInstallDirs)
 foreach(expected
     include/qel/IQELCompiler4.h include/qel/StringArray.h include/qel/platform.h
-    ${CMAKE_INSTALL_LIBDIR}/libqelcompiler.a
-    ${CMAKE_INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerConfig.cmake
-    ${CMAKE_INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerConfigVersion.cmake
-    ${CMAKE_INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerTargets.cmake)
+    ${INSTALL_LIBDIR}/libqelcompiler.a
+    ${INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerConfig.cmake
+    ${INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerConfigVersion.cmake
+    ${INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerTargets.cmake)
   if(NOT EXISTS ${prefix}/${expected})
     message(FATAL_ERROR "Not installed: ${expected}")
   endif()
@@ -42,7 +41,7 @@ list(FILTER stray EXCLUDE REGEX "^qel/[^/]+\\.h$")
 if(stray)
   message(FATAL_ERROR "Unexpected installed headers: ${stray}")
 endif()
-if("${targets}" MATCHES "qelc" AND NOT EXISTS ${prefix}/${CMAKE_INSTALL_BINDIR}/qelc)
+if("${targets}" MATCHES "qelc" AND NOT EXISTS ${prefix}/${INSTALL_BINDIR}/qelc)
   message(FATAL_ERROR "qelc was not installed")
 endif()
 
@@ -72,15 +71,12 @@ if(NOT LAST_OUTPUT MATCHES "Compile complete with")
   message(FATAL_ERROR "The host program did not report a complete compile")
 endif()
 file(READ ${output} compiled)
-if(NOT compiled MATCHES "<Editor [^>]*CRC=\"0x[0-9A-F]{8}\"" OR compiled MATCHES "QELFeatureCodes")
+if(NOT compiled MATCHES "<Editor [^>]*CRC=\"0x[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]\"" OR compiled MATCHES "QELFeatureCodes")
   message(FATAL_ERROR "The host program's output is not a compiled program:\n${compiled}")
 endif()
 
-# The installed command-line compiler runs from the prefix.
-if(EXISTS ${prefix}/${CMAKE_INSTALL_BINDIR}/qelc)
-  execute_process(COMMAND ${prefix}/${CMAKE_INSTALL_BINDIR}/qelc --help RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "Installed qelc --help failed (${rc}):\n${out}\n${err}")
-  endif()
+# The installed command-line compiler runs from the prefix and accepts the stamp.
+if(EXISTS ${prefix}/${INSTALL_BINDIR}/qelc)
+  run(${prefix}/${INSTALL_BINDIR}/qelc verify ${output})
+  message(STATUS "${LAST_OUTPUT}")
 endif()

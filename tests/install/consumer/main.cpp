@@ -33,7 +33,8 @@ int main() {
   std::string status = "untouched";
   Check(compiler->Compile(status) == STG_E_FILENOTFOUND && status == "untouched",
         "a compile without a master program fails and leaves the status alone");
-  Check(compiler->SetFeatureList(nullptr) == E_INVALIDARG, "no feature array is E_INVALIDARG");
+  Check(compiler->SetFeatureKitList(nullptr) == E_INVALIDARG, "no kit array is E_INVALIDARG");
+  Check(compiler->SetFeatureList(nullptr) == E_FAIL, "selecting features without a master program fails");
 
   std::string log;
   Check(compiler->get_Log(log) == S_OK && log.find("QEL Source file not found") != std::string::npos,

@@ -1,0 +1,46 @@
+// What the benchmarks time: a whole compile as a host drives it, and the baseline
+// that no compile on this DOM can beat (load the file, save it unchanged).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qel/platform.h"
+
+namespace qelbench {
+
+// One variant of a generated harness family.
+struct Variant {
+  std::vector<std::string> features;
+  std::vector<std::string> kits;
+  std::vector<std::array<std::string, 4>> floatingPins;
+  std::string options;
+  std::string ctn = "CTN-0001";
+  std::string prt = "PN-1000";
+};
+
+// A tab-separated text file: "feature CODE", "kit CODE", "pin P W F N", "options X".
+bool SaveVariant(const Variant& variant, const std::string& path);
+bool LoadVariant(const std::string& path, Variant& variant);
+
+// SetQELFileName, SetFeatureKitList, SetFeatureList, SetProgramVar $CTN and $PRT,
+// SetFloatingPins, SetSaveFileName, CompileEx: the road of a typical compile.
+HRESULT CompileOnce(const std::string& master, const std::string& output, const Variant& variant,
+                    std::string* status = nullptr, std::string* log = nullptr);
+
+// Loads `master` with the compiler's parse options and saves it unchanged.
+bool LoadSaveOnce(const std::string& master, const std::string& output, std::string* error = nullptr);
+
+struct Input {
+  std::string master;
+  std::string variant;
+  uint64_t bytes = 0;
+};
+
+// A generated master program of about `megabytes` MB in `directory`, written on
+// first use and kept for later runs.
+Input EnsureInput(const std::string& directory, double megabytes, uint64_t seed = 1);
+
+}  // namespace qelbench

@@ -1,0 +1,33 @@
+// qelc batch: many variants of one master program, each compiled in its own session
+// exactly as `qelc compile` compiles it, several at a time. The master program is read
+// and parsed once; every session gets its own copy of the parsed document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Csv.h"
+
+namespace qelc {
+
+// One line of the variants file, read into the options of `qelc compile` and the
+// floating-pin table (empty `error` when the line is usable).
+struct BatchVariant {
+  std::size_t line = 0;  // 1-based line of the variants file
+  CompileOptions options;
+  std::optional<CsvRows> floatingPins;
+  std::string error;
+};
+
+// Reads one JSON object of the variants file. Keys: output (path, required),
+// features and kits (arrays of strings), variables (object of name to string value,
+// applied in the order written), floating_pins (array of rows, each an array of
+// strings), options (text), warnings_as_errors and no_feature_code_as_error
+// (booleans), log_level (number). An unknown key or a wrong type is an error for the
+// line. `master` becomes the variant's master program.
+BatchVariant ParseBatchVariant(const std::string& json, std::size_t line, const std::string& master);
+
+}  // namespace qelc

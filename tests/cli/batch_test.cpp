@@ -1,0 +1,224 @@
+// qelc batch: the variants file is read strictly, and every variant comes out byte
+// for byte as `qelc compile` makes it from the same inputs: output file, log and the
+// outcome reported, whether the compile succeeds or fails.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Batch.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ParseCase {
+  const char* line;
+  const char* error;  // a part of the expected error, or "" for a usable line
+};
+
+const ParseCase kParseCases[] = {
+    {R"({"output":"a.zrf"})", ""},
+    {R"({"output":"a.zrf","features":["A",1]})", "'features' must be an array of strings"},
+    {R"({"output":"a.zrf","kits":"KIT"})", "'kits' must be an array of strings"},
+    {R"({"output":"a.zrf","colour":"red"})", "unknown key 'colour'"},
+    {R"([{"output":"a.zrf"}])", "not a JSON object"},
+    {R"({"output":"a.zrf")", "not a JSON object: "},
+    {R"({"features":["A"]})", "'output' is required"},
+    {R"({"output":""})", "'output' must be a non-empty string"},
+    {R"({"output":"a.zrf","variables":{"$CTN":5}})", "variable '$CTN' must be a string"},
+    {R"({"output":"a.zrf","variables":["$CTN","1"]})", "'variables' must be an object"},
+    {R"({"output":"a.zrf","variables":{"A=B":"1"}})", "holds '='"},
+    {R"({"output":"a.zrf","log_level":1.5})", "'log_level' must be an integer"},
+    {R"({"output":"a.zrf","log_level":4294967296})", "'log_level' is out of range"},
+    {R"({"output":"a.zrf","floating_pins":[["P","W","J",7]]})", "each row of 'floating_pins'"},
+    {R"({"output":"a.zrf","floating_pins":{"P":"W"}})", "'floating_pins' must be an array of rows"},
+    {R"({"output":"a.zrf","warnings_as_errors":"yes"})", "'warnings_as_errors' must be true or false"},
+    {R"({"output":"a.zrf","no_feature_code_as_error":1})", "'no_feature_code_as_error' must be true or false"},
+    {R"({"output":"a.zrf","options":["a"]})", "'options' must be a string"},
+};
+
+class BatchParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(BatchParse, RefusesUnknownKeysAndWrongTypes) {
+  qelc::BatchVariant v = qelc::ParseBatchVariant(GetParam().line, 7, "m.qel");
+  if (*GetParam().error == '\0') {
+    EXPECT_EQ(v.error, "");
+  } else {
+    EXPECT_NE(v.error.find(GetParam().error), std::string::npos) << v.error;
+  }
+  EXPECT_EQ(v.line, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BatchParse, ::testing::ValuesIn(kParseCases));
+
+TEST(BatchParseKeys, ReadsEveryKeyAndKeepsTheVariablesInTheirOrder) {
+  qelc::BatchVariant v = qelc::ParseBatchVariant(
+      R"({"variables":{"$PRT":"P-1","$CTN":"C=2"},"output":"o.zrf","features":["B","a*"],"kits":["K"],)"
+      R"("floating_pins":[["P1","W1","J1","3"],["P2","W2"]],"options":"as-","warnings_as_errors":true,)"
+      R"("no_feature_code_as_error":false,"log_level":-3})",
+      1, "m.qel");
+  ASSERT_EQ(v.error, "");
+  const qelc::CompileOptions& o = v.options;
+  EXPECT_EQ(o.master, "m.qel");
+  EXPECT_EQ(o.output, "o.zrf");
+  EXPECT_EQ(o.variables, (std::vector<std::string>{"$PRT=P-1", "$CTN=C=2"}));
+  EXPECT_EQ(o.features, (std::vector<std::string>{"B", "a*"}));
+  EXPECT_EQ(o.kits, (std::vector<std::string>{"K"}));
+  ASSERT_TRUE(v.floatingPins.has_value());
+  EXPECT_EQ(v.floatingPins->size(), 2u);
+  EXPECT_EQ((*v.floatingPins)[1], (std::vector<std::string>{"P2", "W2"}));
+  EXPECT_EQ(o.options, "as-");
+  EXPECT_TRUE(o.warningsAsErrors);
+  EXPECT_FALSE(o.noFeatureCodeAsError);
+  EXPECT_EQ(o.log.level, "-3");
+}
+
+// ---------------------------------------------------------------------------
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+Outcome Qelc(const std::string& args, const std::string& cwd) {
+  std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
+  std::string command = "cd " + Quote(cwd) + " && " + Quote(QELC_PATH) + " " + args + " >" + Quote(out) + " 2>" +
+                        Quote(err) + " </dev/null";
+  int status = std::system(command.c_str());
+  Outcome run;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = qeltest::ReadFile(out);
+  run.err = qeltest::ReadFile(err);
+  return run;
+}
+
+std::string Csv(const std::vector<std::vector<std::string>>& rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) text += (i ? "," : "") + ("\"" + row[i] + "\"");
+    text += "\r\n";
+  }
+  return text;
+}
+
+// One variant, as a line of the variants file and as the arguments of qelc compile.
+struct Variant {
+  std::string json;
+  std::string compileArgs;
+  bool succeeds;
+};
+
+TEST(QelcBatch, OutputsLogsAndOutcomesAreThoseOfQelcCompile) {
+  fs::path dir = fs::path(qeltest::TempDir()) / "batch";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  fs::copy_file(fs::path(QEL_SOURCE_DIR) / "examples/harness.qel", dir / "harness.qel");
+  const std::vector<std::vector<std::string>> pins = {{"Continuity", "W5", "J1", "PX"},
+                                                      {"Left Hand Speaker", "W12", "X-101", "PY"}};
+  const std::vector<std::vector<std::string>> featurePins = {{"LH*", "W12", "J1", "PY"}};
+  std::ofstream(dir / "pins.csv", std::ios::binary) << Csv(pins);
+  std::ofstream(dir / "feature-pins.csv", std::ios::binary) << Csv(featurePins);
+
+  const std::vector<Variant> variants = {
+      {R"({"output":"out/a.zrf","features":["BASE","LHD","KIT-MIRROR"],"kits":["KIT-MIRROR"],)"
+       R"("variables":{"$CTN":"4711","$PRT":"DH-200-013","$REV":"C"},)"
+       R"("floating_pins":[["Continuity","W5","J1","PX"],["Left Hand Speaker","W12","X-101","PY"]],)"
+       R"("options":"as-","log_level":2})",
+       "-f BASE -f LHD -f KIT-MIRROR -k KIT-MIRROR --var '$CTN=4711' --var '$PRT=DH-200-013' --var '$REV=C' "
+       "--floating-pins pins.csv --options as- --log-level 2",
+       true},
+      {R"({"output":"out/b.zrf","features":["BASE","PWRWIN","rhx"],"variables":{"$PRT":"DH-200-020"},)"
+       R"("no_feature_code_as_error":true,"log_level":1})",
+       "-f BASE -f PWRWIN -f rhx --var '$PRT=DH-200-020' --no-feature-code-as-error --log-level 1", true},
+      {R"({"output":"out/c.zrf","features":["BASE","LHD"],"options":"f",)"
+       R"("floating_pins":[["LH*","W12","J1","PY"]],"log_level":3})",
+       "-f BASE -f LHD --options f --floating-pins feature-pins.csv --log-level 3", true},
+      // A missing code under WarningsAsErrors: the compile fails before it writes anything.
+      {R"({"output":"out/d.zrf","features":["BASE","NOPE"],"warnings_as_errors":true,"log_level":2})",
+       "-f BASE -f NOPE --warnings-as-errors --log-level 2", false},
+  };
+  std::string lines;
+  for (const Variant& v : variants) lines += v.json + "\n";
+  lines += "\n";                                        // a blank line is no variant
+  lines += R"({"output":"out/e.zrf","colour":1})" "\n";  // refused, compiled by nobody
+  std::ofstream(dir / "variants.jsonl", std::ios::binary) << lines;
+
+  Outcome batch = Qelc("batch harness.qel --variants variants.jsonl -j 3 --logs", dir.string());
+  EXPECT_EQ(batch.exit, 1) << batch.err;
+  EXPECT_NE(batch.err.find("qelc batch: 5/5 compiled, 2 failed"), std::string::npos) << batch.err;
+  std::vector<std::string> results;
+  for (std::size_t at = 0, end; (end = batch.out.find('\n', at)) != std::string::npos; at = end + 1)
+    results.push_back(batch.out.substr(at, end - at));
+  ASSERT_EQ(results.size(), 5u) << batch.out;
+  // Result lines name the output as the variants file does.
+  EXPECT_EQ(results[4], "out/e.zrf\terror: line 6: unknown key 'colour'");
+
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    SCOPED_TRACE("variant " + std::to_string(i + 1));
+    const std::string name = std::string("out/") + static_cast<char>('a' + i) + ".zrf";
+    const fs::path output = dir / name;
+    const std::string batchLog = qeltest::ReadFile(output.string() + ".log");
+    ASSERT_EQ(qeltest::FileExists(output.string()), variants[i].succeeds);
+    const std::string batchOutput = variants[i].succeeds ? qeltest::ReadFile(output.string()) : "";
+    fs::remove(output);
+
+    Outcome single = Qelc("compile harness.qel -o " + name + " " + variants[i].compileArgs + " --log single.log",
+                          dir.string());
+    EXPECT_EQ(single.exit, variants[i].succeeds ? 0 : 1) << single.err;
+    EXPECT_EQ(batchLog, qeltest::ReadFile((dir / "single.log").string()));
+    ASSERT_FALSE(batchLog.empty());
+    if (variants[i].succeeds) {
+      EXPECT_EQ(batchOutput, qeltest::ReadFile(output.string()));
+      EXPECT_EQ(results[i], name + "\t" + single.out.substr(0, single.out.size() - 1));
+    } else {
+      EXPECT_FALSE(qeltest::FileExists(output.string()));
+      // qelc compile names the failed call on stderr; batch names it in the result line.
+      std::string failure = results[i].substr(results[i].find('\t') + 1);
+      EXPECT_EQ(failure, "error: SetFeatureList failed with result 0x80004005");
+      EXPECT_NE(single.err.find(failure), std::string::npos) << single.err;
+    }
+  }
+}
+
+TEST(QelcBatch, MasterThatDoesNotLoadFailsEveryVariantAsCompileDoes) {
+  fs::path dir = fs::path(qeltest::TempDir()) / "batch-broken";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "broken.qel", std::ios::binary) << "<Editor audit=\"1\"><Harness>";
+  std::ofstream(dir / "variants.jsonl", std::ios::binary)
+      << R"({"output":"x.zrf","features":["A"]})" "\n" R"({"output":"y.zrf","features":["B"]})" "\n";
+  Outcome batch = Qelc("batch broken.qel --variants variants.jsonl --logs", dir.string());
+  EXPECT_EQ(batch.exit, 1);
+  Outcome single = Qelc("compile broken.qel -o x.zrf -f A --log single.log", dir.string());
+  EXPECT_EQ(single.exit, 1);
+  EXPECT_EQ(qeltest::ReadFile((dir / "x.zrf.log").string()), qeltest::ReadFile((dir / "single.log").string()));
+  EXPECT_EQ(batch.out,
+            "x.zrf\terror: SetQELFileName failed with result 0x80030002\n"
+            "y.zrf\terror: SetQELFileName failed with result 0x80030002\n");
+  EXPECT_FALSE(qeltest::FileExists((dir / "x.zrf").string()));
+}
+
+TEST(QelcBatch, UsageErrors) {
+  fs::path dir = fs::path(qeltest::TempDir()) / "batch-usage";
+  fs::create_directories(dir);
+  std::ofstream(dir / "v.jsonl") << "\n";
+  EXPECT_EQ(Qelc("batch m.qel --variants missing.jsonl", dir.string()).exit, 2);
+  EXPECT_EQ(Qelc("batch m.qel --variants v.jsonl -j 0", dir.string()).exit, 2);
+  EXPECT_EQ(Qelc("batch --variants v.jsonl", dir.string()).exit, 2);
+  // No variants at all is no failure.
+  EXPECT_EQ(Qelc("batch m.qel --variants v.jsonl", dir.string()).exit, 0);
+}
+
+}  // namespace

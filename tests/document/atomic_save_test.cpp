@@ -1,0 +1,233 @@
+// The atomic save, watched from outside with inotify: the temporary is a new file
+// with an unpredictable name in the target's directory, it is gone after every
+// failure, and a compile writes no file but its output and that temporary.
+#include <gtest/gtest.h>
+
+#if defined(__linux__)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/DocumentIO.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+
+struct Event {
+  std::string dir, name;
+  uint32_t mask;
+};
+
+// Records what happens in a few directories until it is read.
+class Watch {
+ public:
+  explicit Watch(const std::vector<std::string>& dirs) {
+    m_Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(m_Fd, 0);
+    for (const std::string& d : dirs) {
+      int wd = inotify_add_watch(m_Fd, d.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                                      IN_MOVED_TO | IN_DELETE | IN_ATTRIB);
+      EXPECT_GE(wd, 0) << d;
+      m_Dirs[wd] = d;
+    }
+  }
+  ~Watch() { close(m_Fd); }
+  std::vector<Event> Read() {
+    std::vector<Event> events;
+    alignas(inotify_event) char buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(m_Fd, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        events.push_back(Event{m_Dirs[e->wd], e->len ? e->name : "", e->mask});
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return events;
+  }
+  std::set<std::string> Created(const std::vector<Event>& events) const {
+    std::set<std::string> names;
+    for (const Event& e : events)
+      if (e.mask & IN_CREATE) names.insert(e.name);
+    return names;
+  }
+
+ private:
+  int m_Fd = -1;
+  std::map<int, std::string> m_Dirs;
+};
+
+std::string FreshDir(const std::string& name) {
+  std::string dir = qeltest::TempDir() + "/atomic-save/" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(AtomicSave, EachSaveWritesANewTemporaryWithAnUnpredictableNameBesideTheTarget) {
+  const std::string dir = FreshDir("names");
+  const std::string target = dir + "/out.zrf";
+  Watch watch({dir});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteFileAtomically(target, "content " + std::to_string(i)), S_OK);
+  std::vector<Event> events = watch.Read();
+
+  std::set<std::string> created = watch.Created(events);
+  ASSERT_EQ(created.size(), 3u) << "three saves, three different temporaries";
+  const std::regex pattern(R"(\.out\.zrf\.[a-z0-9]{12}\.tmp)");
+  for (const std::string& name : created) EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+  // Each temporary is written, then renamed to the target; nothing else is touched.
+  for (const Event& e : events) {
+    if (e.mask & IN_MOVED_TO) EXPECT_EQ(e.name, "out.zrf");
+    else EXPECT_TRUE(created.count(e.name)) << "an event on " << e.name;
+  }
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
+  EXPECT_EQ(qeltest::ReadFile(target), "content 2");
+}
+
+TEST(AtomicSave, AWriteThatFailsRemovesItsTemporaryAndKeepsTheTarget) {
+  const std::string dir = FreshDir("write-fails");
+  const std::string target = dir + "/out.zrf";
+  qeltest::WriteTempFile("atomic-save/write-fails/out.zrf", "old");
+  Watch watch({dir});
+
+  // Files may grow to 64 bytes only: writing the temporary fails half-way.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  HRESULT hr = WriteFileAtomically(target, std::string(100000, 'x'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_TRUE(FAILED(hr));
+  std::vector<Event> events = watch.Read();
+  std::set<std::string> created = watch.Created(events);
+  ASSERT_EQ(created.size(), 1u) << "the temporary was made";
+  bool deleted = false;
+  for (const Event& e : events) deleted = deleted || ((e.mask & IN_DELETE) && created.count(e.name));
+  EXPECT_TRUE(deleted) << "and removed";
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
+  EXPECT_EQ(qeltest::ReadFile(target), "old");
+}
+
+struct Refused {
+  const char* name;
+  void (*prepare)(const std::string& target);
+  HRESULT result;
+};
+
+// Targets that are not replaced: no temporary is even made, and what was there stays.
+const Refused kRefused[] = {
+    {"ADirectory", [](const std::string& t) { fs::create_directory(t); }, kAccessDenied},
+    {"AReadOnlyFile",
+     [](const std::string& t) {
+       qeltest::WriteTempFile(t.substr(qeltest::TempDir().size() + 1), "read only");
+       chmod(t.c_str(), 0444);
+     },
+     kAccessDenied},
+    {"APipe", [](const std::string& t) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }, kAccessDenied},
+};
+
+class RefusedTarget : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedTarget, IsLeftAsItWas) {
+  const std::string dir = FreshDir(GetParam().name);
+  const std::string target = dir + "/out.zrf";
+  GetParam().prepare(target);
+  struct stat before;
+  ASSERT_EQ(lstat(target.c_str(), &before), 0);
+  Watch watch({dir});
+  EXPECT_EQ(WriteFileAtomically(target, "new"), GetParam().result);
+  EXPECT_TRUE(watch.Read().empty()) << "nothing was written in the directory";
+  struct stat after;
+  ASSERT_EQ(lstat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RefusedTarget, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+const char* kProgram =
+    "<?xml version=\"1.0\"?>\n<!-- h -->\n<Editor audit=\"1\">\n\t<Harness>\n\t\t<QELFeatureCodes>\n\t\t\t"
+    "<QELFeature name=\"F\"><![CDATA[P]]></QELFeature>\n\t\t</QELFeatureCodes>\n\t\t<Phases>\n\t\t\t"
+    "<Phase name=\"P\"><GroupInfo><![CDATA[1,2,W,x]]></GroupInfo></Phase>\n\t\t</Phases>\n\t</Harness>\n\t"
+    "<Variables/>\n\t<Workflow>\n\t\t<Test cell=\"1\" phase=\"P\"><OnAbort next=\"1\"/></Test>\n\t</Workflow>\n"
+    "</Editor>\n";
+
+// Loads, selects and compiles into `output`; gives the compile's result.
+HRESULT CompileInto(CQELCompilerBase& s, const std::string& master, const std::string& output) {
+  s.m_LogLevel = LEVEL_ALL;
+  EXPECT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  StringArray codes = StringArray::List({"F"});
+  EXPECT_EQ(s.SetFeatureList(&codes), S_OK);
+  s.SetSaveFileName(output);
+  std::string status;
+  return s.CompileEx(status, "");
+}
+
+TEST(AtomicSave, ACompileWritesNothingButItsOutputAndTheTemporary) {
+  const std::string in = FreshDir("compile-in");
+  const std::string out = FreshDir("compile-out");
+  const std::string master = in + "/master.qel";
+  qeltest::WriteTempFile("atomic-save/compile-in/master.qel", kProgram);
+  std::string cwd = fs::current_path().string();
+  Watch watch({in, out, cwd, qeltest::TempDir()});
+
+  CQELCompilerBase s;
+  ASSERT_EQ(CompileInto(s, master, out + "/out.zrf"), S_OK) << s.m_Log;
+  std::vector<Event> events = watch.Read();
+  for (const Event& e : events) {
+    if (e.dir == qeltest::TempDir() && e.name == "atomic-save") continue;  // the test's own directories
+    EXPECT_EQ(e.dir, out) << "an event on " << e.dir << "/" << e.name;
+    EXPECT_TRUE(e.name == "out.zrf" || e.name.rfind(".out.zrf.", 0) == 0) << e.name;
+  }
+  EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
+  EXPECT_EQ(Listing(in), std::set<std::string>{"master.qel"});
+}
+
+TEST(AtomicSave, ACompileThatCannotReplaceAReadOnlyOutputSaysSo) {
+  const std::string in = FreshDir("readonly-in");
+  const std::string out = FreshDir("readonly-out");
+  qeltest::WriteTempFile("atomic-save/readonly-in/master.qel", kProgram);
+  const std::string output = qeltest::WriteTempFile("atomic-save/readonly-out/out.zrf", "previous program");
+  chmod(output.c_str(), 0444);
+
+  CQELCompilerBase s;
+  EXPECT_EQ(CompileInto(s, in + "/master.qel", output), kAccessDenied);
+  EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  Unable to save output file '" + output +
+                                          "'.  Save failed with result 0x80070005"))
+      << s.m_Log;
+  EXPECT_EQ(qeltest::ReadFile(output), "previous program");
+  EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
+}
+
+}  // namespace
+
+#endif  // __linux__

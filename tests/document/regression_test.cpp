@@ -1,0 +1,87 @@
+// Faults found by fuzzing the loader: documents that the XML parser lets through
+// although they are not XML, and text that does not read back as it was written.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "document/DocumentIO.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+
+namespace {
+
+struct Refused {
+  const char* xml;
+  const char* reason;
+};
+
+class NotXml : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(NotXml, IsRefusedWithItsReason) {
+  const Refused& c = GetParam();
+  LoadedDocument loaded;
+  std::string reason;
+  EXPECT_FALSE(LoadDocumentBuffer(c.xml, std::char_traits<char>::length(c.xml), loaded, reason));
+  EXPECT_EQ(reason, c.reason);
+  EXPECT_FALSE(loaded.doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotXml,
+    ::testing::Values(
+        Refused{"<Editor audit=\"1\"/><Editor/>", "More than one root element"},
+        Refused{"<Edbtro/>\n<Editor audit=\"1\"><Harness/></Editor>", "More than one root element"},
+        Refused{"<Editor/><![CDATA[x]]>", "Text outside the root element"},
+        Refused{"<Editor audit=\"1\" audit=\"0\"/>", "Duplicate attribute 'audit' in element 'Editor'"},
+        Refused{"<Editor><Harness><Phases><Phase name=\"A\" bin=\"1\" name=\"B\"/></Phases></Harness></Editor>",
+                "Duplicate attribute 'name' in element 'Phase'"}));
+
+TEST(NotXml, StillLoadsWhatIsXml) {
+  // Comments, a declaration, a document type and processing instructions beside the
+  // root are fine, and attributes that differ only in case are two attributes.
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE Editor>\n<?pi x?>\n<Editor a=\"1\" A=\"2\"><X a=\"1\"/></Editor>\n";
+  LoadedDocument loaded;
+  std::string reason;
+  EXPECT_TRUE(LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) << reason;
+}
+
+TEST(NotXml, SetQELFileNameReportsTheParseError) {
+  CQELCompilerBase session;
+  const std::string path = qeltest::WriteTempFile("regression/tworoots.qel", "<Editor audit=\"1\"/><Editor/>");
+  EXPECT_EQ(session.SetQELFileName(path), STG_E_FILENOTFOUND);
+  EXPECT_TRUE(qeltest::LogContains(session, "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  More than one root element"))
+      << session.m_Log;
+  EXPECT_FALSE(session.m_Doc);
+}
+
+TEST(NormalizeLineBreaks, EveryTextKindReadsBackAsWritten) {
+  pugi::xml_document doc;
+  pugi::xml_node e = doc.append_child("E");
+  e.append_attribute("a") = "x\ry";  // written as a character reference: kept
+  e.append_child(pugi::node_pcdata).set_value("p\r\nq\rr");
+  e.append_child(pugi::node_cdata).set_value("c\r\rd");
+  pugi::xml_node deep = e;
+  for (int i = 0; i < 500; ++i) deep = deep.append_child("D");
+  deep.append_child(pugi::node_comment).set_value("m\rn");
+  pugi::xml_node pi = doc.append_child(pugi::node_pi);
+  pi.set_name("pi");
+  pi.set_value("v\r");
+
+  NormalizeLineBreaks(doc);
+  const std::string written = SerializeDocument(doc, pugi::encoding_utf8, false);
+  EXPECT_EQ(written.find('\r'), std::string::npos) << written;
+  EXPECT_STREQ(e.attribute("a").value(), "x\ry");
+  EXPECT_STREQ(e.first_child().value(), "p\nq\nr");
+  EXPECT_STREQ(e.first_child().next_sibling().value(), "c\n\nd");
+  EXPECT_STREQ(deep.first_child().value(), "m\nn");
+
+  LoadedDocument again;
+  std::string reason;
+  ASSERT_TRUE(LoadDocumentBuffer(written.data(), written.size(), again, reason)) << reason;
+  EXPECT_EQ(SerializeDocument(*again.doc, pugi::encoding_utf8, false), written);
+}
+
+}  // namespace
