@@ -1,13 +1,11 @@
 // Resource limits: master programs far larger or deeper than any editor writes. The
-// compiler either finishes in time that grows with the input (checked by running a
-// size and eight times that size: linear work takes about eight times as long,
-// quadratic work sixty-four) or refuses with a clear error, and never overflows the
-// stack: the deep cases run on a thread with a 256 KB stack.
+// compiler either finishes (and its result is right) or refuses with a clear error,
+// and never overflows the stack: the deep cases run on a thread with a 256 KB stack.
+// How the time grows with such inputs is measured by the benchmarks, not here.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -38,21 +36,10 @@ void OnSmallStack(const std::function<void()>& body) {
   pthread_attr_destroy(&attributes);
 }
 
-double Seconds(const std::function<void()>& body) {
-  auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs `work(n)` for n and 8n and fails when the larger took more than about three
-// four times what linear growth allows (quadratic growth takes eight times that).
-void ExpectLinear(const char* what, std::size_t n, const std::function<void(std::size_t)>& work) {
-  work(n / 8);  // warm up allocators and caches
-  double small = Seconds([&] { work(n / 8); });
-  double large = Seconds([&] { work(n); });
-  std::printf("%s: %zu in %.3f s, %zu in %.3f s\n", what, n / 8, small, n, large);
-  EXPECT_LT(large, 32 * small + 0.25) << what << ": " << n / 8 << " took " << small << " s, " << n << " took "
-                                      << large << " s";
+// Runs one workload at its full size; the workload checks its own result.
+void RunAtScale(const char* what, std::size_t n, const std::function<void(std::size_t)>& work) {
+  SCOPED_TRACE(std::string(what) + " at " + std::to_string(n));
+  work(n);
 }
 
 struct Result {
@@ -215,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Places, DeepNesting, ::testing::ValuesIn(kDeepPlaces),
 // ---- Long texts ----
 
 TEST(LongTexts, AttributeValuesAndCDataTextsOfManyMegabytes) {
-  ExpectLinear("long texts", 16u << 20, [](std::size_t n) {
+  RunAtScale("long texts", 16u << 20, [](std::size_t n) {
     const std::string big(n, 'v');
     const std::string wire(n / 2, 'w');
     // A long variable value, a long station (it goes into the test's station text), a
@@ -236,7 +223,7 @@ TEST(LongTexts, AttributeValuesAndCDataTextsOfManyMegabytes) {
 // ---- Many cells, connections and codes ----
 
 TEST(Scale, AWorkflowOfAMillionCells) {
-  ExpectLinear("workflow cells", 1000000, [](std::size_t n) {
+  RunAtScale("workflow cells", 1000000, [](std::size_t n) {
     std::string cells;
     cells.reserve(n * 64);
     for (std::size_t i = 1; i <= n; ++i) {
@@ -282,7 +269,7 @@ const Topology kTopologies[] = {
 class Connections : public ::testing::TestWithParam<Topology> {};
 
 TEST_P(Connections, APhaseOfAMillionConnectionsIsRegrouped) {
-  ExpectLinear(GetParam().name, 1000000, [&](std::size_t n) {
+  RunAtScale(GetParam().name, 1000000, [&](std::size_t n) {
     const std::string fixture = "\n\t\t\t<Fixture name=\"J1\"><![CDATA[1,A 2,B 3,SPARE]]></Fixture>";
     Result r = Compile(Program(ConnectionPhase(n, GetParam().line), kFeature, kWorkflow, "", fixture), {"F"},
                        {{"P", "W0", "J1", "SPARE"}});
@@ -294,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Topologies, Connections, ::testing::ValuesIn(kTopologie
                          [](const ::testing::TestParamInfo<Topology>& info) { return std::string(info.param.name); });
 
 TEST(Scale, AGroupTestCombiningPhasesOfManyConnections) {
-  ExpectLinear("combined group", 400000, [](std::size_t n) {
+  RunAtScale("combined group", 400000, [](std::size_t n) {
     std::string phases;
     std::string list;
     const std::size_t phaseCount = 8;
@@ -324,7 +311,7 @@ class FeatureCodes : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(FeatureCodes, AHundredThousandCodesAreListedAndSelected) {
   const CodeCase& c = GetParam();
-  ExpectLinear(c.name, 100000, [&](std::size_t n) {
+  RunAtScale(c.name, 100000, [&](std::size_t n) {
     std::string features;
     features.reserve(n * 64);
     std::vector<std::string> codes;
