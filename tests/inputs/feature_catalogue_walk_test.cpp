@@ -1,7 +1,7 @@
-// The catalogue with `*` names is built and searched by walks that settle most
-// comparisons on the first byte. They must give exactly what entering every name by
-// the full comparison gives, for names that put stars, empty names and case-folded
-// letters in every place.
+// A catalogue with `*` names is not searched by the plain sorted lookup. Building and
+// searching it must give exactly what entering every name one by one with the full
+// comparison gives, for names that put stars, empty names and case-folded letters in
+// every place.
 #include <gtest/gtest.h>
 
 #include <random>
