@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -27,24 +28,10 @@ constexpr const char* kFeatureCatalogueSelect = "/Editor/Harness/QELFeatureCodes
 
 bool HasStar(const std::string& text) { return text.find('*') != std::string::npos; }
 
-std::string Folded(const std::string& text) {
-  std::string folded = text;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
-}
+using text::Folded;
 
 // Plain case-folded byte order, which is the catalogue's order.
-int FoldedCompare(const std::string& a, const std::string& b) {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
+int FoldedCompare(const std::string& a, const std::string& b) { return text::CompareFolded(a, b); }
 
 // The catalogue seen through its plain folded order: either the finished sequence or
 // the map that builds it. `First(key)` is the first entry whose folded name is not

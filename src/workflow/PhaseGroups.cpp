@@ -14,10 +14,7 @@ namespace qel {
 
 namespace {
 
-std::string Folded(std::string value) {
-  for (char& c : value) c = text::FoldAscii(c);
-  return value;
-}
+using text::Folded;
 
 // One selected phase as the walks over m_SelectedPhaseNames meet it.
 struct GroupMember {
