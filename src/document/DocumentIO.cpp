@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -235,18 +236,49 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
     out.doc.reset();
     return false;
   }
-  std::string bytes;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  // The file is read straight into one buffer of the parser's own allocator, which the
+  // parser takes over and parses in place: a large program is held once, not copied.
+  // Should the file change size while it is read, it is read again the slow way.
+  std::fseek(file, 0, SEEK_END);
+  long expected = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  std::size_t size = expected > 0 ? static_cast<std::size_t>(expected) : 0;
+  char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+  if (!owned) {
+    std::fclose(file);
+    throw std::bad_alloc();
+  }
+  std::size_t got = size ? std::fread(owned, 1, size, file) : 0;
+  bool complete = got == size && std::fgetc(file) == EOF;
   bool readError = std::ferror(file) != 0;
+  if (!complete && !readError) {
+    std::vector<char> bytes(owned, owned + got);
+    pugi::get_memory_deallocation_function()(owned);
+    std::fseek(file, 0, SEEK_SET);
+    bytes.clear();
+    char chunk[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    readError = std::ferror(file) != 0;
+    size = bytes.size();
+    owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+    if (!owned) {
+      std::fclose(file);
+      throw std::bad_alloc();
+    }
+    if (size) std::memcpy(owned, bytes.data(), size);
+  }
   std::fclose(file);
   if (readError) {
+    pugi::get_memory_deallocation_function()(owned);
     reason = "Error reading from file/stream";
     out.doc.reset();
     return false;
   }
-  return LoadDocumentBuffer(bytes.data(), bytes.size(), out, reason);
+  out.doc = std::make_unique<pugi::xml_document>();
+  out.hadBom = StartsWithBom(reinterpret_cast<const unsigned char*>(owned), size);
+  pugi::xml_parse_result result = out.doc->load_buffer_inplace_own(owned, size, DocumentParseOptions());
+  return FinishLoad(result, out, reason);
 }
 
 void NormalizeLineBreaks(pugi::xml_node root) {
