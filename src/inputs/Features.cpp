@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
@@ -24,14 +26,12 @@ namespace qel {
 
 namespace {
 
-constexpr const char* kFeatureCatalogueSelect = "/Editor/Harness/QELFeatureCodes";
-
 bool HasStar(const std::string& text) { return text.find('*') != std::string::npos; }
 
 using text::Folded;
 
 // Plain case-folded byte order, which is the catalogue's order.
-int FoldedCompare(const std::string& a, const std::string& b) { return text::CompareFolded(a, b); }
+int FoldedCompare(std::string_view a, std::string_view b) { return text::CompareFolded(a, b); }
 
 // The catalogue seen through its plain folded order: either the finished sequence or
 // the map that builds it. `First(key)` is the first entry whose folded name is not
@@ -50,7 +50,7 @@ struct SortedEntries {
   }
   bool StartsWith(Pos pos, const std::string& key) const {
     const std::string& name = entries[pos].name;
-    return name.size() >= key.size() && FoldedCompare(name.substr(0, key.size()), key) == 0;
+    return name.size() >= key.size() && FoldedCompare(std::string_view(name).substr(0, key.size()), key) == 0;
   }
   bool Equals(Pos pos, const std::string& key) const { return FoldedCompare(entries[pos].name, key) == 0; }
   bool Before(Pos a, Pos b) const { return a < b; }
@@ -119,7 +119,7 @@ class KitListDrop {
 
 bool CQELCompilerBase::ReadFeatureCatalogue() {
   if (!m_Doc) return false;
-  pugi::xml_node codes = SelectSingleNode(Root(), kFeatureCatalogueSelect);
+  pugi::xml_node codes = SelectSingleNode(Root(), doc::kFeatureCodesPath);
   if (!codes) return false;
 
   m_FeatureCatalogue.clear();

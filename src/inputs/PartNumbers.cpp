@@ -1,6 +1,7 @@
 // The part-number pass: the host's part number, revision and four further fields,
 // written as one PartNumber element after the master program's own part numbers.
 #include "document/DomError.h"
+#include "document/QelDocument.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
@@ -9,7 +10,7 @@ bool CQELCompilerBase::ProcessPartNumbers() {
   // Without a part number there is nothing to write, whatever else was given.
   if (m_PartVarPRT.empty()) return true;
 
-  pugi::xml_node partNumbers = SelectSingleNode(Root(), "/Editor/Harness/PartNumbers");
+  pugi::xml_node partNumbers = SelectSingleNode(Root(), doc::kPartNumbersPath);
   // Throws E_POINTER when the master program has no PartNumbers element.
   AppendTextNode("\t", partNumbers);
   pugi::xml_node partNumber = partNumbers.append_child("PartNumber");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "document/DomError.h"
+#include "document/QelDocument.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -80,7 +81,7 @@ HRESULT CQELCompilerBase::SetProgramVar(const std::string& sVariable, const std:
 }
 
 bool CQELCompilerBase::ProcessProgramVariables() {
-  pugi::xml_node variables = SelectSingleNode(Root(), "/Editor/Variables");
+  pugi::xml_node variables = SelectSingleNode(Root(), doc::kVariablesPath);
   if (!variables) ThrowDomError(E_POINTER, "ProcessProgramVariables: no /Editor/Variables element");
 
   // Take the master program's variables where the host gave no value, and empty the
