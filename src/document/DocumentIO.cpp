@@ -137,6 +137,38 @@ unsigned int DocumentParseOptions() {
 
 namespace {
 
+// The node after `node` in document order within the subtree of `root`, without
+// recursion (the depth of the tree comes from the input); none after the last.
+// `depth` follows the step: +1 into a child, -1 for each level climbed.
+pugi::xml_node NextInDocumentOrder(pugi::xml_node node, const pugi::xml_node& root, long& depth) {
+  if (pugi::xml_node child = node.first_child()) {
+    ++depth;
+    return child;
+  }
+  while (node && node != root && !node.next_sibling()) {
+    node = node.parent();
+    --depth;
+  }
+  return node && node != root ? node.next_sibling() : pugi::xml_node();
+}
+
+// Whether two attributes of the element share a name. Elements carry few attributes,
+// so they are compared pairwise; only a long list is sorted.
+const char* DuplicateAttribute(const pugi::xml_node& element, std::vector<const char*>& names) {
+  names.clear();
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
+  if (names.size() <= 16) {
+    for (std::size_t i = 1; i < names.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (std::strcmp(names[i], names[j]) == 0) return names[i];
+    return nullptr;
+  }
+  std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  for (std::size_t i = 1; i < names.size(); ++i)
+    if (std::strcmp(names[i - 1], names[i]) == 0) return names[i];
+  return nullptr;
+}
+
 // What the parser lets through although no XML document may hold it: a second root
 // element, a CDATA section beside the root, an element with two attributes of one name.
 // The compiled program is the loaded document written out again, so it would not be
@@ -157,35 +189,19 @@ bool CheckWellFormed(const pugi::xml_document& doc, std::string& reason) {
       return false;
     }
   }
-  // Every element, in document order without recursion (the depth comes from the file).
+  // Every element, in document order.
   std::vector<const char*> names;
-  std::size_t depth = 1;  // of `node`, the children of the document being at depth 1
-  for (pugi::xml_node node = doc.first_child(); node;) {
-    if (node.type() == pugi::node_element && node.first_attribute() &&
-        node.first_attribute() != node.last_attribute()) {
-      names.clear();
-      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
-      std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-      for (std::size_t i = 1; i < names.size(); ++i) {
-        if (std::strcmp(names[i - 1], names[i]) == 0) {
-          reason = std::string("Duplicate attribute '") + names[i] + "' in element '" + node.name() + "'";
-          return false;
-        }
-      }
+  long depth = 1;  // of `node`, the children of the document being at depth 1
+  for (pugi::xml_node node = doc.first_child(); node; node = NextInDocumentOrder(node, doc, depth)) {
+    if (depth > static_cast<long>(kMaxElementDepth)) {
+      reason = "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep";
+      return false;
     }
-    if (pugi::xml_node child = node.first_child()) {
-      if (++depth > kMaxElementDepth) {
-        reason = "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep";
-        return false;
-      }
-      node = child;
-      continue;
+    if (node.type() != pugi::node_element || node.first_attribute() == node.last_attribute()) continue;
+    if (const char* name = DuplicateAttribute(node, names)) {
+      reason = std::string("Duplicate attribute '") + name + "' in element '" + node.name() + "'";
+      return false;
     }
-    while (node && !node.next_sibling()) {
-      node = node.parent();
-      --depth;
-    }
-    if (node) node = node.next_sibling();
   }
   return true;
 }
@@ -283,7 +299,8 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
 
 void NormalizeLineBreaks(pugi::xml_node root) {
   // Document order without recursion: the depth of the tree comes from the input.
-  for (pugi::xml_node node = root; node;) {
+  long depth = 0;
+  for (pugi::xml_node node = root; node; node = NextInDocumentOrder(node, root, depth)) {
     switch (node.type()) {
       case pugi::node_pcdata:
       case pugi::node_cdata:
@@ -302,12 +319,6 @@ void NormalizeLineBreaks(pugi::xml_node root) {
       default:
         break;
     }
-    if (pugi::xml_node child = node.first_child()) {
-      node = child;
-      continue;
-    }
-    while (node && node != root && !node.next_sibling()) node = node.parent();
-    node = (node && node != root) ? node.next_sibling() : pugi::xml_node();
   }
 }
 

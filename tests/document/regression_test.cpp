@@ -36,7 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"<Editor/><![CDATA[x]]>", "Text outside the root element"},
         Refused{"<Editor audit=\"1\" audit=\"0\"/>", "Duplicate attribute 'audit' in element 'Editor'"},
         Refused{"<Editor><Harness><Phases><Phase name=\"A\" bin=\"1\" name=\"B\"/></Phases></Harness></Editor>",
-                "Duplicate attribute 'name' in element 'Phase'"}));
+                "Duplicate attribute 'name' in element 'Phase'"},
+        // A long attribute list is checked another way than a short one.
+        Refused{"<Editor a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" a10=\"\" "
+                "a11=\"\" a12=\"\" a13=\"\" a14=\"\" a15=\"\" a16=\"\" a17=\"\" a3=\"x\"/>",
+                "Duplicate attribute 'a3' in element 'Editor'"}));
 
 TEST(NotXml, StillLoadsWhatIsXml) {
   // Comments, a declaration, a document type and processing instructions beside the
