@@ -73,6 +73,23 @@ inline int32_t ReadDecimal(std::string_view text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+// Up to `maxFields` fields of a comma-separated entry, the way the editor's lists are
+// read: a run of commas is one separator and commas before the first field are
+// skipped, so no field is empty. Fields are not trimmed.
+inline std::vector<std::string_view> SplitCommaFields(std::string_view entry, std::size_t maxFields) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (fields.size() < maxFields) {
+    pos = entry.find_first_not_of(',', pos);
+    if (pos == std::string_view::npos) break;
+    std::size_t end = entry.find(',', pos);
+    if (end == std::string_view::npos) end = entry.size();
+    fields.push_back(entry.substr(pos, end - pos));
+    pos = end;
+  }
+  return fields;
+}
+
 // The phase names of a feature's phase list: line ends and tabs separate them (a run
 // of them is one separator, so blank lines give no name); blanks do not, since a phase
 // name may hold spaces. Each name is trimmed of white space.

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "document/TextFormat.h"
 #include "harness/ZRPart.h"
@@ -12,7 +14,6 @@ namespace qel {
 
 namespace {
 
-using text::IsWhiteSpace;
 using text::Trim;
 
 }  // namespace
@@ -22,19 +23,9 @@ void CConnection::Parse(const std::string& line, const std::string& separator) {
 
   // The ends: a run of commas separates two fields, and commas before the first field
   // are skipped.
-  std::string fields[2];
-  int found = 0;
-  std::size_t pos = 0;
-  while (found < 2) {
-    pos = m_Line.find_first_not_of(',', pos);
-    if (pos == std::string::npos) break;
-    std::size_t end = m_Line.find(',', pos);
-    if (end == std::string::npos) end = m_Line.size();
-    fields[found++] = m_Line.substr(pos, end - pos);
-    pos = end;
-  }
-  m_EndA = found >= 1 ? text::ReadDecimal(fields[0]) : -1;
-  m_EndB = found >= 2 ? text::ReadDecimal(fields[1]) : -1;
+  const std::vector<std::string_view> ends = text::SplitCommaFields(m_Line, 2);
+  m_EndA = ends.size() >= 1 ? text::ReadDecimal(ends[0]) : -1;
+  m_EndB = ends.size() >= 2 ? text::ReadDecimal(ends[1]) : -1;
 
   m_Wire = ReadWireField();
   if (!separator.empty()) {

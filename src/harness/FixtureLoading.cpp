@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
@@ -13,30 +15,15 @@ namespace qel {
 namespace {
 
 using text::EqualsIgnoreCase;
-using text::IsWhiteSpace;
-
-std::string Trim(const std::string& text, std::size_t begin, std::size_t end) {
-  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
-  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Pin list entries are separated by runs of line feeds, tabs and blanks.
 constexpr const char* kPinListSeparators = "\n\t ";
 
-// Splits one entry into at most three fields: a run of commas is one separator and
-// commas before the first field are skipped. Each field is trimmed; missing fields
-// stay empty.
-void SplitPinEntry(const std::string& entry, std::string fields[3]) {
-  std::size_t pos = 0;
-  for (int found = 0; found < 3; ++found) {
-    pos = entry.find_first_not_of(',', pos);
-    if (pos == std::string::npos) break;
-    std::size_t end = entry.find(',', pos);
-    if (end == std::string::npos) end = entry.size();
-    fields[found] = Trim(entry, pos, end);
-    pos = end;
-  }
+// Splits one entry into at most three fields (see SplitCommaFields), each trimmed;
+// missing fields stay empty.
+void SplitPinEntry(std::string_view entry, std::string fields[3]) {
+  const std::vector<std::string_view> found = text::SplitCommaFields(entry, 3);
+  for (std::size_t i = 0; i < found.size(); ++i) fields[i] = text::Trim(found[i]);
 }
 
 }  // namespace
@@ -64,7 +51,7 @@ bool CZRFixture::LoadFromXml(pugi::xml_node element) {
     std::size_t end = pinList.find_first_of(kPinListSeparators, pos);
     if (end == std::string::npos) end = pinList.size();
     std::string fields[3];
-    SplitPinEntry(pinList.substr(pos, end - pos), fields);
+    SplitPinEntry(std::string_view(pinList).substr(pos, end - pos), fields);
     pos = end;
     // An entry with a third field describes something other than a pin.
     if (!fields[2].empty()) continue;
