@@ -67,7 +67,7 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
                             (m_NoFeatureCodeAsError == 1 ? "ERRORS" : "WARNINGS"));
 
   if (m_QELFileName.empty()) return LogError("QEL Source File not found", STG_E_FILENOTFOUND);
-  if (m_SaveFileName.empty()) return LogError("Invalid output file path", STG_E_FILENOTFOUND);
+  if (m_SaveFileName.empty() && !m_DryRun) return LogError("Invalid output file path", STG_E_FILENOTFOUND);
   if (m_SelectedFeatures.empty()) return LogError("Feature Code Array is empty", E_FAIL);
 
   // A named program whose load failed leaves no document behind.

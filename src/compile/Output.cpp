@@ -146,7 +146,7 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
     bytes = SerializeDocument(*m_Doc, m_DocEncoding, m_DocHadBom);
   }
 
-  HRESULT saved = WriteFileAtomically(m_SaveFileName, bytes);
+  HRESULT saved = m_DryRun ? S_OK : WriteFileAtomically(m_SaveFileName, bytes);
   if (saved != S_OK) {
     return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
                           FormatResult(saved),

@@ -166,6 +166,9 @@ class CQELCompilerBase : public IQELCompiler4 {
   std::unique_ptr<pugi::xml_document> m_Doc;
   pugi::xml_encoding m_DocEncoding = pugi::encoding_utf8;
   bool m_DocHadBom = false;
+  // Runs every pass and stamps the program but writes no file, so a report or a check
+  // can compile a variant in memory; no output file name is needed then.
+  bool m_DryRun = false;
 
  private:
   HRESULT CompileSteps(std::string& sStatus, const std::string& sOptions);
