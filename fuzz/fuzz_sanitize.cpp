@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Kept(unsigned char c) { return (c >= 0x20 && c <= 0x7E && c != '\\') || c == 0x08 || c == 0x10 || c == 0x13; }
+bool Kept(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; }
 
 }  // namespace
 

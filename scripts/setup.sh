@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+# expat: the strict XML reader the tests check every compiled program with.
+packages+=(libexpat1-dev)
 # The Windows automation server: mingw-w64 cross build, widl, Wine, and dpkg-source
 # for the pugixml source package.
 packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev dpkg-dev)

@@ -1,12 +1,16 @@
 // The output stage: drop the feature catalogue, stamp the CRC and the header comment,
 // save, and report the summary.
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "compile/Crc32.h"
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/QelDocument.h"
+#include "document/XmlText.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -118,8 +122,9 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   auto writeHeader = [&] {
     for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_comment) continue;
+      // The path is the host's bytes: what a comment cannot carry is replaced.
       child.set_value(("\n    QEL compiler " + ModuleFileVersion() + " output file\n    Source File:  " +
-                       m_QELFileName + "\n")
+                       CommentSafeText(m_QELFileName) + "\n")
                           .c_str());
       break;
     }
@@ -146,13 +151,12 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
     bytes = SerializeDocument(*m_Doc, m_DocEncoding, m_DocHadBom);
   }
 
-  HRESULT saved = m_DryRun ? S_OK : WriteFileAtomically(m_SaveFileName, bytes);
-  if (saved != S_OK) {
-    return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
-                          FormatResult(saved),
-                      saved);
-  }
+  // A DOM operation of some pass that found no memory may have left the program short
+  // of what it should hold, with nobody the wiser: such a program is not written.
+  if (DocumentAllocationFailures() != m_AllocationFailureMark) throw std::bad_alloc();
 
+  // Everything the summary needs is made before the file is written: once the output
+  // is in place the compile can no longer run out of memory and report a failure.
   std::string summary;
   if (m_WarningCount == 0)
     summary = "Compile complete with no warnings or errors.";
@@ -160,10 +164,21 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
     summary = "Compile complete with 1 warning, no errors.";
   else
     summary = "Compile complete with " + std::to_string(m_WarningCount) + " warnings, no errors";
+  std::string status = summary;
+  const std::size_t logSize = m_Log.size() + summary.size() + 2;
+  if (logSize > m_Log.capacity()) m_Log.reserve(std::max(logSize, 2 * m_Log.capacity()));
+
+  HRESULT saved = m_DryRun ? S_OK : WriteFileAtomically(m_SaveFileName, bytes);
+  if (saved != S_OK) {
+    return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
+                          FormatResult(saved),
+                      saved);
+  }
+
   // The summary bypasses the level filter: it is written at every log level.
   m_Log += summary;
   m_Log += "\r\n";
-  sStatus = summary;
+  sStatus.swap(status);
   return S_OK;
 }
 

@@ -370,12 +370,13 @@ HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
 #endif
   fs::path target = fs::u8path(path);
   fs::path directory = target.parent_path();
-  std::string temporary;
+  // Once the temporary exists nothing may allocate (and so throw) until it is renamed
+  // or removed, so its path is kept whole from here on.
+  fs::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    fs::path candidate = directory / fs::u8path("." + target.filename().u8string() + "." + RandomSuffix() + ".tmp");
-    temporary = candidate.u8string();
-    fd = OpenExclusive(temporary);
+    temporary = directory / fs::u8path("." + target.filename().u8string() + "." + RandomSuffix() + ".tmp");
+    fd = OpenExclusive(temporary.u8string());
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return ResultFromErrno(errno);
@@ -391,13 +392,13 @@ HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
 #endif
   std::error_code ec;
   if (!written) {
-    fs::remove(fs::u8path(temporary), ec);
+    fs::remove(temporary, ec);
     return ResultFromErrno(error);
   }
-  fs::rename(fs::u8path(temporary), target, ec);
+  fs::rename(temporary, target, ec);
   if (ec) {
     const HRESULT failure = ResultFromErrorCode(ec);  // before the removal reuses ec
-    fs::remove(fs::u8path(temporary), ec);
+    fs::remove(temporary, ec);
     return failure;
   }
   return S_OK;

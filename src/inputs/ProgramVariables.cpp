@@ -36,11 +36,10 @@ std::string* PartVariableMember(CQELCompilerBase& session, const std::string& na
   return nullptr;
 }
 
-bool IsKeptVariableByte(unsigned char b) {
-  if (b >= 0x20 && b <= 0x7E) return b != '\\';
-  // Three control values pass unchanged; every other control byte does not.
-  return b == 0x08 || b == 0x10 || b == 0x13;
-}
+// Printable ASCII without the backslash. No control byte is kept, 0x08, 0x10 and 0x13
+// included: the value is written into an attribute, and XML 1.0 has no way to carry
+// those characters, not even as character references.
+bool IsKeptVariableByte(unsigned char b) { return b >= 0x20 && b <= 0x7E && b != '\\'; }
 
 }  // namespace
 

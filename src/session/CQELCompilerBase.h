@@ -169,6 +169,10 @@ class CQELCompilerBase : public IQELCompiler4 {
   // Runs every pass and stamps the program but writes no file, so a report or a check
   // can compile a variant in memory; no output file name is needed then.
   bool m_DryRun = false;
+  // The count of failed allocations of the XML library on this thread when the
+  // host-facing operation in progress began (see Guard): a later count that differs
+  // means the operation ran out of memory, even where the library answered quietly.
+  unsigned long m_AllocationFailureMark = 0;
 
  private:
   HRESULT CompileSteps(std::string& sStatus, const std::string& sOptions);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "document/AllocationHook.h"
 #include "document/DomError.h"
 #include "session/CQELCompilerBase.h"
 
@@ -16,21 +17,37 @@ std::string FormatResult(HRESULT hr);  // "0x%08X"
 // A DOM failure ends the operation with the status it carries; running out of memory
 // with E_OUTOFMEMORY; anything else with E_FAIL. Each leaves an error line naming the
 // operation, so the log and the result code always go together.
+//
+// Running out of memory is the verdict whenever the XML library failed to allocate
+// during the operation, whatever the operation made of it: the library answers with
+// an empty handle or false, which a pass reads as a refusal (or, worse, carries on).
 template <class Body>
 HRESULT CQELCompilerBase::Guard(const char* operation, Body&& body) {
+  const unsigned long failuresBefore = DocumentAllocationFailures();
+  struct MarkScope {
+    unsigned long& mark;
+    unsigned long outer;
+    ~MarkScope() { mark = outer; }
+  } scope{m_AllocationFailureMark, m_AllocationFailureMark};
+  m_AllocationFailureMark = failuresBefore;
+  auto ranOutOfMemory = [&] { return DocumentAllocationFailures() != failuresBefore; };
+
   HRESULT status = E_FAIL;
   std::string what;
   try {
-    return body();
+    HRESULT result = body();
+    if (!ranOutOfMemory()) return result;
+    status = E_OUTOFMEMORY;
+    what = "out of memory";
   } catch (const CDomError& e) {
-    status = FAILED(e.Status()) ? e.Status() : E_FAIL;
-    what = e.what();
+    status = ranOutOfMemory() ? E_OUTOFMEMORY : FAILED(e.Status()) ? e.Status() : E_FAIL;
+    what = status == E_OUTOFMEMORY ? "out of memory" : e.what();
   } catch (const std::bad_alloc&) {
     status = E_OUTOFMEMORY;
     what = "out of memory";
   } catch (const std::exception& e) {
-    status = E_FAIL;
-    what = e.what();
+    status = ranOutOfMemory() ? E_OUTOFMEMORY : E_FAIL;
+    what = status == E_OUTOFMEMORY ? "out of memory" : e.what();
   } catch (...) {
     status = E_FAIL;
     what = "unexpected failure";

@@ -1,6 +1,8 @@
 // Naming and loading the master program.
 #include <filesystem>
+#include <new>
 
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
@@ -26,6 +28,8 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     LoadedDocument loaded;
     std::string reason;
     if (!LoadDocumentFile(m_QELFileName, loaded, reason)) {
+      // The parser reports running out of memory as a parse error; it is none.
+      if (DocumentAllocationFailures() != m_AllocationFailureMark) throw std::bad_alloc();
       return LogError("QELCompiler.SetQELFileName:  XML parse error.  " + reason,
                         STG_E_FILENOTFOUND);
     }

@@ -1,6 +1,7 @@
 // Construction, destruction and the simple operations of the compiler session.
 #include <filesystem>
 
+#include "document/XmlText.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -108,24 +109,30 @@ HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
 HRESULT CQELCompilerBase::LogMessage(int32_t level, const std::string& text, HRESULT errorResult,
                                      const char* sourceFile, int32_t sourceLine) {
   if (level > m_LogLevel) return S_OK;
+  const char* prefix = "";
   switch (level) {
-    case LEVEL_ERROR: m_Log += "**ERROR:  "; break;
-    case LEVEL_WARNING:
-      m_Log += "WARNING:  ";
-      ++m_WarningCount;
-      break;
-    case LEVEL_ALL: m_Log += "INFO   :  "; break;
+    case LEVEL_ERROR: prefix = "**ERROR:  "; break;
+    case LEVEL_WARNING: prefix = "WARNING:  "; break;
+    case LEVEL_ALL: prefix = "INFO   :  "; break;
     default: break;
   }
-  m_Log += text;
+  // A host decodes the log as UTF-8, and a path or a value of the caller's may hold
+  // any bytes: those that are no UTF-8 are written as U+FFFD.
+  std::string entry = prefix;
+  entry += text;
   if (sourceFile) {
-    m_Log += " (";
-    m_Log += sourceFile;
-    m_Log += ':';
-    m_Log += std::to_string(sourceLine);
-    m_Log += ')';
+    entry += " (";
+    entry += sourceFile;
+    entry += ':';
+    entry += std::to_string(sourceLine);
+    entry += ')';
   }
-  m_Log += "\r\n";
+  entry += "\r\n";
+  if (!IsValidUtf8(entry)) entry = ToValidUtf8(entry);
+  // The entry goes in whole or not at all: a log that cannot grow keeps its lines
+  // whole, and a warning is counted only when its line is there.
+  m_Log += entry;
+  if (level == LEVEL_WARNING) ++m_WarningCount;
   return level == LEVEL_ERROR ? errorResult : S_OK;
 }
 

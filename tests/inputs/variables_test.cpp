@@ -192,8 +192,8 @@ TEST(SanitizeVariableValue, ReplacesEveryByteOutsideTheKeptSet) {
       {"a\tb", "a?b"},
       {"a\nb", "a?b"},
       {"a\rb", "a?b"},
-      {"\x08\x10\x13", "\x08\x10\x13"},  // 8, 16 and 19 are kept
-      {"\x09\x0A\x0D", "???"},           // not 9, 10 and 13
+      {"a\x08" "b\x10" "c\x13", "a?b?c?"},  // 8, 16 and 19 too: no XML document can hold them
+      {"\x09\x0A\x0D", "???"},
       {std::string("a\0b", 3), "a?b"},
       {"\x01\x07\x11\x12\x14\x1F", "??????"},
       {"\x7F", "?"},

@@ -1,13 +1,16 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "OutputCheck.h"
 #include "document/DocumentIO.h"
 
 namespace qeltest {
@@ -15,6 +18,15 @@ namespace qeltest {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool g_TempDirMade = false;
+
+// What the tests themselves wrote, by path: an earlier output they plant, a program
+// they tamper with on purpose. Those are fixtures, not what a compile produced.
+std::map<std::string, std::string>& FixtureFiles() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
 
 struct TempDirHolder {
   std::string path;
@@ -24,6 +36,7 @@ struct TempDirHolder {
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) std::abort();
     path = buffer.data();
+    g_TempDirMade = true;
   }
   ~TempDirHolder() {
     std::error_code ec;
@@ -43,6 +56,7 @@ std::string WriteTempFile(const std::string& name, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  FixtureFiles()[path.string()] = content;
   return path.string();
 }
 
@@ -95,5 +109,65 @@ std::string Xml(const pugi::xml_node& node) { return qel::SerializeNode(node); }
 pugi::xml_node Select(qel::CQELCompilerBase& session, const char* path) {
   return session.SelectSingleNode(session.Root(), path);
 }
+
+namespace {
+
+// Every compiled program a test leaves under TempDir() goes through the strict check
+// when the test ends: each file named *.zrf that the test created or replaced, unless
+// the test wrote it itself. So a test that compiles checks its output without saying
+// so, through the library, the command line and the batch alike.
+class CompiledProgramWatch : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override { m_Before = Programs(); }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const auto& [path, stamp] : Programs()) {
+      auto before = m_Before.find(path);
+      if (before != m_Before.end() && before->second == stamp) continue;
+      const std::string bytes = ReadFile(path);
+      auto fixture = FixtureFiles().find(path);
+      if (fixture != FixtureFiles().end() && fixture->second == bytes) continue;
+      if (!LooksLikeXml(bytes)) continue;
+      const std::string fault = CompiledProgramFault(bytes);
+      if (!fault.empty()) ADD_FAILURE() << "the compiled program " << path << " is not sound: " << fault;
+    }
+  }
+
+ private:
+  struct Stamp {
+    fs::file_time_type time;
+    std::uintmax_t size;
+    std::uintmax_t inode;
+    bool operator==(const Stamp& o) const { return time == o.time && size == o.size && inode == o.inode; }
+  };
+
+  static std::map<std::string, Stamp> Programs() {
+    std::map<std::string, Stamp> found;
+    if (!g_TempDirMade) return found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(TempDir(), fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (path.extension() != ".zrf" || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      struct stat info;
+      if (::stat(path.c_str(), &info) != 0) continue;
+      found[path.string()] = Stamp{fs::last_write_time(path, ec), static_cast<std::uintmax_t>(info.st_size),
+                                   static_cast<std::uintmax_t>(info.st_ino)};
+    }
+    return found;
+  }
+
+  std::map<std::string, Stamp> m_Before;
+};
+
+// Added once the default printer is in place, so that a fault is reported before the
+// test's result line.
+struct InstallCompiledProgramWatch : ::testing::Environment {
+  void SetUp() override { ::testing::UnitTest::GetInstance()->listeners().Append(new CompiledProgramWatch); }
+};
+[[maybe_unused]] ::testing::Environment* const g_Watch =
+    ::testing::AddGlobalTestEnvironment(new InstallCompiledProgramWatch);
+
+}  // namespace
 
 }  // namespace qeltest

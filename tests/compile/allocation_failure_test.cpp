@@ -1,0 +1,169 @@
+// Running out of memory anywhere in a compile is a clean failure. The whole of a
+// small compile (load, selection, variables, floating pins, output name, compile) is
+// run again and again with one allocation failing, the first, the second and so on up
+// to the last one the compile makes: each run must end with E_OUTOFMEMORY and an error
+// line that says so, or absorb the failure and write exactly what a compile with
+// memory to spare writes; a failed run leaves the earlier output as it was and nothing
+// beside it.
+//
+// The allocations are counted by replacing the global operator new and delete of this
+// test program; the XML library's allocations go through the nothrow operator new by
+// way of the engine's own allocator hook, so they are counted (and fail) too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <set>
+
+#include "TestSupport.h"
+#include "qel/StringArray.h"
+#include "session/CQELCompilerBase.h"
+
+namespace {
+
+// Only the thread that armed it is counted: nothing else in the process is disturbed.
+struct Injection {
+  bool armed = false;
+  long count = 0;   // allocations since armed
+  long failAt = 0;  // the allocation that fails (1 = the first); 0 for none
+  bool failedInNothrow = false;
+};
+thread_local Injection t_Injection;
+
+void* Allocate(std::size_t size, bool nothrow) noexcept {
+  Injection& injection = t_Injection;
+  if (injection.armed && ++injection.count == injection.failAt) {
+    injection.failedInNothrow = nothrow;
+    return nullptr;
+  }
+  return std::malloc(size ? size : 1);
+}
+
+void* AllocateOrThrow(std::size_t size) {
+  if (void* memory = Allocate(size, false)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, true); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, true); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace {
+
+using qel::CQELCompilerBase;
+using qel::StringArray;
+
+namespace fs = std::filesystem;
+
+struct CompileRun {
+  HRESULT result = S_OK;      // of the first call that failed, or of the compile
+  std::string call;           // the call that failed; empty when all succeeded
+  std::string log;
+  std::string status;
+  long allocations = 0;       // that the calls made
+  bool failedInNothrow = false;
+};
+
+// The host's calls of one compile of the full master program, each with the armed
+// injection; stops at the first that fails, as a host would.
+CompileRun CompileWithFailure(const std::string& master, const std::string& output, long failAt) {
+  CompileRun run;
+  auto session = std::make_unique<CQELCompilerBase>();
+  session->m_LogLevel = qel::LEVEL_ALL;
+  StringArray codes = StringArray::List({"f_base", "F_OPT"});
+  StringArray pins = StringArray::Table({{"PA", "W5", "ref1", "px"}, {"PU", "W5", "J1", "PX"}}, 1, 1);
+  std::string status = "untouched";
+  const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
+      {"SetQELFileName", [&] { return session->SetQELFileName(master); }},
+      {"SetFeatureList", [&] { return session->SetFeatureList(&codes); }},
+      {"SetProgramVar", [&] { return session->SetProgramVar("$CTN", "host value"); }},
+      {"SetProgramVar", [&] { return session->SetProgramVar("$PRT", "PN-100"); }},
+      {"SetProgramVar", [&] { return session->SetProgramVar("$IF7", "seven"); }},
+      {"SetFloatingPins", [&] { return session->SetFloatingPins(&pins); }},
+      {"SetSaveFileName", [&] { return session->SetSaveFileName(output); }},
+      {"CompileEx", [&] { return session->CompileEx(status, "as-"); }},
+  };
+  t_Injection = Injection{};
+  t_Injection.failAt = failAt;
+  for (const auto& [name, call] : calls) {
+    t_Injection.armed = true;
+    HRESULT hr = call();
+    t_Injection.armed = false;
+    if (FAILED(hr)) {
+      run.result = hr;
+      run.call = name;
+      break;
+    }
+  }
+  run.allocations = t_Injection.count;
+  run.failedInNothrow = t_Injection.failAt != 0 && t_Injection.count >= t_Injection.failAt &&
+                        t_Injection.failedInNothrow;
+  run.log = session->m_Log;
+  run.status = status;
+  return run;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(AllocationFailure, EveryAllocationOfAWholeCompileMayFail) {
+  const std::string master =
+      qeltest::WriteTempFile("oom/full-master.qel", qeltest::ReadFile(std::string(QEL_TEST_DATA_DIR) + "/full-master.qel"));
+  const std::string outDir = qeltest::TempDir() + "/oom/out";
+  fs::create_directories(outDir);
+  const std::string output = outDir + "/out.zrf";
+  const std::string earlier = "<!-- the earlier output -->\n<Editor/>\n";
+
+  qeltest::WriteTempFile("oom/out/out.zrf", earlier);
+  const CompileRun reference = CompileWithFailure(master, output, 0);
+  ASSERT_EQ(reference.result, S_OK) << reference.call << "\n" << reference.log;
+  const std::string expected = qeltest::ReadFile(output);
+  ASSERT_NE(expected, earlier);
+  ASSERT_GT(reference.allocations, 100);
+
+  long failedRuns = 0, absorbed = 0, inDocument = 0;
+  for (long n = 1; n <= reference.allocations; ++n) {
+    qeltest::WriteTempFile("oom/out/out.zrf", earlier);
+    const CompileRun run = CompileWithFailure(master, output, n);
+    const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(reference.allocations);
+    if (run.call.empty()) {
+      // The failure was absorbed: the output is the one of the compile that had memory.
+      ++absorbed;
+      ASSERT_EQ(run.status, reference.status) << where;
+      ASSERT_EQ(qeltest::ReadFile(output), expected) << where << "\n" << run.log;
+    } else {
+      ++failedRuns;
+      inDocument += run.failedInNothrow ? 1 : 0;
+      ASSERT_EQ(run.result, E_OUTOFMEMORY) << where << ": " << run.call << "\n" << run.log;
+      ASSERT_NE(run.log.find("failed: out of memory (result 0x8007000E)"), std::string::npos)
+          << where << ": " << run.call << "\n" << run.log;
+      // Running out of memory while parsing is no parse error.
+      ASSERT_EQ(run.log.find("XML parse error"), std::string::npos) << where << "\n" << run.log;
+      ASSERT_EQ(run.status, "untouched") << where;
+      ASSERT_EQ(qeltest::ReadFile(output), earlier) << where << ": " << run.call << "\n" << run.log;
+    }
+    ASSERT_EQ(Listing(outDir), std::set<std::string>{"out.zrf"}) << where << "\n" << run.log;
+  }
+  // The failures fell everywhere: in the engine's own allocations and in the XML
+  // library's (so the allocator hook is in place and heard).
+  EXPECT_GT(failedRuns, reference.allocations / 2);
+  EXPECT_GT(inDocument, 0);
+  RecordProperty("allocations", static_cast<int>(reference.allocations));
+  RecordProperty("absorbed", static_cast<int>(absorbed));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "OutputCheck.h"
+
+#include <expat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "compile/Crc32.h"
+#include "document/DocumentIO.h"
+
+namespace qeltest {
+
+namespace {
+
+std::string ExpatFault(const std::string& bytes) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) return "expat could not create a parser";
+  // Nothing outside the file is read: no external subset, no parameter entity.
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  std::string fault;
+  if (XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) != XML_STATUS_OK) {
+    char where[64];
+    std::snprintf(where, sizeof where, " (line %lu, column %lu)",
+                  static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
+                  static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser)) + 1);
+    fault = std::string("not well-formed XML to expat: ") + XML_ErrorString(XML_GetErrorCode(parser)) + where;
+  }
+  XML_ParserFree(parser);
+  return fault;
+}
+
+bool ParseStamp(const char* text, uint32_t& value) {
+  if (std::strlen(text) != 10 || text[0] != '0' || text[1] != 'x') return false;
+  value = 0;
+  for (int i = 2; i < 10; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') value = value << 4 | static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F') value = value << 4 | static_cast<uint32_t>(c - 'A' + 10);
+    else return false;
+  }
+  return true;
+}
+
+// As `qelc verify` does it: the stamp is taken off a copy of Editor, and the CRC of
+// that copy computed as a compile computes it.
+std::string StampFault(const std::string& bytes) {
+  qel::LoadedDocument loaded;
+  std::string reason;
+  if (!qel::LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason))
+    return "the compiler's own loader refuses it: " + reason;
+  pugi::xml_node editor = loaded.doc->child("Editor");
+  if (!editor) return "no Editor element at the top";
+  pugi::xml_attribute stamp = editor.attribute("CRC");
+  if (!stamp) return "Editor carries no CRC";
+  uint32_t stored = 0;
+  if (!ParseStamp(stamp.value(), stored))
+    return std::string("the CRC '") + stamp.value() + "' is not 0x and eight upper-case hexadecimal digits";
+  pugi::xml_document copy;
+  pugi::xml_node unstamped = copy.append_copy(editor);
+  unstamped.remove_attribute("CRC");
+  const uint32_t computed = qel::ComputeProgramCrc(unstamped);
+  if (computed == stored) return std::string();
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "stamped 0x%08X, computed 0x%08X", static_cast<unsigned>(stored),
+                static_cast<unsigned>(computed));
+  return std::string("the CRC does not verify: ") + numbers;
+}
+
+}  // namespace
+
+std::string CompiledProgramFault(const std::string& bytes) {
+  std::string fault = ExpatFault(bytes);
+  if (fault.empty()) fault = StampFault(bytes);
+  return fault;
+}
+
+bool LooksLikeXml(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return true;
+  if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) return true;
+  if (n >= 1 && p[0] == '<') return true;
+  return n >= 2 && p[0] == 0 && p[1] == '<';
+}
+
+}  // namespace qeltest
