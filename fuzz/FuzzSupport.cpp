@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "compile/Crc32.h"
+#include "OutputCheck.h"
 #include "document/DocumentIO.h"
 #include "qel/StringArray.h"
 #include "session/CQELCompilerBase.h"
@@ -121,6 +121,9 @@ std::size_t CountCatalogues(const pugi::xml_node& editor) {
 }
 
 void VerifyOutput(const std::string& bytes, std::size_t catalogues, const std::string& log) {
+  // The strict reader and the stamp first: what the tester and `qelc verify` see.
+  const std::string fault = qeltest::CompiledProgramFault(bytes);
+  if (!fault.empty()) Fail("the compiled program is not sound: " + fault, log);
   qel::LoadedDocument loaded;
   std::string reason;
   if (!qel::LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason))
@@ -131,21 +134,6 @@ void VerifyOutput(const std::string& bytes, std::size_t catalogues, const std::s
   for (pugi::xml_node c = loaded.doc->first_child(); c; c = c.next_sibling()) roots += c.type() == pugi::node_element;
   Check(roots == 1, "the compiled program has more than one root element", log);
   Check(CountCatalogues(editor) == catalogues, "the compiled program still has its feature catalogue", log);
-  pugi::xml_attribute crc = editor.attribute("CRC");
-  Check(bool(crc), "the compiled program has no CRC attribute", log);
-  std::string text = crc.value();
-  bool wellFormed = text.size() == 10 && text[0] == '0' && text[1] == 'x' &&
-                    std::all_of(text.begin() + 2, text.end(),
-                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-  Check(wellFormed, "the CRC attribute is not 0x and eight upper-case digits", text);
-  uint32_t stamped = static_cast<uint32_t>(std::strtoul(text.c_str() + 2, nullptr, 16));
-  editor.remove_attribute(crc);
-  uint32_t computed = qel::ComputeProgramCrc(editor);
-  if (computed != stamped) {
-    char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "stamped 0x%08X, computed 0x%08X", stamped, computed);
-    Fail(std::string("the compiled program's CRC does not verify: ") + numbers, log);
-  }
 }
 
 }  // namespace

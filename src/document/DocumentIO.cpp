@@ -241,6 +241,8 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
     out.doc.reset();
     return false;
   }
+  // Made before the buffer, whose memory nothing else would release should it throw.
+  auto doc = std::make_unique<pugi::xml_document>();
   std::FILE* file = nullptr;
 #if defined(_WIN32)
   file = _wfopen(std::filesystem::u8path(path).c_str(), L"rb");
@@ -268,13 +270,17 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
   bool complete = got == size && std::fgetc(file) == EOF;
   bool readError = std::ferror(file) != 0;
   if (!complete && !readError) {
-    std::vector<char> bytes(owned, owned + got);
     pugi::get_memory_deallocation_function()(owned);
     std::fseek(file, 0, SEEK_SET);
-    bytes.clear();
+    std::vector<char> bytes;
     char chunk[1 << 16];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    try {
+      while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    } catch (...) {
+      std::fclose(file);
+      throw;
+    }
     readError = std::ferror(file) != 0;
     size = bytes.size();
     owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
@@ -291,7 +297,7 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
     out.doc.reset();
     return false;
   }
-  out.doc = std::make_unique<pugi::xml_document>();
+  out.doc = std::move(doc);
   out.hadBom = StartsWithBom(reinterpret_cast<const unsigned char*>(owned), size);
   pugi::xml_parse_result result = out.doc->load_buffer_inplace_own(owned, size, DocumentParseOptions());
   return FinishLoad(result, out, reason);

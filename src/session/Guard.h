@@ -32,25 +32,25 @@ HRESULT CQELCompilerBase::Guard(const char* operation, Body&& body) {
   m_AllocationFailureMark = failuresBefore;
   auto ranOutOfMemory = [&] { return DocumentAllocationFailures() != failuresBefore; };
 
+  // What went wrong is kept without allocating: the handlers must not throw.
   HRESULT status = E_FAIL;
-  std::string what;
+  char what[1024] = "out of memory";
+  auto keep = [&what](const char* text) { std::snprintf(what, sizeof what, "%s", text); };
   try {
     HRESULT result = body();
     if (!ranOutOfMemory()) return result;
     status = E_OUTOFMEMORY;
-    what = "out of memory";
   } catch (const CDomError& e) {
     status = ranOutOfMemory() ? E_OUTOFMEMORY : FAILED(e.Status()) ? e.Status() : E_FAIL;
-    what = status == E_OUTOFMEMORY ? "out of memory" : e.what();
+    if (status != E_OUTOFMEMORY) keep(e.what());
   } catch (const std::bad_alloc&) {
     status = E_OUTOFMEMORY;
-    what = "out of memory";
   } catch (const std::exception& e) {
     status = ranOutOfMemory() ? E_OUTOFMEMORY : E_FAIL;
-    what = status == E_OUTOFMEMORY ? "out of memory" : e.what();
+    if (status != E_OUTOFMEMORY) keep(e.what());
   } catch (...) {
     status = E_FAIL;
-    what = "unexpected failure";
+    keep("unexpected failure");
   }
   try {
     LogMessage(LEVEL_ERROR,

@@ -75,7 +75,7 @@ struct CompileRun {
   bool failedInNothrow = false;
 };
 
-// The host's calls of one compile of the full master program, each with the armed
+// The host's calls of one compile of the full master program (the catalogue read too), each with the armed
 // injection; stops at the first that fails, as a host would.
 CompileRun CompileWithFailure(const std::string& master, const std::string& output, long failAt) {
   CompileRun run;
@@ -83,9 +83,11 @@ CompileRun CompileWithFailure(const std::string& master, const std::string& outp
   session->m_LogLevel = qel::LEVEL_ALL;
   StringArray codes = StringArray::List({"f_base", "F_OPT"});
   StringArray pins = StringArray::Table({{"PA", "W5", "ref1", "px"}, {"PU", "W5", "J1", "PX"}}, 1, 1);
+  StringArray catalogue;
   std::string status = "untouched";
   const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
       {"SetQELFileName", [&] { return session->SetQELFileName(master); }},
+      {"GetFeatureList", [&] { return session->GetFeatureList(catalogue); }},
       {"SetFeatureList", [&] { return session->SetFeatureList(&codes); }},
       {"SetProgramVar", [&] { return session->SetProgramVar("$CTN", "host value"); }},
       {"SetProgramVar", [&] { return session->SetProgramVar("$PRT", "PN-100"); }},
