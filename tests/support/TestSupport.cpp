@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "OutputCheck.h"
@@ -22,7 +23,9 @@ namespace {
 bool g_TempDirMade = false;
 
 // What the tests themselves wrote, by path: an earlier output they plant, a program
-// they tamper with on purpose. Those are fixtures, not what a compile produced.
+// they tamper with on purpose. Those are fixtures, not what a compile produced. Tests
+// write them from several threads at once.
+std::mutex g_FixtureFilesLock;
 std::map<std::string, std::string>& FixtureFiles() {
   static std::map<std::string, std::string> files;
   return files;
@@ -56,6 +59,7 @@ std::string WriteTempFile(const std::string& name, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  std::lock_guard<std::mutex> lock(g_FixtureFilesLock);
   FixtureFiles()[path.string()] = content;
   return path.string();
 }
@@ -125,8 +129,11 @@ class CompiledProgramWatch : public ::testing::EmptyTestEventListener {
       auto before = m_Before.find(path);
       if (before != m_Before.end() && before->second == stamp) continue;
       const std::string bytes = ReadFile(path);
-      auto fixture = FixtureFiles().find(path);
-      if (fixture != FixtureFiles().end() && fixture->second == bytes) continue;
+      {
+        std::lock_guard<std::mutex> lock(g_FixtureFilesLock);
+        auto fixture = FixtureFiles().find(path);
+        if (fixture != FixtureFiles().end() && fixture->second == bytes) continue;
+      }
       if (!LooksLikeXml(bytes)) continue;
       const std::string fault = CompiledProgramFault(bytes);
       if (!fault.empty()) ADD_FAILURE() << "the compiled program " << path << " is not sound: " << fault;
