@@ -1,7 +1,10 @@
 // The one exception of the engine: a failed DOM operation, or a DOM operation asked
 // of an empty handle. It carries the status code that ends the operation in progress.
 // No pass catches it; the host-facing operation that started the work turns it into
-// its result and an error line in the log.
+// its result and an error line in the log. When the XML library could not allocate
+// during that operation, the result is E_OUTOFMEMORY instead of the status carried
+// here: the library answers a failed allocation with the same empty handle as a misuse
+// (see document/AllocationHook.h).
 #pragma once
 
 #include <stdexcept>

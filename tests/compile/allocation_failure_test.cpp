@@ -1,10 +1,10 @@
 // Running out of memory anywhere in a compile is a clean failure. The whole of a
 // small compile (load, selection, variables, floating pins, output name, compile) is
 // run again and again with one allocation failing, the first, the second and so on up
-// to the last one the compile makes: each run must end with E_OUTOFMEMORY and an error
-// line that says so, or absorb the failure and write exactly what a compile with
-// memory to spare writes; a failed run leaves the earlier output as it was and nothing
-// beside it.
+// to the last one the compile makes, that one alone or it and every later one: each run
+// must end with E_OUTOFMEMORY (and, while the log can still grow, an error line that
+// says so), or absorb the failure and write exactly what a compile with memory to
+// spare writes; a failed run leaves the earlier output as it was and nothing beside it.
 //
 // The allocations are counted by replacing the global operator new and delete of this
 // test program; the XML library's allocations go through the nothrow operator new by
@@ -28,15 +28,20 @@ struct Injection {
   bool armed = false;
   long count = 0;   // allocations since armed
   long failAt = 0;  // the allocation that fails (1 = the first); 0 for none
+  bool lasting = false;  // every later allocation fails too, as when memory has run out
   bool failedInNothrow = false;
 };
 thread_local Injection t_Injection;
 
 void* Allocate(std::size_t size, bool nothrow) noexcept {
   Injection& injection = t_Injection;
-  if (injection.armed && ++injection.count == injection.failAt) {
-    injection.failedInNothrow = nothrow;
-    return nullptr;
+  if (injection.armed && injection.failAt > 0) {
+    ++injection.count;
+    if (injection.count == injection.failAt) injection.failedInNothrow = nothrow;
+    if (injection.count == injection.failAt || (injection.lasting && injection.count > injection.failAt))
+      return nullptr;
+  } else if (injection.armed) {
+    ++injection.count;
   }
   return std::malloc(size ? size : 1);
 }
@@ -77,7 +82,7 @@ struct CompileRun {
 
 // The host's calls of one compile of the full master program (the catalogue read too), each with the armed
 // injection; stops at the first that fails, as a host would.
-CompileRun CompileWithFailure(const std::string& master, const std::string& output, long failAt) {
+CompileRun CompileWithFailure(const std::string& master, const std::string& output, long failAt, bool lasting) {
   CompileRun run;
   auto session = std::make_unique<CQELCompilerBase>();
   session->m_LogLevel = qel::LEVEL_ALL;
@@ -98,6 +103,7 @@ CompileRun CompileWithFailure(const std::string& master, const std::string& outp
   };
   t_Injection = Injection{};
   t_Injection.failAt = failAt;
+  t_Injection.lasting = lasting;
   for (const auto& [name, call] : calls) {
     t_Injection.armed = true;
     HRESULT hr = call();
@@ -131,41 +137,50 @@ TEST(AllocationFailure, EveryAllocationOfAWholeCompileMayFail) {
   const std::string earlier = "<!-- the earlier output -->\n<Editor/>\n";
 
   qeltest::WriteTempFile("oom/out/out.zrf", earlier);
-  const CompileRun reference = CompileWithFailure(master, output, 0);
+  const CompileRun reference = CompileWithFailure(master, output, 0, false);
   ASSERT_EQ(reference.result, S_OK) << reference.call << "\n" << reference.log;
   const std::string expected = qeltest::ReadFile(output);
   ASSERT_NE(expected, earlier);
   ASSERT_GT(reference.allocations, 100);
 
-  long failedRuns = 0, absorbed = 0, inDocument = 0;
-  for (long n = 1; n <= reference.allocations; ++n) {
-    qeltest::WriteTempFile("oom/out/out.zrf", earlier);
-    const CompileRun run = CompileWithFailure(master, output, n);
-    const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(reference.allocations);
-    if (run.call.empty()) {
-      // The failure was absorbed: the output is the one of the compile that had memory.
-      ++absorbed;
-      ASSERT_EQ(run.status, reference.status) << where;
-      ASSERT_EQ(qeltest::ReadFile(output), expected) << where << "\n" << run.log;
-    } else {
-      ++failedRuns;
-      inDocument += run.failedInNothrow ? 1 : 0;
-      ASSERT_EQ(run.result, E_OUTOFMEMORY) << where << ": " << run.call << "\n" << run.log;
-      ASSERT_NE(run.log.find("failed: out of memory (result 0x8007000E)"), std::string::npos)
-          << where << ": " << run.call << "\n" << run.log;
-      // Running out of memory while parsing is no parse error.
-      ASSERT_EQ(run.log.find("XML parse error"), std::string::npos) << where << "\n" << run.log;
-      ASSERT_EQ(run.status, "untouched") << where;
-      ASSERT_EQ(qeltest::ReadFile(output), earlier) << where << ": " << run.call << "\n" << run.log;
+  struct Mode {
+    const char* name;
+    bool lasting;
+  };
+  for (const Mode mode : {Mode{"only the allocation", false}, Mode{"every allocation from", true}}) {
+    long failedRuns = 0, inDocument = 0;
+    for (long n = 1; n <= reference.allocations; ++n) {
+      qeltest::WriteTempFile("oom/out/out.zrf", earlier);
+      const CompileRun run = CompileWithFailure(master, output, n, mode.lasting);
+      const std::string where =
+          std::string(mode.name) + " " + std::to_string(n) + " of " + std::to_string(reference.allocations) + " fails";
+      if (run.call.empty()) {
+        // The failure was absorbed: the output is the one of the compile that had memory.
+        ASSERT_EQ(run.status, reference.status) << where;
+        ASSERT_EQ(qeltest::ReadFile(output), expected) << where << "\n" << run.log;
+      } else {
+        ++failedRuns;
+        inDocument += run.failedInNothrow ? 1 : 0;
+        ASSERT_EQ(run.result, E_OUTOFMEMORY) << where << ": " << run.call << "\n" << run.log;
+        // Once memory has run out for good the log cannot grow either; the result
+        // code still says what happened.
+        if (!mode.lasting) {
+          ASSERT_NE(run.log.find("failed: out of memory (result 0x8007000E)"), std::string::npos)
+              << where << ": " << run.call << "\n" << run.log;
+        }
+        // Running out of memory while parsing is no parse error.
+        ASSERT_EQ(run.log.find("XML parse error"), std::string::npos) << where << "\n" << run.log;
+        ASSERT_EQ(run.status, "untouched") << where;
+        ASSERT_EQ(qeltest::ReadFile(output), earlier) << where << ": " << run.call << "\n" << run.log;
+      }
+      ASSERT_EQ(Listing(outDir), std::set<std::string>{"out.zrf"}) << where << "\n" << run.log;
     }
-    ASSERT_EQ(Listing(outDir), std::set<std::string>{"out.zrf"}) << where << "\n" << run.log;
+    // The failures fell everywhere: in the engine's own allocations and in the XML
+    // library's (so the allocator hook is in place and heard).
+    EXPECT_GT(failedRuns, reference.allocations / 2) << mode.name;
+    EXPECT_GT(inDocument, 0) << mode.name;
   }
-  // The failures fell everywhere: in the engine's own allocations and in the XML
-  // library's (so the allocator hook is in place and heard).
-  EXPECT_GT(failedRuns, reference.allocations / 2);
-  EXPECT_GT(inDocument, 0);
   RecordProperty("allocations", static_cast<int>(reference.allocations));
-  RecordProperty("absorbed", static_cast<int>(absorbed));
 }
 
 }  // namespace
