@@ -1,0 +1,56 @@
+// The strict check every compiled program of the suite goes through must itself tell
+// a sound program from a broken one, or it would pass anything.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "OutputCheck.h"
+#include "compile/Crc32.h"
+#include "document/DocumentIO.h"
+
+namespace {
+
+// A program stamped as a compile stamps it, around `body` (the text inside Editor).
+std::string Stamped(const std::string& body, const std::string& prolog = "<?xml version=\"1.0\"?>\n") {
+  const std::string unstamped = "<Editor audit=\"1\">\n" + body + "</Editor>";
+  qel::LoadedDocument loaded;
+  std::string reason;
+  EXPECT_TRUE(qel::LoadDocumentBuffer(unstamped.data(), unstamped.size(), loaded, reason)) << reason;
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", static_cast<unsigned>(qel::ComputeProgramCrc(loaded.doc->child("Editor"))));
+  return prolog + "<Editor audit=\"1\" CRC=\"" + crc + "\">\n" + body + "</Editor>\n";
+}
+
+TEST(CompiledProgramFault, AcceptsAStampedWellFormedProgram) {
+  EXPECT_EQ(qeltest::CompiledProgramFault(Stamped("\t<Variables/>\n")), "");
+  EXPECT_EQ(qeltest::CompiledProgramFault(Stamped("\t<V val=\"\xC3\xA9\"/>\n", "<!-- header -->\n")), "");
+}
+
+struct FaultCase {
+  const char* name;
+  std::string bytes;
+  const char* fault;  // a part of the reason given
+};
+
+TEST(CompiledProgramFault, NamesWhatIsWrong) {
+  const std::string good = Stamped("\t<Variables/>\n");
+  std::string changed = good;
+  changed.replace(changed.find("Variables"), 9, "Variablez");
+  const FaultCase cases[] = {
+      {"a comment holding --", "<!-- a -- b -->\n" + good, "not well-formed XML to expat"},
+      {"a control character", Stamped("\t<V val=\"a\x08" "b\"/>\n"), "not well-formed XML to expat"},
+      {"a byte that is no UTF-8", Stamped("\t<V>\xFF</V>\n"), "not well-formed XML to expat"},
+      {"an undefined entity", Stamped("\t<V>&undefined;</V>\n"), "not well-formed XML to expat"},
+      {"text after the root", good + "junk\n", "not well-formed XML to expat"},
+      {"changed after the stamp", changed, "the CRC does not verify"},
+      {"no stamp", "<Editor>\n<V/>\n</Editor>\n", "carries no CRC"},
+      {"a stamp in lower case", "<Editor CRC=\"0xabcdef12\">\n<V/>\n</Editor>\n", "is not 0x and eight"},
+      {"another root", "<Program CRC=\"0x00000000\"/>\n", "no Editor element"},
+  };
+  for (const FaultCase& c : cases) {
+    const std::string fault = qeltest::CompiledProgramFault(c.bytes);
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << c.name << ": " << fault;
+  }
+}
+
+}  // namespace
