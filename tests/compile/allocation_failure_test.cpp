@@ -76,6 +76,7 @@ struct CompileRun {
   std::string call;           // the call that failed; empty when all succeeded
   std::string log;
   std::string status;
+  bool compiled = false;      // CompileEx succeeded (a later call may still fail)
   long allocations = 0;       // that the calls made
   bool failedInNothrow = false;
 };
@@ -90,7 +91,9 @@ CompileRun CompileWithFailure(const std::string& master, const std::string& outp
   StringArray pins = StringArray::Table({{"PA", "W5", "ref1", "px"}, {"PU", "W5", "J1", "PX"}}, 1, 1);
   StringArray catalogue;
   std::string status = "untouched";
+  std::string log;
   const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
+      {"put_NoFeatureCodeAsError", [&] { return session->put_NoFeatureCodeAsError(VARIANT_FALSE); }},
       {"SetQELFileName", [&] { return session->SetQELFileName(master); }},
       {"GetFeatureList", [&] { return session->GetFeatureList(catalogue); }},
       {"SetFeatureList", [&] { return session->SetFeatureList(&codes); }},
@@ -100,6 +103,7 @@ CompileRun CompileWithFailure(const std::string& master, const std::string& outp
       {"SetFloatingPins", [&] { return session->SetFloatingPins(&pins); }},
       {"SetSaveFileName", [&] { return session->SetSaveFileName(output); }},
       {"CompileEx", [&] { return session->CompileEx(status, "as-"); }},
+      {"get_Log", [&] { return session->get_Log(log); }},
   };
   t_Injection = Injection{};
   t_Injection.failAt = failAt;
@@ -108,6 +112,7 @@ CompileRun CompileWithFailure(const std::string& master, const std::string& outp
     t_Injection.armed = true;
     HRESULT hr = call();
     t_Injection.armed = false;
+    if (hr == S_OK && std::string(name) == "CompileEx") run.compiled = true;
     if (FAILED(hr)) {
       run.result = hr;
       run.call = name;
@@ -170,8 +175,10 @@ TEST(AllocationFailure, EveryAllocationOfAWholeCompileMayFail) {
         }
         // Running out of memory while parsing is no parse error.
         ASSERT_EQ(run.log.find("XML parse error"), std::string::npos) << where << "\n" << run.log;
-        ASSERT_EQ(run.status, "untouched") << where;
-        ASSERT_EQ(qeltest::ReadFile(output), earlier) << where << ": " << run.call << "\n" << run.log;
+        // Nothing written, unless the compile was done before memory ran out.
+        ASSERT_EQ(run.status, run.compiled ? reference.status : "untouched") << where;
+        ASSERT_EQ(qeltest::ReadFile(output), run.compiled ? expected : earlier)
+            << where << ": " << run.call << "\n" << run.log;
       }
       ASSERT_EQ(Listing(outDir), std::set<std::string>{"out.zrf"}) << where << "\n" << run.log;
     }
