@@ -75,6 +75,7 @@ struct CompileRun {
   HRESULT result = S_OK;      // of the first call that failed, or of the compile
   std::string call;           // the call that failed; empty when all succeeded
   std::string log;
+  int32_t warnings = 0;       // the session's warning count
   std::string status;
   bool compiled = false;      // CompileEx succeeded (a later call may still fail)
   long allocations = 0;       // that the calls made
@@ -123,8 +124,26 @@ CompileRun CompileWithFailure(const std::string& master, const std::string& outp
   run.failedInNothrow = t_Injection.failAt != 0 && t_Injection.count >= t_Injection.failAt &&
                         t_Injection.failedInNothrow;
   run.log = session->m_Log;
+  run.warnings = session->m_WarningCount;
   run.status = status;
   return run;
+}
+
+// The log holds whole entries only: each ends with its line break, no prefix stands
+// anywhere but at the start of a line, and every warning counted has its line.
+std::string TornLogEntry(const std::string& log, int32_t warnings) {
+  if (!log.empty() && log.compare(log.size() - 2, 2, "\r\n") != 0) return "the log ends inside an entry";
+  int32_t warningLines = 0;
+  for (std::size_t start = 0; start < log.size();) {
+    const std::size_t end = log.find("\r\n", start);
+    const std::string line = log.substr(start, end - start);
+    for (const char* prefix : {"**ERROR:  ", "WARNING:  ", "INFO   :  "})
+      if (line.find(prefix, 1) != std::string::npos) return "a torn entry: " + line;
+    warningLines += line.rfind("WARNING:  ", 0) == 0 ? 1 : 0;
+    start = end + 2;
+  }
+  if (warningLines != warnings) return "warnings counted without their line";
+  return std::string();
 }
 
 std::set<std::string> Listing(const std::string& dir) {
@@ -181,6 +200,7 @@ TEST(AllocationFailure, EveryAllocationOfAWholeCompileMayFail) {
             << where << ": " << run.call << "\n" << run.log;
       }
       ASSERT_EQ(Listing(outDir), std::set<std::string>{"out.zrf"}) << where << "\n" << run.log;
+      ASSERT_EQ(TornLogEntry(run.log, run.warnings), "") << where << "\n" << run.log;
     }
     // The failures fell everywhere: in the engine's own allocations and in the XML
     // library's (so the allocator hook is in place and heard).
