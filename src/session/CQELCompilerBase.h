@@ -19,6 +19,7 @@
 #include "harness/ZRPart.h"
 #include "inputs/FeatureCodes.h"
 #include "inputs/ProgramVarTable.h"
+#include "model/Explanation.h"
 #include "qel/IQELCompiler4.h"
 #include "workflow/WorkflowCell.h"
 
@@ -169,6 +170,8 @@ class CQELCompilerBase : public IQELCompiler4 {
   // Runs every pass and stamps the program but writes no file, so a report or a check
   // can compile a variant in memory; no output file name is needed then.
   bool m_DryRun = false;
+  // What the passes decide, recorded only while a report is asked for (null otherwise).
+  std::unique_ptr<Explanation> m_Explain;
 
  private:
   HRESULT CompileSteps(std::string& sStatus, const std::string& sOptions);

@@ -107,6 +107,7 @@ HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
 
 HRESULT CQELCompilerBase::LogMessage(int32_t level, const std::string& text, HRESULT errorResult,
                                      const char* sourceFile, int32_t sourceLine) {
+  if (m_Explain) m_Explain->LogLine(level, text);
   if (level > m_LogLevel) return S_OK;
   switch (level) {
     case LEVEL_ERROR: m_Log += "**ERROR:  "; break;
