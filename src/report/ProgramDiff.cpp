@@ -4,8 +4,8 @@
 //
 // Cells are matched by what they are about and by their place among the cells about
 // the same thing: the k-th cell concerning phase P (a test of P, or the jump that
-// replaced it) in one program is the k-th such cell in the other, and cells about no
-// phase match by kind and place among their kind. So one inserted test shows as one
+// replaced it) in one program is the k-th such cell in the other, and a cell about no
+// phase is the k-th of its kind after the same cell about a phase. So one inserted test shows as one
 // added cell, not as every cell after it renumbered, and a test that became a jump
 // shows as that one cell changed. Jump targets are compared as the matched cells they
 // lead to. Everything is one walk over each program plus hash look-ups.
@@ -45,7 +45,7 @@ struct PhaseFacts {
 struct ProgramFacts {
   std::map<std::string, PhaseFacts> phases;
   std::vector<CellFacts> cells;
-  std::map<std::string, std::string> variables;  // program variables and part-number fields
+  std::map<std::string, std::string> variables;  // program variables and part numbers
 };
 
 std::string Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
@@ -120,12 +120,17 @@ bool ReadProgram(const std::string& path, ProgramFacts& facts, std::string& erro
     facts.variables.emplace(Attr(var, "name"), Attr(var, "val"));
   int partNumber = 0;
   for (pugi::xml_node part : harness.child("PartNumbers").children("PartNumber")) {
-    const std::string prefix = "PartNumber " + std::to_string(++partNumber) + " ";
-    for (pugi::xml_attribute a : part.attributes()) facts.variables[prefix + a.name()] = a.value();
-    for (pugi::xml_node var : part.children("PartVar")) facts.variables[prefix + Attr(var, "name")] = Attr(var, "val");
+    // One part number is one entry: its fields only mean something together.
+    std::string fields;
+    for (pugi::xml_attribute a : part.attributes()) fields += std::string(fields.empty() ? "" : " ") + a.name() + "=" + a.value();
+    for (pugi::xml_node var : part.children("PartVar")) fields += " " + Attr(var, "name") + "=" + Attr(var, "val");
+    facts.variables["PartNumber " + std::to_string(++partNumber)] = fields;
   }
 
+  // A cell about no phase is placed after the last cell about one, so that a cell
+  // inserted elsewhere does not shift its match.
   std::unordered_map<std::string, int> seen;
+  std::string anchor = "start";
   for (pugi::xml_node cell : editor.child("Workflow").children()) {
     if (cell.type() != pugi::node_element) continue;
     CellFacts c;
@@ -140,8 +145,14 @@ bool ReadProgram(const std::string& path, ProgramFacts& facts, std::string& erro
       if (std::string(child.name()) == "Flow") continue;  // fall-through follows the order
       c.links.emplace_back(child.name(), text::ReadDecimal(Attr(child, "next")));
     }
-    std::string about = c.subject.empty() ? "kind " + c.kind : "phase " + c.subject;
-    c.key = about + " #" + std::to_string(++seen[about]);
+    if (c.subject.empty()) {
+      const std::string about = anchor + " / " + c.kind;
+      c.key = about + " #" + std::to_string(++seen[about]);
+    } else {
+      const std::string about = "phase " + c.subject;
+      c.key = about + " #" + std::to_string(++seen[about]);
+      anchor = c.key;
+    }
     facts.cells.push_back(std::move(c));
   }
   return true;

@@ -37,9 +37,11 @@ const Variant& VariantNamed(const std::string& name) {
   throw std::invalid_argument("no variant " + name);
 }
 
-std::string Report(const Variant& v, qel::ReportFormat format, HRESULT* result) {
-  std::unique_ptr<qel::IQELCompiler4> c = qel::CreateQELCompiler();
-  if (qel::StartRecording(*c) != S_OK || qel::SetDryRun(*c, true) != S_OK) return "not recording";
+namespace {
+
+// The host's calls of one variant, up to and with the compile.
+HRESULT Drive(qel::IQELCompiler4& compiler, const Variant& v, const std::string& output) {
+  qel::IQELCompiler4* c = &compiler;
   if (v.warningsAsErrors) c->put_WarningsAsErrors(VARIANT_TRUE);
   c->SetQELFileName(v.master);
   if (!v.kits.empty()) {
@@ -53,8 +55,22 @@ std::string Report(const Variant& v, qel::ReportFormat format, HRESULT* result) 
     qel::StringArray pins = qel::StringArray::Table(v.floatingPins, v.pinsLowerBound, v.pinsLowerBound);
     c->SetFloatingPins(&pins);
   }
+  if (!output.empty()) c->SetSaveFileName(output);
   std::string status;
-  HRESULT hr = c->CompileEx(status, v.options);
+  return c->CompileEx(status, v.options);
+}
+
+}  // namespace
+
+HRESULT CompileVariant(const Variant& v, const std::string& output) {
+  std::unique_ptr<qel::IQELCompiler4> c = qel::CreateQELCompiler();
+  return Drive(*c, v, output);
+}
+
+std::string Report(const Variant& v, qel::ReportFormat format, HRESULT* result) {
+  std::unique_ptr<qel::IQELCompiler4> c = qel::CreateQELCompiler();
+  if (qel::StartRecording(*c) != S_OK || qel::SetDryRun(*c, true) != S_OK) return "not recording";
+  HRESULT hr = Drive(*c, v, std::string());
   if (result) *result = hr;
   std::string text;
   if (qel::WriteReport(*c, format, text) != S_OK) return "no report";

@@ -39,6 +39,9 @@ const Variant& VariantNamed(const std::string& name);
 // the compile's result code.
 std::string Report(const Variant& v, qel::ReportFormat format, HRESULT* result = nullptr);
 
+// Compiles `v` into the program `output` (no recording).
+HRESULT CompileVariant(const Variant& v, const std::string& output);
+
 // Runs qelc with `args` (already quoted) in a shell; gives the exit code, fills `out`.
 int RunQelc(const std::string& args, std::string* out = nullptr);
 std::string Quote(const std::string& text);
