@@ -248,7 +248,32 @@ void HeaderRow(std::string& out, std::initializer_list<const char*> names) {
   out += "</tr>\n";
 }
 
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+// Beyond this many cells the grid would outgrow what a reader (and a browser) can
+// use: a variant of hundreds of codes over thousands of phases. Each phase then lists
+// the codes that selected it instead.
+constexpr std::size_t kMaxMatrixCells = 40000;
+
 void WriteMatrix(const Explanation& e, std::string& out) {
+  if (e.Features().size() * e.Phases().size() > kMaxMatrixCells) {
+    out += "<p>" + std::to_string(e.Features().size()) + " feature codes over " + std::to_string(e.Phases().size()) +
+           " phases: each phase with the codes that selected it.</p>\n<table id=\"matrix\" class=\"list\">";
+    HeaderRow(out, {"Phase", "Kept", "Selected by"});
+    for (const ExplainedPhase& p : e.Phases()) {
+      out += p.kept ? "<tr class=\"kept\">" : "<tr class=\"dropped\">";
+      Cell(out, p.name, "name");
+      Cell(out, p.kept ? "kept" : "-", p.kept ? "mark" : nullptr);
+      Cell(out, p.createdForGroup.empty() ? Joined(p.selectedBy) : "group test of " + p.createdForGroup);
+      out += "</tr>\n";
+    }
+    out += "</table>\n";
+    return;
+  }
   out += "<table id=\"matrix\"><tr><th>Phase</th><th>Kept</th>";
   for (const ExplainedFeature& f : e.Features()) {
     out += "<th>";
@@ -278,12 +303,6 @@ void WriteMatrix(const Explanation& e, std::string& out) {
     out += "</tr>\n";
   }
   out += "</table>\n";
-}
-
-std::string Joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
 }
 
 }  // namespace
