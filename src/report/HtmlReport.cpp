@@ -315,14 +315,19 @@ void WriteHtml(const Explanation& e, std::string& out) {
   out += kStyle;
   out += "</style></head><body>\n<header id=\"header\"><h1>Variant of ";
   AppendHtmlEscaped(out, e.Master());
-  out += "</h1><p>Features: ";
-  std::vector<std::string> codes;
-  for (const ExplainedFeature& f : e.Features()) codes.push_back(f.code);
-  AppendHtmlEscaped(out, codes.empty() ? std::string("none") : Joined(codes));
-  out += "</p><p class=\"status";
+  out += "</h1><p class=\"status";
   if (e.Result() != 0) out += " failed";
   out += "\" id=\"status\">";
   AppendHtmlEscaped(out, e.Status() + " (" + ResultText(e.Result()) + ")");
+  out += "</p><p>Feature codes: ";
+  // A long selection is in the matrix anyway; the header names the first few.
+  constexpr std::size_t kNamed = 24;
+  std::vector<std::string> codes;
+  for (const ExplainedFeature& f : e.Features())
+    if (codes.size() < kNamed) codes.push_back(f.code);
+  std::string named = codes.empty() ? std::string("none") : Joined(codes);
+  if (e.Features().size() > kNamed) named += " and " + std::to_string(e.Features().size() - kNamed) + " more";
+  AppendHtmlEscaped(out, named);
   out += "</p></header>\n";
 
   out += "<h2>Features and phases</h2>\n";
