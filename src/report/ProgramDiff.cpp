@@ -313,101 +313,76 @@ void WriteText(const Differences& d, std::string& out) {
     out += "variable:       " + v.name + ": " + Quoted(v.before) + " -> " + Quoted(v.after) + "\n";
 }
 
-void JsonStrings(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    AppendJsonString(out, items[i]);
+// A net's lines as a JSON array of strings.
+std::vector<std::string> NetLines(const std::string& net) {
+  std::vector<std::string> lines;
+  std::size_t start = 0, end;
+  while ((end = net.find('\n', start)) != std::string::npos) {
+    lines.push_back(net.substr(start, end - start));
+    start = end + 1;
   }
-  out += ']';
+  return lines;
 }
 
-void JsonNets(std::string& out, const std::vector<std::string>& nets) {
+void JsonNets(report::JsonObject& parent, const char* name, const std::vector<std::string>& nets) {
+  std::string& out = parent.Key(name);
   out += '[';
   for (std::size_t i = 0; i < nets.size(); ++i) {
     if (i) out += ',';
-    std::vector<std::string> lines;
-    std::size_t start = 0, end;
-    while ((end = nets[i].find('\n', start)) != std::string::npos) {
-      lines.push_back(nets[i].substr(start, end - start));
-      start = end + 1;
+    out += '[';
+    const std::vector<std::string> lines = NetLines(nets[i]);
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      if (j) out += ',';
+      AppendJsonString(out, lines[j]);
     }
-    JsonStrings(out, lines);
+    out += ']';
   }
   out += ']';
 }
 
-void JsonFields(std::string& out, const std::vector<FieldChange>& fields) {
-  out += '{';
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out += ',';
-    AppendJsonString(out, fields[i].field);
-    out += ":{\"old\":";
-    AppendJsonString(out, fields[i].before);
-    out += ",\"new\":";
-    AppendJsonString(out, fields[i].after);
-    out += '}';
+void JsonFields(report::JsonObject& parent, const char* name, const std::vector<FieldChange>& fields) {
+  report::JsonObject object(parent.Key(name));
+  for (const FieldChange& f : fields) {
+    report::JsonObject change(object.Key(f.field.c_str()));
+    change.String("old", f.before);
+    change.String("new", f.after);
   }
-  out += '}';
 }
 
-void JsonOptional(std::string& out, const std::string* text) {
-  if (text) AppendJsonString(out, *text);
-  else out += "null";
+void JsonOptional(report::JsonObject& parent, const char* name, const std::string* text) {
+  if (text) parent.String(name, *text);
+  else parent.Key(name) += "null";
 }
 
 void WriteJson(const Differences& d, std::string& out) {
-  out += "{\"phases_added\":";
-  JsonStrings(out, d.phasesAdded);
-  out += ",\n\"phases_removed\":";
-  JsonStrings(out, d.phasesRemoved);
-  out += ",\n\"phases_changed\":[";
-  for (std::size_t i = 0; i < d.phasesChanged.size(); ++i) {
-    const PhaseChange& p = d.phasesChanged[i];
-    out += i ? ",\n" : "\n";
-    out += "{\"name\":";
-    AppendJsonString(out, p.name);
-    out += ",\"nets_added\":";
-    JsonNets(out, p.netsAdded);
-    out += ",\"nets_removed\":";
-    JsonNets(out, p.netsRemoved);
-    out += ",\"attributes\":";
-    JsonFields(out, p.attributes);
-    out += '}';
+  {
+    report::JsonObject root(out);
+    root.Strings("phases_added", d.phasesAdded);
+    root.Strings("phases_removed", d.phasesRemoved);
+    report::JsonArray(root, "phases_changed", d.phasesChanged, [](report::JsonObject& o, const PhaseChange& p) {
+      o.String("name", p.name);
+      JsonNets(o, "nets_added", p.netsAdded);
+      JsonNets(o, "nets_removed", p.netsRemoved);
+      JsonFields(o, "attributes", p.attributes);
+    });
+    report::JsonArray(root, "cells_changed", d.cells, [](report::JsonObject& o, const CellChange& c) {
+      const CellFacts& shown = c.after ? *c.after : *c.before;
+      if (c.after) o.Number("cell", c.after->number);
+      else o.Key("cell") += "null";
+      if (c.before) o.Number("old_cell", c.before->number);
+      else o.Key("old_cell") += "null";
+      o.String("change", !c.before ? "added" : !c.after ? "removed" : "changed");
+      o.String("kind", shown.kind);
+      o.StringOrNull("phase", shown.subject);
+      JsonFields(o, "fields", c.fields);
+    });
+    report::JsonArray(root, "variables_changed", d.variables, [](report::JsonObject& o, const VariableChange& v) {
+      o.String("name", v.name);
+      JsonOptional(o, "old", v.before);
+      JsonOptional(o, "new", v.after);
+    });
   }
-  out += "],\n\"cells_changed\":[";
-  for (std::size_t i = 0; i < d.cells.size(); ++i) {
-    const CellChange& c = d.cells[i];
-    const CellFacts& shown = c.after ? *c.after : *c.before;
-    out += i ? ",\n" : "\n";
-    out += "{\"cell\":";
-    out += c.after ? std::to_string(c.after->number) : "null";
-    out += ",\"old_cell\":";
-    out += c.before ? std::to_string(c.before->number) : "null";
-    out += ",\"change\":";
-    out += !c.before ? "\"added\"" : !c.after ? "\"removed\"" : "\"changed\"";
-    out += ",\"kind\":";
-    AppendJsonString(out, shown.kind);
-    out += ",\"phase\":";
-    if (shown.subject.empty()) out += "null";
-    else AppendJsonString(out, shown.subject);
-    out += ",\"fields\":";
-    JsonFields(out, c.fields);
-    out += '}';
-  }
-  out += "],\n\"variables_changed\":[";
-  for (std::size_t i = 0; i < d.variables.size(); ++i) {
-    const VariableChange& v = d.variables[i];
-    out += i ? ",\n" : "\n";
-    out += "{\"name\":";
-    AppendJsonString(out, v.name);
-    out += ",\"old\":";
-    JsonOptional(out, v.before);
-    out += ",\"new\":";
-    JsonOptional(out, v.after);
-    out += '}';
-  }
-  out += "]}\n";
+  out += '\n';
 }
 
 }  // namespace

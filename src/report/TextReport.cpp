@@ -75,77 +75,19 @@ std::string LinksText(const ExplainedCell& cell) {
   return text;
 }
 
-namespace {
-
-// ---- JSON ----
-
-class JsonObject {
- public:
-  explicit JsonObject(std::string& out) : m_Out(out) { m_Out += '{'; }
-  ~JsonObject() { m_Out += '}'; }
-  JsonObject(const JsonObject&) = delete;
-  JsonObject& operator=(const JsonObject&) = delete;
-
-  std::string& Key(const char* name) {
-    if (m_Any) m_Out += ',';
-    m_Any = true;
-    AppendJsonString(m_Out, name);
-    m_Out += ':';
-    return m_Out;
-  }
-  void String(const char* name, const std::string& value) { AppendJsonString(Key(name), value); }
-  // Empty text stands for "none".
-  void StringOrNull(const char* name, const std::string& value) {
-    if (value.empty()) Key(name) += "null";
-    else String(name, value);
-  }
-  void Bool(const char* name, bool value) { Key(name) += value ? "true" : "false"; }
-  void Number(const char* name, int64_t value) { Key(name) += std::to_string(value); }
-  void Strings(const char* name, const std::vector<std::string>& values) {
-    std::string& out = Key(name);
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) out += ',';
-      AppendJsonString(out, values[i]);
-    }
-    out += ']';
-  }
-
- private:
-  std::string& m_Out;
-  bool m_Any = false;
-};
-
-// Writes `items` as a JSON array, one object per item.
-template <class Items, class Fill>
-void Array(JsonObject& parent, const char* name, const Items& items, Fill fill) {
-  std::string& out = parent.Key(name);
-  out += "[\n";
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out += ",\n";
-    first = false;
-    JsonObject object(out);
-    fill(object, item);
-  }
-  out += "\n]";
-}
-
-}  // namespace
-
 void WriteJson(const Explanation& e, std::string& out) {
   {
     JsonObject root(out);
     root.String("master", e.Master());
     root.String("status", e.Status());
     root.String("result", ResultText(e.Result()));
-    Array(root, "features", e.Features(), [](JsonObject& o, const ExplainedFeature& f) {
+    JsonArray(root, "features", e.Features(), [](JsonObject& o, const ExplainedFeature& f) {
       o.String("code", f.code);
       if (f.hasMatch) o.String("matched", f.matched);
       else o.Key("matched") += "null";
       o.Bool("kit", f.kit);
     });
-    Array(root, "phases", e.Phases(), [](JsonObject& o, const ExplainedPhase& p) {
+    JsonArray(root, "phases", e.Phases(), [](JsonObject& o, const ExplainedPhase& p) {
       o.String("name", p.name);
       o.Bool("kept", p.kept);
       o.Strings("selected_by", p.selectedBy);
@@ -154,14 +96,14 @@ void WriteJson(const Explanation& e, std::string& out) {
       o.StringOrNull("group", p.group);
       if (!p.createdForGroup.empty()) o.String("created_for_group", p.createdForGroup);
     });
-    Array(root, "groups", e.Groups(), [](JsonObject& o, const ExplainedGroup& g) {
+    JsonArray(root, "groups", e.Groups(), [](JsonObject& o, const ExplainedGroup& g) {
       o.String("name", g.name);
       o.String("mode", g.combined ? "combined" : "expanded");
       o.Number("source_cell", g.sourceCell);
       o.Strings("phases", g.phases);
       if (g.combined) o.String("phase", g.phase);
     });
-    Array(root, "cells", e.Cells(), [](JsonObject& o, const ExplainedCell& c) {
+    JsonArray(root, "cells", e.Cells(), [](JsonObject& o, const ExplainedCell& c) {
       o.Number("cell", c.cell);
       if (c.sourceCell) o.Number("source_cell", c.sourceCell);
       else o.Key("source_cell") += "null";
@@ -173,7 +115,7 @@ void WriteJson(const Explanation& e, std::string& out) {
       JsonObject links(o.Key("links"));
       for (const ExplainedLink& link : c.links) links.Number(link.element.c_str(), link.target);
     });
-    Array(root, "floating_pins", e.FloatingPins(), [](JsonObject& o, const ExplainedFloatingPin& p) {
+    JsonArray(root, "floating_pins", e.FloatingPins(), [](JsonObject& o, const ExplainedFloatingPin& p) {
       o.Number("row", p.row);
       o.String(p.byFeature ? "feature" : "phase", p.key);
       o.String("wire", p.wire);
@@ -184,7 +126,7 @@ void WriteJson(const Explanation& e, std::string& out) {
       o.StringOrNull("to", p.to);
       o.StringOrNull("why_not", p.moved ? std::string() : p.whyNot);
     });
-    Array(root, "variables", e.Variables(), [](JsonObject& o, const ExplainedVariable& v) {
+    JsonArray(root, "variables", e.Variables(), [](JsonObject& o, const ExplainedVariable& v) {
       o.String("name", v.name);
       o.String("value", v.value);
       o.String("source", v.fromHost ? "host" : "master");
