@@ -155,3 +155,64 @@ TEST(ReportFormats, ChosenByNameOrExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feature-mode rows give entries in several phases; the row's outcome is that of all
+// of them together.
+TEST(ReportContent, FloatingPinRowsByFeatureCode) {
+  qelreport::Variant v{"feature-pins", qelreport::ExampleMaster(), {"BASE", "KIT-MIRROR"}, {}, {},
+                       {{"KIT-MIRROR", "W11", "J2", "5"},  // not in Mirror Left, floats in Mirror Right
+                        {"BASE", "W7", "J3", "1"},         // W7 has no end on J3
+                        {"NOPE", "W1", "J1", "A1"},        // no such feature code
+                        {"PWRWIN", "W8", "J1", "A1"}},     // the feature's phase is not in the variant
+                       0, "fs-", false};
+  const json r = Normalised(Report(v, qel::ReportFormat::Json));
+  struct Row {
+    const char* feature;
+    bool moved;
+    const char* from;
+    const char* to;
+    const char* whyNot;
+  } rows[] = {
+      {"KIT-MIRROR", true, "J2-6", "J2-5", nullptr},
+      {"BASE", false, nullptr, nullptr, "no connection of wire 'W7' has an end on fixture 'J3'"},
+      {"NOPE", false, nullptr, nullptr, "Feature Code NOPE not found for floating pin."},
+      {"PWRWIN", false, nullptr, nullptr, "none of the feature's phases is in the variant"},
+  };
+  ASSERT_EQ(r["floating_pins"].size(), std::size(rows)) << r["floating_pins"].dump(1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const json& pin = r["floating_pins"][i];
+    SCOPED_TRACE(pin.dump());
+    EXPECT_EQ(pin["row"], i);
+    EXPECT_EQ(pin["feature"], rows[i].feature);
+    EXPECT_FALSE(pin.contains("phase"));
+    EXPECT_EQ(pin["moved"], rows[i].moved);
+    EXPECT_EQ(pin["from"], rows[i].from ? json(rows[i].from) : json());
+    EXPECT_EQ(pin["to"], rows[i].to ? json(rows[i].to) : json());
+    EXPECT_EQ(pin["why_not"], rows[i].whyNot ? json(rows[i].whyNot) : json());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two rows of one phase: each float is told to the row whose entry floated, the
+// second row's wire being the first to float in the phase's connection order.
+TEST(ReportContent, FloatingPinRowsOfOnePhase) {
+  qelreport::Variant v{"phase-pins", qelreport::ExampleMaster(), {"BASE"}, {}, {},
+                       {{"Continuity", "W6", "J1", "PY"}, {"Continuity", "W5", "J1", "PX"},
+                        {"Continuity", "W9", "J1", "A1"}},
+                       0, "s-", false};
+  const json r = Normalised(Report(v, qel::ReportFormat::Json));
+  ASSERT_EQ(r["floating_pins"].size(), 3u);
+  EXPECT_EQ(r["floating_pins"][0]["from"], "J1-B1");
+  EXPECT_EQ(r["floating_pins"][0]["to"], "J1-PY");
+  EXPECT_EQ(r["floating_pins"][1]["from"], "J1-A3");
+  EXPECT_EQ(r["floating_pins"][1]["to"], "J1-PX");
+  EXPECT_EQ(r["floating_pins"][2]["moved"], false);
+  EXPECT_EQ(r["floating_pins"][2]["why_not"], "no connection of wire 'W9' has an end on fixture 'J1'");
+}
+
+}  // namespace
