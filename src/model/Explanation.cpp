@@ -81,15 +81,6 @@ void Explanation::PartNumberWritten(std::vector<std::pair<std::string, std::stri
   m_PartNumber = std::move(fields);
 }
 
-ExplainedPhase& Explanation::PhaseNamed(const std::string& name) {
-  auto found = m_PhaseIndex.find(name);
-  if (found != m_PhaseIndex.end()) return m_Phases[found->second.front()];
-  m_PhaseIndex[name].push_back(m_Phases.size());
-  m_Phases.emplace_back();
-  m_Phases.back().name = name;
-  return m_Phases.back();
-}
-
 void Explanation::PhaseListed(const std::string& name, const char* station, const char* bin, const char* group) {
   // Every Phase element counts, a repeated name too.
   m_PhaseIndex[name].push_back(m_Phases.size());

@@ -135,7 +135,6 @@ class Explanation {
     std::string group;
     std::string was, reason;
   };
-  ExplainedPhase& PhaseNamed(const std::string& name);
 
   std::string m_Master, m_Status;
   int32_t m_Result = 0;
