@@ -23,7 +23,19 @@ struct CompileOptions {
   bool warningsAsErrors = false;
   bool noFeatureCodeAsError = false;
   std::string programName;
+  std::string report;  // compile --report: the file for what the compile decided
   LogOptions log;
+};
+
+struct ReportOptions {
+  CompileOptions variant;
+  std::string format;  // empty: text
+  std::string output;  // empty: stdout
+};
+
+struct DiffOptions {
+  std::string before, after;
+  std::string format = "text";
 };
 
 struct FeaturesOptions {
@@ -39,6 +51,17 @@ void setup_compile(CLI::App& app);
 void setup_features(CLI::App& app);
 void setup_verify(CLI::App& app);
 void setup_batch(CLI::App& app);
+void setup_report(CLI::App& app);
+void setup_diff(CLI::App& app);
+
+// The options that choose a variant (master, features, kits, variables, floating
+// pins, compile options, switches, log), shared by compile and report.
+void AddVariantOptions(CLI::App& command, CompileOptions& options);
+// The floating-pin table the options name (empty without one); a table that cannot be
+// read is a usage error.
+qel::StringArray ReadFloatingPinTable(const CompileOptions& o);
+// Writes `text` to `path`; says why on stderr when it cannot.
+bool WriteTextFile(const std::string& path, const std::string& text);
 
 // The calls of one compile on `run`'s session, in the order a host makes them, as
 // `qelc compile` and `qelc batch` both drive it. `loadMaster` names the master

@@ -1,10 +1,13 @@
 // qelc compile: one variant of a master program, through one compiler session,
 // in the order a host makes the calls.
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "Commands.h"
 #include "Csv.h"
+#include "qel/Report.h"
 
 namespace qelc {
 
@@ -28,8 +31,35 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
   }
   if (floatingPins && !run.Call("SetFloatingPins", c.SetFloatingPins(floatingPins))) return false;
   if (!run.Call("SetProgramName", c.SetProgramName(o.programName))) return false;
-  if (!run.Call("SetSaveFileName", c.SetSaveFileName(AbsolutePath(o.output)))) return false;
+  // A compile in memory (a report) writes no program and names none.
+  if (!o.output.empty() && !run.Call("SetSaveFileName", c.SetSaveFileName(AbsolutePath(o.output)))) return false;
   return run.Call("CompileEx", c.CompileEx(status, o.options));
+}
+
+namespace {
+
+}  // namespace
+
+qel::StringArray ReadFloatingPinTable(const CompileOptions& o) {
+  qel::StringArray floatingPins;
+  if (o.floatingPins.empty()) return floatingPins;
+  try {
+    floatingPins = qel::StringArray::Table(ReadCsvFile(o.floatingPins));
+  } catch (const CsvError& e) {
+    UsageError("floating-pin table '" + o.floatingPins + "', " + e.what());
+  } catch (const std::exception& e) {
+    UsageError(std::string("floating-pin table: ") + e.what());
+  }
+  return floatingPins;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (out) return true;
+  std::cerr << "error: cannot write '" << path << "'" << std::endl;
+  return false;
 }
 
 namespace {
@@ -37,33 +67,31 @@ namespace {
 int RunCompile(const CompileOptions& o) {
   // Everything that can make the command line unusable is checked before the first
   // call, so a usage error never leaves a half-driven session or a log behind.
-  qel::StringArray floatingPins;
-  if (!o.floatingPins.empty()) {
-    try {
-      floatingPins = qel::StringArray::Table(ReadCsvFile(o.floatingPins));
-    } catch (const CsvError& e) {
-      UsageError("floating-pin table '" + o.floatingPins + "', " + e.what());
-    } catch (const std::exception& e) {
-      UsageError(std::string("floating-pin table: ") + e.what());
-    }
-  }
+  qel::StringArray floatingPins = ReadFloatingPinTable(o);
 
   SessionRun run(o.log);
+  if (!o.report.empty()) run.Call("StartRecording", qel::StartRecording(run.Compiler()));
   std::string status;
   bool compiled = DriveCompile(run, o, o.floatingPins.empty() ? nullptr : &floatingPins,
                                [](qel::IQELCompiler4& c, const std::string& master) { return c.SetQELFileName(master); },
                                status);
   if (compiled) std::cout << status << std::endl;
-  return run.Finish();
+  bool reported = true;
+  if (!o.report.empty()) {
+    std::string text;
+    reported = qel::WriteReport(run.Compiler(), qel::ReportFormatForPath(o.report), text) == S_OK &&
+               WriteTextFile(o.report, text);
+  }
+  int code = run.Finish();
+  return code == kExitOk && !reported ? kExitFailed : code;
 }
 
 }  // namespace
 
-void setup_compile(CLI::App& app) {
-  auto o = std::make_shared<CompileOptions>();
-  CLI::App* cmd = app.add_subcommand("compile", "Compile one variant of a master program into a ZRF file");
+void AddVariantOptions(CLI::App& command, CompileOptions& options) {
+  CLI::App* cmd = &command;
+  CompileOptions* o = &options;
   cmd->add_option("MASTER", o->master, "The QEL master program")->required();
-  cmd->add_option("-o,--output", o->output, "The compiled program to write")->required();
   cmd->add_option("-f,--feature", o->features, "A feature code of the variant (repeatable, in order)")
       ->allow_extra_args(false);
   cmd->add_option("-k,--kit", o->kits, "A kit code: missing from the master program it only warns (repeatable)")
@@ -85,6 +113,15 @@ void setup_compile(CLI::App& app) {
                 "Fail when a feature code (not a kit) is missing from the master program");
   cmd->add_option("--program-name", o->programName, "The program name handed to the compiler");
   AddLogOptions(*cmd, o->log);
+}
+
+void setup_compile(CLI::App& app) {
+  auto o = std::make_shared<CompileOptions>();
+  CLI::App* cmd = app.add_subcommand("compile", "Compile one variant of a master program into a ZRF file");
+  AddVariantOptions(*cmd, *o);
+  cmd->add_option("-o,--output", o->output, "The compiled program to write")->required();
+  cmd->add_option("--report", o->report,
+                  "Also write what the compile decided to this file (.json, .html, else text)");
   cmd->callback([o] {
     int code = RunCompile(*o);
     if (code != kExitOk) Exit(code);

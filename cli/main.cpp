@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   qelc::setup_features(app);
   qelc::setup_verify(app);
   qelc::setup_batch(app);
+  qelc::setup_report(app);
+  qelc::setup_diff(app);
 
   try {
     app.parse(argc, argv);

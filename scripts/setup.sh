@@ -9,6 +9,8 @@ packages+=(libexpat1-dev)
 # The Windows automation server: mingw-w64 cross build, widl, Wine, and dpkg-source
 # for the pugixml source package.
 packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev dpkg-dev)
+# Headless Chromium renders the HTML report in the report tests.
+packages+=(chromium)
 packages+=("$@")
 
 missing=()

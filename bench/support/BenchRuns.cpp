@@ -62,6 +62,12 @@ bool LoadVariant(const std::string& path, Variant& variant) {
 HRESULT CompileOnce(const std::string& master, const std::string& output, const Variant& variant,
                     std::string* status, std::string* log) {
   std::unique_ptr<qel::IQELCompiler4> compiler = qel::CreateQELCompiler();
+  return CompileOn(*compiler, master, output, variant, status, log);
+}
+
+HRESULT CompileOn(qel::IQELCompiler4& session, const std::string& master, const std::string& output,
+                  const Variant& variant, std::string* status, std::string* log) {
+  qel::IQELCompiler4* compiler = &session;
   HRESULT hr = compiler->SetQELFileName(master);
   if (hr == S_OK && !variant.kits.empty()) {
     qel::StringArray kits = qel::StringArray::List(variant.kits);

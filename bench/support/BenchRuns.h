@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/IQELCompiler4.h"
 #include "qel/platform.h"
 
 namespace qelbench {
@@ -29,6 +30,9 @@ bool LoadVariant(const std::string& path, Variant& variant);
 // SetFloatingPins, SetSaveFileName, CompileEx: the road of a typical compile.
 HRESULT CompileOnce(const std::string& master, const std::string& output, const Variant& variant,
                     std::string* status = nullptr, std::string* log = nullptr);
+// The same calls on a session the caller made (and may have prepared, or reads after).
+HRESULT CompileOn(qel::IQELCompiler4& compiler, const std::string& master, const std::string& output,
+                  const Variant& variant, std::string* status = nullptr, std::string* log = nullptr);
 
 // Loads `master` with the compiler's parse options and saves it unchanged.
 bool LoadSaveOnce(const std::string& master, const std::string& output, std::string* error = nullptr);

@@ -34,10 +34,13 @@ const PassStep kPasses[] = {
 HRESULT CQELCompilerBase::Compile(std::string& sStatus) { return CompileEx(sStatus, std::string()); }
 
 HRESULT CQELCompilerBase::CompileEx(std::string& sStatus, const std::string& sOptions) {
-  return Guard("CompileEx", [&] { return CompileSteps(sStatus, sOptions); });
+  HRESULT result = Guard("CompileEx", [&] { return CompileSteps(sStatus, sOptions); });
+  if (m_Explain) m_Explain->CompileEnded(result, sStatus);
+  return result;
 }
 
 HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& sOptions) {
+  if (m_Explain) m_Explain->CompileStarted();
   // Only three letters matter, each at its first occurrence anywhere in the text; the
   // separator character itself counts as a letter too ("sa" also switches 'a' on).
   m_FavorAltFixtureNames = sOptions.find('a') != std::string::npos ? 1 : 0;

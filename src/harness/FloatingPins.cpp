@@ -46,6 +46,12 @@ bool EndOnFixture(const CQELCompilerBase& session, int32_t id, const std::string
   return parent && parent->GetName() == fixture;
 }
 
+// The name of the pin an endpoint id names, or the id itself when no pin has it.
+std::string PinName(const CQELCompilerBase& session, int32_t id) {
+  const CZRPart* part = session.LookupPart(id);
+  return part ? part->GetName() : std::to_string(id);
+}
+
 // Builds the entries of the floating-pin table, phase by phase.
 class PinCollector {
  public:
@@ -54,6 +60,7 @@ class PinCollector {
   // "To report a text": an error that ends the pass under WarningsAsErrors, a warning
   // otherwise. Answers whether the pass goes on.
   bool Report(const std::string& text) {
+    if (m_Session.m_Explain) m_Session.m_Explain->PinNote(text);
     if (m_Session.m_WarningsAsErrors) {
       m_Session.LogError(text, E_FAIL);
       return false;
@@ -86,6 +93,7 @@ class PinCollector {
       m_Session.m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
     }
     m_Session.m_PhaseFloatingPins[found->second].second.push_back(entry);
+    if (m_Session.m_Explain) m_Session.m_Explain->PinEntry(phase);
   }
 
   bool PhaseRow(const std::string& phase, const std::string& wire, const std::string& fixture,
@@ -205,6 +213,7 @@ bool CQELCompilerBase::ProcessFloatingPins() {
       const std::string wire = Cell(table, row, 1);
       const std::string fixture = Cell(table, row, 2);
       const std::string pin = Cell(table, row, 3);
+      if (m_Explain) m_Explain->PinRow(row, key, featureMode, wire, fixture, pin);
       const bool goOn = featureMode ? collector.FeatureRow(key, wire, fixture, pin)
                                     : collector.PhaseRow(key, wire, fixture, pin);
       if (!goOn) return false;
@@ -218,6 +227,7 @@ bool CQELCompilerBase::ProcessFloatingPins() {
         auto selected = m_SelectedPhases.find(phaseName);
         if (selected == m_SelectedPhases.end()) continue;  // only selected phases collect entries
         pugi::xml_node phase = selected->second;
+        if (m_Explain) m_Explain->PinPhase(phaseName);
 
         std::vector<CConnection> connections;
         if (!CollectGroupInfo(phase, connections)) {
@@ -289,6 +299,7 @@ bool CQELCompilerBase::FloatConnection(CConnection& connection, std::vector<CFlo
       continue;
     }
 
+    if (m_Explain) m_Explain->PinFloated(&entry - pins.data(), entry.m_Fixture, PinName(*this, floatsA ? connection.m_EndA : connection.m_EndB), PinName(*this, entry.m_PinId));
     connection.AddFloatedFixture(entry.m_Fixture);
     if (floatsA)
       connection.SetEnds(entry.m_PinId, connection.m_EndB);

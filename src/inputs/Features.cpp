@@ -229,6 +229,7 @@ HRESULT CQELCompilerBase::SetFeatureList(const StringArray* sFeatureCodes) {
     if (!ReadFeatureCatalogue()) return LogError("Unable To read feature codes from QEL Source file", E_FAIL);
 
     m_SelectedFeatures.clear();
+    if (m_Explain) m_Explain->FeaturesCleared();
     if (!sFeatureCodes || !sFeatureCodes->HoldsStrings()) return E_INVALIDARG;
 
     LogMessage(LEVEL_ALL, "Selecting features:");
@@ -240,10 +241,12 @@ HRESULT CQELCompilerBase::SetFeatureList(const StringArray* sFeatureCodes) {
     std::string missing;
     for (const std::string& code : sFeatureCodes->Items()) {
       if (const FeatureEntry* entry = FindFeatureCode(code)) {
+        if (m_Explain) m_Explain->FeatureGiven(code, &entry->name, kits.count(code) != 0);
         LogMessage(LEVEL_ALL, code);
         m_SelectedFeatures[entry->name] = entry->element;
         continue;
       }
+      if (m_Explain) m_Explain->FeatureGiven(code, nullptr, kits.count(code) != 0);
       if (m_WarningsAsErrors)
         return LogError("Feature '" + code + "' not found in QEL master file", E_FAIL);
       if (m_KitListSet && kits.count(code)) {

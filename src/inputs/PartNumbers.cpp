@@ -26,6 +26,7 @@ bool CQELCompilerBase::ProcessPartNumbers() {
   AppendTextNode("\n\t\t", partNumber);
   AppendTextNode("\n\t", partNumbers);
   LogMessage(LEVEL_ALL, "Saved Part number fields.");
+  if (m_Explain) m_Explain->PartNumberWritten({{"$PRT", m_PartVarPRT}, {"$REV", m_PartVarREV}, {"$IF6", m_PartVarIF6}, {"$IF7", m_PartVarIF7}, {"$IF8", m_PartVarIF8}, {"$IF9", m_PartVarIF9}});
   return true;
 }
 

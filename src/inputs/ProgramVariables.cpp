@@ -94,7 +94,7 @@ bool CQELCompilerBase::ProcessProgramVariables() {
       if (!GetAttributeText(child, "name", name)) return false;
       if (!GetAttributeText(child, "val", value)) return false;
       // A host value, or an earlier Var of the same name, wins.
-      m_ProgramVars.Insert(name, value);
+      if (m_ProgramVars.Insert(name, value) && m_Explain) m_Explain->VariableFromMaster(name);
     }
     if (!variables.remove_child(child))
       ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot remove a child of /Editor/Variables");
@@ -107,6 +107,7 @@ bool CQELCompilerBase::ProcessProgramVariables() {
     if (!var) ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot append a Var element");
     SetAttributeValue(var, "name", name);
     SetAttributeValue(var, "val", value);
+    if (m_Explain) m_Explain->VariableWritten(name, value);
   }
   AppendTextNode("\n", variables);
   return true;

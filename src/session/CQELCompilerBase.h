@@ -19,6 +19,7 @@
 #include "harness/ZRPart.h"
 #include "inputs/FeatureCodes.h"
 #include "inputs/ProgramVarTable.h"
+#include "model/Explanation.h"
 #include "qel/IQELCompiler4.h"
 #include "workflow/WorkflowCell.h"
 
@@ -173,6 +174,8 @@ class CQELCompilerBase : public IQELCompiler4 {
   // host-facing operation in progress began (see Guard): a later count that differs
   // means the operation ran out of memory, even where the library answered quietly.
   unsigned long m_AllocationFailureMark = 0;
+  // What the passes decide, recorded only while a report is asked for (null otherwise).
+  std::unique_ptr<Explanation> m_Explain;
 
  private:
   HRESULT CompileSteps(std::string& sStatus, const std::string& sOptions);

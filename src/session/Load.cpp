@@ -37,6 +37,7 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     m_DocEncoding = loaded.encoding;
     m_DocHadBom = loaded.hadBom;
     LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
+    if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
     return S_OK;
   });
 }
@@ -55,6 +56,7 @@ HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, std::unique_ptr
     m_DocEncoding = encoding;
     m_DocHadBom = hadBom;
     LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
+    if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
     return S_OK;
   });
 }

@@ -108,6 +108,7 @@ HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
 
 HRESULT CQELCompilerBase::LogMessage(int32_t level, const std::string& text, HRESULT errorResult,
                                      const char* sourceFile, int32_t sourceLine) {
+  if (m_Explain) m_Explain->LogLine(level, text);
   if (level > m_LogLevel) return S_OK;
   const char* prefix = "";
   switch (level) {

@@ -30,6 +30,7 @@ bool CQELCompilerBase::ParsePhaseLists() {
     // A later phase of the same name wins the map; the list keeps both.
     m_AllPhases[name] = child;
     m_AllPhaseNames.push_back(name);
+    if (m_Explain) m_Explain->PhaseListed(name, child.attribute("station").value(), child.attribute("bin").value(), child.attribute("group").value());
   }
 
   std::string list;
@@ -37,6 +38,7 @@ bool CQELCompilerBase::ParsePhaseLists() {
     list.clear();
     GetCDataText(feature.second, list);
     for (const std::string& phaseName : text::SplitPhaseList(list)) {
+      if (m_Explain) m_Explain->PhaseSelectedBy(phaseName, feature.first);
       if (m_SelectedPhases.find(phaseName) != m_SelectedPhases.end()) continue;
       auto found = m_AllPhases.find(phaseName);
       if (found == m_AllPhases.end()) return false;

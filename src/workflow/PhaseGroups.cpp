@@ -66,6 +66,7 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
     auto membersFound = membersByGroup.find(group);
     const std::vector<GroupMember>& members = membersFound == membersByGroup.end() ? noMembers : membersFound->second;
     if (!exists) {
+      if (m_Explain) m_Explain->GroupExpanded(&cell, group);
       cell.m_GroupEmpty = true;
       cell.m_IsGroupTest = false;
       continue;
@@ -73,6 +74,7 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
 
     if (!cell.m_ShortHasE && !cell.m_OptsPQU) {
       // ---- Expansion: one Test cell per selected phase of the group ----
+      if (m_Explain) m_Explain->GroupExpanded(&cell, group);
       std::string opts;
       GetAttributeText(cell.m_Element, "opts", opts);
       SetAttributeValue(cell.m_Element, "opts", opts + "X");
@@ -107,6 +109,7 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
         first = false;
 
         target->m_Target = name;
+        if (m_Explain) m_Explain->GroupMemberTested(&cell, target, name);
         SetAttributeValue(target->m_Element, "phase", name);
 
         std::string station, bin;
@@ -135,6 +138,7 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
     auto made = m_GroupPhases.find(group);
     if (made != m_GroupPhases.end()) {
       GetAttributeText(made->second, "name", cell.m_Target);
+      if (m_Explain) m_Explain->GroupCombined(&cell, group, cell.m_Target);
       cell.m_IsGroupTest = false;
       continue;
     }
@@ -148,6 +152,8 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
     std::string name = group;
     while (m_SelectedPhases.count(name)) name += "6";
     SetAttributeValue(created, "name", name);
+    if (m_Explain) m_Explain->PhaseCreated(name, group);
+    if (m_Explain) m_Explain->GroupCombined(&cell, group, name);
     m_SelectedPhases[name] = created;
     ++groupsIgnoringCase[std::string()];  // the new phase has no group attribute
     SetAttributeValue(cell.m_Element, "phase", name);
@@ -156,6 +162,7 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
     for (const GroupMember& member : members) {
       // Phases without a group attribute are no member of any group here.
       if (!member.hasGroup) continue;
+      if (m_Explain) m_Explain->GroupMemberMerged(&cell, *member.name);
       if (!CollectGroupInfo(member.phase, connections)) return false;
     }
     if (!RegroupConnections(connections, created)) return false;

@@ -12,6 +12,7 @@ bool CQELCompilerBase::RemoveUnusedPhases() {
   // selection holds. The indentation text around a removed phase stays.
   for (const auto& entry : m_AllPhases) {
     if (m_SelectedPhases.find(entry.first) != m_SelectedPhases.end()) continue;
+    if (m_Explain) m_Explain->PhaseRemoved(entry.first);
     pugi::xml_node phase = entry.second;
     pugi::xml_node parent = phase.parent();
     if (!parent || !parent.remove_child(phase))

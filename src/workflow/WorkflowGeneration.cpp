@@ -114,6 +114,7 @@ bool CQELCompilerBase::GenerateWorkflow() {
         LogError("Cell " + std::to_string(n) + " has no following cell to jump to", E_FAIL);
         return false;
       }
+      if (m_Explain) m_Explain->CellReplaced(&cell, cell.m_Kind, comment);
       ReplaceByJump(*this, cell, n, comment);
     } else {
       if (cell.m_Kind == "Test") {
@@ -126,8 +127,10 @@ bool CQELCompilerBase::GenerateWorkflow() {
         }
       }
       SetAttributeValue(cell.m_Element, "cell", std::to_string(n));
-      if (pugi::xml_node flow = SelectSingleNode(cell.m_Element, "Flow"))
+      if (pugi::xml_node flow = SelectSingleNode(cell.m_Element, "Flow")) {
         SetAttributeValue(flow, "next", std::to_string(n + 1));
+        if (m_Explain) m_Explain->CellLink("Flow", n + 1);
+      }
       target = cell.m_NextCell;
     }
 
@@ -138,7 +141,9 @@ bool CQELCompilerBase::GenerateWorkflow() {
         return false;
       }
       SetAttributeValue(cell.m_LinkElement, "next", std::to_string(found->second));
+      if (m_Explain) m_Explain->CellLink(cell.m_LinkElement.name(), found->second);
     }
+    if (m_Explain) m_Explain->CellWritten(&cell, n, cell.m_Kind, cell.m_Target);
   }
   return true;
 }

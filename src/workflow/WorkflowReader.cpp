@@ -82,6 +82,7 @@ bool CQELCompilerBase::ParseWorkflow() {
     record.m_OptsPQU = text == "P" || text == "Q" || text == "U";
     m_WorkflowCells.push_back(std::move(record));
     byNumber.push_back(&m_WorkflowCells.back());
+    if (m_Explain) m_Explain->CellRead(byNumber.back(), static_cast<int>(byNumber.size()));
   }
 
   // Second walk: link elements, targets and what the tests and decisions ask for.

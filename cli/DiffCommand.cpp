@@ -1,0 +1,39 @@
+// qelc diff: compares two programs by meaning; the exit code says whether they differ,
+// as diff's does: 0 the same, 1 different, 2 trouble.
+#include <iostream>
+#include <memory>
+
+#include "Commands.h"
+#include "qel/Report.h"
+
+namespace qelc {
+
+namespace {
+
+int RunDiff(const DiffOptions& o) {
+  qel::DiffOutcome outcome;
+  const qel::DiffFormat format = o.format == "json" ? qel::DiffFormat::Json : qel::DiffFormat::Text;
+  if (qel::DiffPrograms(o.before, o.after, format, outcome) != S_OK) {
+    std::cerr << "error: " << outcome.error << std::endl;
+    return kExitUsage;
+  }
+  std::cout << outcome.text << std::flush;
+  return outcome.differ ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+void setup_diff(CLI::App& app) {
+  auto o = std::make_shared<DiffOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "diff", "Compare two programs (compiled or masters) by meaning; exit 0 same, 1 different, 2 error");
+  cmd->add_option("OLD", o->before, "The first program")->required();
+  cmd->add_option("NEW", o->after, "The second program; cell numbers in the output are its own")->required();
+  cmd->add_option("--format", o->format, "text or json (default text)")->check(CLI::IsMember({"text", "json"}));
+  cmd->callback([o] {
+    int code = RunDiff(*o);
+    if (code != kExitOk) Exit(code);
+  });
+}
+
+}  // namespace qelc

@@ -1,0 +1,81 @@
+// The report operations of the public interface: recording on a session, and the
+// report of its last compile in the asked format.
+#include "qel/Report.h"
+
+#include <exception>
+#include <new>
+
+#include "report/Writers.h"
+#include "session/CQELCompilerBase.h"
+
+namespace qel {
+
+namespace {
+
+CQELCompilerBase* Session(IQELCompiler4& compiler) { return dynamic_cast<CQELCompilerBase*>(&compiler); }
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  const std::string tail(suffix);
+  if (text.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = text[text.size() - tail.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseReportFormat(const std::string& name, ReportFormat& format) {
+  if (name == "text") return format = ReportFormat::Text, true;
+  if (name == "json") return format = ReportFormat::Json, true;
+  if (name == "html") return format = ReportFormat::Html, true;
+  return false;
+}
+
+ReportFormat ReportFormatForPath(const std::string& path) {
+  if (EndsWith(path, ".json")) return ReportFormat::Json;
+  if (EndsWith(path, ".html") || EndsWith(path, ".htm")) return ReportFormat::Html;
+  return ReportFormat::Text;
+}
+
+HRESULT StartRecording(IQELCompiler4& compiler) {
+  CQELCompilerBase* session = Session(compiler);
+  if (!session) return E_INVALIDARG;
+  try {
+    session->m_Explain = std::make_unique<Explanation>();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun) {
+  CQELCompilerBase* session = Session(compiler);
+  if (!session) return E_INVALIDARG;
+  session->m_DryRun = dryRun;
+  return S_OK;
+}
+
+HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::string& text) {
+  CQELCompilerBase* session = Session(compiler);
+  if (!session) return E_INVALIDARG;
+  if (!session->m_Explain || !session->m_Explain->Compiled()) return E_FAIL;
+  try {
+    std::string out;
+    switch (format) {
+      case ReportFormat::Text: report::WriteText(*session->m_Explain, out); break;
+      case ReportFormat::Json: report::WriteJson(*session->m_Explain, out); break;
+      case ReportFormat::Html: report::WriteHtml(*session->m_Explain, out); break;
+    }
+    text.swap(out);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+}
+
+}  // namespace qel

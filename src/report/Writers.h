@@ -1,0 +1,93 @@
+// The writers of a compile's report, one per format, and the text helpers they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/Explanation.h"
+
+namespace qel::report {
+
+void WriteJson(const Explanation& explanation, std::string& out);
+void WriteText(const Explanation& explanation, std::string& out);
+void WriteHtml(const Explanation& explanation, std::string& out);
+
+std::string ResultText(int32_t result);  // "0x%08X"
+
+// A JSON string literal of `text` (UTF-8 passed through; control bytes escaped).
+void AppendJsonString(std::string& out, const std::string& text);
+// Text made safe inside HTML elements and double-quoted attribute values.
+void AppendHtmlEscaped(std::string& out, const std::string& text);
+
+// One JSON object written straight into `out`: members in the order they are added,
+// closed when it goes out of scope.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : m_Out(out) { m_Out += '{'; }
+  ~JsonObject() { m_Out += '}'; }
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+
+  std::string& Key(const char* name) {
+    if (m_Any) m_Out += ',';
+    m_Any = true;
+    AppendJsonString(m_Out, name);
+    m_Out += ':';
+    return m_Out;
+  }
+  void String(const char* name, const std::string& value) { AppendJsonString(Key(name), value); }
+  // Empty text stands for "none".
+  void StringOrNull(const char* name, const std::string& value) {
+    if (value.empty()) Key(name) += "null";
+    else String(name, value);
+  }
+  void Bool(const char* name, bool value) { Key(name) += value ? "true" : "false"; }
+  void Number(const char* name, int64_t value) { Key(name) += std::to_string(value); }
+  void Strings(const char* name, const std::vector<std::string>& values) {
+    std::string& out = Key(name);
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out += ',';
+      AppendJsonString(out, values[i]);
+    }
+    out += ']';
+  }
+
+ private:
+  std::string& m_Out;
+  bool m_Any = false;
+};
+
+// Writes `items` as a JSON array, one object per item.
+template <class Items, class Fill>
+void JsonArray(JsonObject& parent, const char* name, const Items& items, Fill fill) {
+  std::string& out = parent.Key(name);
+  out += "[\n";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ",\n";
+    first = false;
+    JsonObject object(out);
+    fill(object, item);
+  }
+  out += "\n]";
+}
+
+// Rows of text cells laid out in columns as wide as their widest cell, each row
+// indented by two blanks; the last column is not padded.
+class TextTable {
+ public:
+  explicit TextTable(std::vector<std::string> header) { m_Rows.push_back(std::move(header)); }
+  void Add(std::vector<std::string> row) { m_Rows.push_back(std::move(row)); }
+  bool Empty() const { return m_Rows.size() == 1; }
+  void Write(std::string& out) const;
+
+ private:
+  std::vector<std::vector<std::string>> m_Rows;
+};
+
+// One-line summary of a cell's links: "OnAbort->7 Flow->4".
+std::string LinksText(const ExplainedCell& cell);
+
+}  // namespace qel::report
