@@ -104,4 +104,16 @@ int SessionRun::Finish() {
   return exitCode;
 }
 
+CLI::Validator ExistingFile() {
+  return CLI::Validator(
+      [](std::string& name) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(fs::u8path(name), ec);
+        if (ec || !fs::exists(status)) return "File does not exist: " + name;
+        if (fs::is_directory(status)) return "File is actually a directory: " + name;
+        return std::string();
+      },
+      "FILE");
+}
+
 }  // namespace qelc

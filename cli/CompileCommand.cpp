@@ -78,7 +78,7 @@ void setup_compile(CLI::App& app) {
           "NAME=VALUE"));
   cmd->add_option("--floating-pins", o->floatingPins,
                   "CSV table of floating pins: phase (or feature code), wire, fixture, pin")
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   cmd->add_option("--options", o->options, "The compile option text (letters a, f, s<separator>)");
   cmd->add_flag("--warnings-as-errors", o->warningsAsErrors, "Turn the compiler's warnings into errors");
   cmd->add_flag("--no-feature-code-as-error", o->noFeatureCodeAsError,

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Platform.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qelc {
@@ -14,7 +15,7 @@ std::string VersionText() {
 
 }  // namespace qelc
 
-int main(int argc, char** argv) {
+int qelc::Run(int argc, char** argv) {
   CLI::App app{"qelc - compiles QEL master programs into ZRF test programs"};
   app.set_version_flag("--version", qelc::VersionText());
   app.require_subcommand(1);
