@@ -27,7 +27,9 @@ std::string AbsolutePath(const std::string& path) {
     if (part == ".") continue;
     result /= part;
   }
-  return result.u8string();
+  // One separator throughout: on Windows a path written with '/' joined to the
+  // current directory would otherwise mix both.
+  return result.make_preferred().u8string();
 }
 
 bool ParseLogLevel(const std::string& text, int32_t& level) {

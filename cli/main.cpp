@@ -18,6 +18,9 @@ std::string VersionText() {
 int qelc::Run(int argc, char** argv) {
   CLI::App app{"qelc - compiles QEL master programs into ZRF test programs"};
   app.set_version_flag("--version", qelc::VersionText());
+  // The same options on every platform: on Windows CLI11 would also take "/name" for
+  // an option, and so a path such as /data/door.qel (inherited by the subcommands).
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   qelc::setup_compile(app);
   qelc::setup_features(app);

@@ -185,64 +185,62 @@ scripts() {  # LOADER SYSTEM_DIR LABEL
 }
 
 # ---- qelc.exe against qelc ----
-# The same command on both sides: identical output, log and status, except that
-# the paths written into them are the Windows ones where qelc.exe was given those.
+# The same command on both sides: identical output, log, status and batch lines,
+# apart from the paths written into them, which qelc.exe writes as Windows paths.
+# The Windows texts are turned back into the Unix ones of the Linux run for the
+# comparison: WDIR\windows\ and WDIR\winpath\ become DIR/linux/, WDIR\ DIR/.
 qelc_exe() {  # LOADER BUILD
-  local exe=$2/qelc.exe dir=$work/cli/Prüfung-測試 variants
+  local exe=$2/qelc.exe dir=$work/cli/Prüfung-測試 wdir side f
   step "qelc.exe"
-  mkdir -p "$dir/linux" "$dir/windows"
+  mkdir -p "$dir/linux" "$dir/windows" "$dir/winpath"
   cp "$root/examples/harness.qel" "$root/examples/floating-pins.csv" "$dir/"
+  wdir=$(winepath -w "$dir")
+  as_linux() {
+    WDIR=$wdir DIR=$dir perl -pe 's/\Q$ENV{WDIR}\E\\win(dows|path)\\/$ENV{DIR}\/linux\//g;
+      s/\Q$ENV{WDIR}\E\\/$ENV{DIR}\//g; s/\Q$ENV{DIR}\E\/windows\//$ENV{DIR}\/linux\//g' "$1"
+  }
+  same_as_linux() {  # FILE_ON_THE_WINDOWS_SIDE FILE_OF_THE_LINUX_RUN WHAT
+    if [ ! -f "$1" ]; then echo "FAILED qelc.exe $3: no $(basename "$1")"; return 1; fi
+    as_linux "$1" | cmp -s "$2" - || { echo "FAILED qelc.exe $3: $(basename "$1") is not qelc's"; return 1; }
+  }
   local example=(-f BASE -f LHD -f KIT-MIRROR -k KIT-MIRROR --var '$CTN=4711' --var '$PRT=DH-200-013'
                  --var '$REV=C' --options as- --log-level all)
   "$qelc" compile "$dir/harness.qel" -o "$dir/linux/variant-a.zrf" "${example[@]}" \
     --floating-pins "$dir/floating-pins.csv" --log "$dir/linux/variant-a.log" >"$dir/linux/variant-a.status" ||
     fail "qelc could not compile the example"
-
-  # Unix path texts, which Wine maps onto its drive Z:.
+  # Unix path texts, which Wine maps onto its drive Z:, and then drive letters and
+  # backslashes; the directory's name is beyond ASCII.
   "$1" "$exe" compile "$dir/harness.qel" -o "$dir/windows/variant-a.zrf" "${example[@]}" \
     --floating-pins "$dir/floating-pins.csv" --log "$dir/windows/variant-a.log" >"$dir/windows/variant-a.status" ||
     { echo "FAILED qelc.exe compile"; status=1; }
-  local f
-  for f in variant-a.zrf variant-a.log variant-a.status; do
-    sed "s|$dir/windows|$dir/linux|g" "$dir/windows/$f" | cmp -s "$dir/linux/$f" - ||
-      { echo "FAILED qelc.exe compile: $f is not qelc's"; status=1; }
-  done
-
-  # Drive letters and backslashes, in a directory whose name is beyond ASCII.
-  local wdir
-  wdir=$(winepath -w "$dir")
-  "$1" "$exe" compile "$wdir\\harness.qel" -o "$wdir\\windows\\variant-b.zrf" "${example[@]}" \
-    --floating-pins "$wdir\\floating-pins.csv" --log "$wdir\\windows\\variant-b.log" >"$dir/windows/variant-b.status" ||
+  "$1" "$exe" compile "$wdir\\harness.qel" -o "$wdir\\winpath\\variant-a.zrf" "${example[@]}" \
+    --floating-pins "$wdir\\floating-pins.csv" --log "$wdir\\winpath\\variant-a.log" >"$dir/winpath/variant-a.status" ||
     { echo "FAILED qelc.exe compile with Windows paths"; status=1; }
-  for f in zrf log status; do
-    [ -f "$dir/windows/variant-b.$f" ] || { echo "FAILED qelc.exe with Windows paths wrote no .$f"; status=1; continue; }
-    # The Windows texts of the paths, as qelc.exe wrote them, back to the Unix ones.
-    WDIR=$wdir DIR=$dir perl -CSD -pe 's/\Q$ENV{WDIR}\E\\windows\\variant-b/$ENV{DIR}\/linux\/variant-a/g;
-      s/\Q$ENV{WDIR}\E\\/$ENV{DIR}\//g' "$dir/windows/variant-b.$f" | cmp -s "$dir/linux/variant-a.$f" - ||
-      { echo "FAILED qelc.exe with Windows paths: .$f is not qelc's"; status=1; }
+  for side in windows winpath; do
+    for f in variant-a.zrf variant-a.log variant-a.status; do
+      same_as_linux "$dir/$side/$f" "$dir/linux/$f" "compile ($side)" || status=1
+    done
   done
 
-  # A batch: the same variants file, one result line per variant.
-  variants=$dir/variants.jsonl
+  # A batch: the same variants file, one result line per variant, the logs beside.
   printf '%s\n' \
     '{"output":"OUT/a.zrf","features":["BASE","LHD","KIT-MIRROR"],"kits":["KIT-MIRROR"],"variables":{"$CTN":"4711"},"floating_pins":[["Continuity","W5","J1","PX"]],"options":"as-","log_level":2}' \
     '{"output":"OUT/b.zrf","features":["BASE"],"warnings_as_errors":true}' \
-    '{"output":"OUT/c.zrf","features":[]}' >"$variants.in"
-  local side
-  for side in linux windows; do
-    sed "s|OUT|$dir/$side|g" "$variants.in" >"$variants.$side"
-  done
+    '{"output":"OUT/c.zrf","features":[]}' >"$dir/variants.in"
+  sed "s|OUT|$dir/linux|g" "$dir/variants.in" >"$dir/variants.linux"
+  # JSON strings double their backslashes.
+  WDIR=$wdir perl -pe 'BEGIN { ($w = "$ENV{WDIR}\\winpath\\") =~ s/\\/\\\\/g } s{OUT/}{$w}g' \
+    "$dir/variants.in" >"$dir/variants.winpath"
   set +e
-  "$qelc" batch "$dir/harness.qel" --variants "$variants.linux" -j 2 --logs >"$dir/linux/batch.txt" 2>&1
+  "$qelc" batch "$dir/harness.qel" --variants "$dir/variants.linux" -j 2 --logs >"$dir/linux/batch.txt" 2>&1
   local linux_rc=$?
-  "$1" "$exe" batch "$dir/harness.qel" --variants "$variants.windows" -j 2 --logs >"$dir/windows/batch.txt" 2>&1
+  "$1" "$exe" batch "$wdir\\harness.qel" --variants "$wdir\\variants.winpath" -j 2 --logs >"$dir/winpath/batch.txt" 2>&1
   local windows_rc=$?
   set -e
   [ "$linux_rc" = "$windows_rc" ] || { echo "FAILED qelc.exe batch exits with $windows_rc, qelc with $linux_rc"; status=1; }
-  for f in batch.txt a.zrf b.zrf a.log b.log c.log; do
-    [ -e "$dir/linux/$f" ] || continue
-    sed "s|$dir/windows|$dir/linux|g" "$dir/windows/$f" 2>/dev/null | cmp -s "$dir/linux/$f" - ||
-      { echo "FAILED qelc.exe batch: $f is not qelc's"; status=1; }
+  for f in batch.txt a.zrf b.zrf c.zrf a.zrf.log b.zrf.log c.zrf.log; do
+    [ -e "$dir/linux/$f" ] || [ -e "$dir/winpath/$f" ] || continue
+    same_as_linux "$dir/winpath/$f" "$dir/linux/$f" batch || status=1
   done
 }
 
