@@ -558,6 +558,13 @@ void ScriptResults(const std::string& master, const std::string& workDir) {
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);
+  // The status may be left out: the call reaches the member (which fails here).
+  exception = EXCEPINFO{};
+  hr = Call(c.Get(), L"Compile", DISPATCH_METHOD, {}, &result, &exception);
+  Check(hr == DISP_E_EXCEPTION && FAILED(exception.scode), "Compile without its argument reaches the member", Hex(hr));
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
   for (VARIANT* v : {&status, &options, &output, &kept, &result}) VariantClear(v);
 }
 
