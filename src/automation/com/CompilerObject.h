@@ -9,7 +9,8 @@
 // Every member converts its arguments (BSTR to UTF-8 text, SAFEARRAY to the
 // engine's array type), calls the session operation of the same name and returns
 // the session's result code unchanged. Nothing is logged or checked here, and no
-// exception leaves the object.
+// exception leaves the object. Late-bound calls first bring script arguments to the
+// declared types (DispatchArguments.h); the function table is never involved.
 #pragma once
 
 #include <windows.h>

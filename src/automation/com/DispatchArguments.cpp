@@ -377,7 +377,9 @@ HRESULT DispatchArguments::PrepareOne(Slot& slot, VARIANT& converted) {
   // An array parameter.
   const bool replaced = slot.kind == P::FeatureList;
   const UINT wanted = slot.kind == P::List ? 1 : slot.kind == P::Table ? 2 : 0;
-  if (replaced && writable && !Replaceable(value)) return DISP_E_ARRAYISLOCKED;
+  // The member frees the array it replaces: one the caller's engine holds locked
+  // cannot go.
+  if (replaced && (writable || (type & VT_BYREF)) && !Replaceable(value)) return DISP_E_ARRAYISLOCKED;
   if (type & VT_ARRAY) {
     SAFEARRAY* array = (type & VT_BYREF) ? *V_ARRAYREF(value) : V_ARRAY(value);
     const VARTYPE element = type & VT_TYPEMASK;

@@ -470,6 +470,11 @@ void ScriptArgumentErrors(const std::string& master) {
   HRESULT hr = Call(c.Get(), L"GetFeatureList", DISPATCH_METHOD, {RefTo(&variable)}, nullptr, nullptr, &position);
   Check(hr == DISP_E_ARRAYISLOCKED && position == 0, "a locked array variable is refused",
         Hex(hr) + " at " + std::to_string(position));
+  position = 0xFFFF;
+  hr = Call(c.Get(), L"GetFeatureList", DISPATCH_METHOD, {ArrayRef(locked.Ref(), VT_VARIANT)}, nullptr, nullptr,
+            &position);
+  Check(hr == DISP_E_ARRAYISLOCKED && position == 0, "a locked array by reference is refused",
+        Hex(hr) + " at " + std::to_string(position));
   SafeArrayUnlock(locked.Get());
 
   // The platform's own refusals stay as they were.
