@@ -301,6 +301,95 @@ Ptr<IDispatch> LoadedObject(const std::string& master) {
 
 const char* const kSelected = "INFO   :  Selecting features:\r\nINFO   :  F_BASE\r\nINFO   :  F_OPT\r\n";
 
+// An array object of a script engine that offers plain IDispatch only: `length`
+// and elements named "0", "1", ... as properties. Elements that are tables are
+// other such objects. Lives on the caller's stack.
+class PlainScriptArray final : public IDispatch {
+ public:
+  explicit PlainScriptArray(std::vector<VARIANT> elements) : m_Elements(std::move(elements)) {}
+  ~PlainScriptArray() {
+    for (VARIANT& v : m_Elements) VariantClear(&v);
+  }
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_Refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --m_Refs; }
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1) return DISP_E_UNKNOWNNAME;
+    std::wstring name = names[0];
+    if (name == L"length") return *ids = kLength, S_OK;
+    for (std::size_t i = 0; i < m_Elements.size(); ++i)
+      if (name == std::to_wstring(i)) return *ids = static_cast<DISPID>(i), S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                      UINT*) override {
+    if (!(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
+    VariantInit(result);
+    if (id == kLength) {
+      V_VT(result) = VT_I4;
+      V_I4(result) = static_cast<LONG>(m_Elements.size());
+      return S_OK;
+    }
+    if (id < 0 || static_cast<std::size_t>(id) >= m_Elements.size()) return DISP_E_MEMBERNOTFOUND;
+    return VariantCopy(result, &m_Elements[static_cast<std::size_t>(id)]);
+  }
+  ULONG Refs() const { return m_Refs; }
+
+ private:
+  static constexpr DISPID kLength = 1000;
+  std::vector<VARIANT> m_Elements;
+  ULONG m_Refs = 1;
+};
+
+VARIANT Object(IDispatch* object) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_DISPATCH;
+  V_DISPATCH(&v) = object;
+  object->AddRef();
+  return v;
+}
+
+// Arrays as script objects: read through IDispatch alone, a table as rows.
+void PlainScriptObjects(const std::string& master) {
+  Ptr<IDispatch> c = LoadedObject(master);
+  if (!c) return;
+  PlainScriptArray list({Text("F_BASE"), Text("F_OPT")});
+  VARIANT argument = Object(&list);
+  CheckHr(Call(c.Get(), L"SetFeatureList", DISPATCH_METHOD, {argument}, nullptr), S_OK,
+          "SetFeatureList takes an array object");
+  VariantClear(&argument);
+  std::string log = LogOf(c.Get());
+  Check(log.find(kSelected) != std::string::npos, "the session got the object's elements", log);
+  {
+    PlainScriptArray row1({Text("PA"), Text("W5-1"), Text("J1"), Text("PX")});
+    PlainScriptArray row2({Text("PU"), Text("W5"), Text("J1"), Text("PY")});
+    PlainScriptArray table({Object(&row1), Object(&row2)});
+    CheckHr(Call(c.Get(), L"SetFloatingPins", DISPATCH_METHOD, {Object(&table)}, nullptr), S_OK,
+            "SetFloatingPins takes an array object of rows");
+    PlainScriptArray ragged({Object(&row1), Text("F_OPT")});
+    UINT position = 0xFFFF;
+    HRESULT hr = Call(c.Get(), L"SetFloatingPins", DISPATCH_METHOD, {Object(&ragged)}, nullptr, nullptr, &position);
+    Check(hr == DISP_E_TYPEMISMATCH && position == 0, "a row that is no array object is a type mismatch", Hex(hr));
+    position = 0xFFFF;
+    hr = Call(c.Get(), L"SetFeatureList", DISPATCH_METHOD, {Object(&table)}, nullptr, nullptr, &position);
+    Check(hr == DISP_E_TYPEMISMATCH && position == 0, "rows for a list are a type mismatch", Hex(hr));
+  }
+  Check(list.Refs() == 1, "the object holds no reference to an array object after the call",
+        std::to_string(list.Refs()));
+}
+
 // Every form a script engine gives a list or a table in reaches the session as the
 // same strings.
 void ScriptArrays(const std::string& master) {
@@ -583,6 +672,7 @@ void LateBindingTests(const std::string& dataDir, const std::string& workDir) {
   BeginGroup("late binding: what scripts pass");
   ScriptArrays(dataDir + "/full-master.qel");
   ScriptArgumentErrors(dataDir + "/full-master.qel");
+  PlainScriptObjects(dataDir + "/full-master.qel");
   ScriptResults(dataDir + "/full-master.qel", workDir);
 }
 
