@@ -4,6 +4,8 @@
 // apartment, strings and arrays in both directions.
 #include "Tests.h"
 
+#include <memory>
+
 #include "Harness.h"
 #include "ZRQELCompiler.h"
 
@@ -19,7 +21,10 @@ struct Remote {
   std::vector<std::string> codes;
   std::string log;
   // Late-bound through the proxy, with script-style arguments.
-  HRESULT lateSelected = E_FAIL, lateListed = E_FAIL, lateMismatch = E_FAIL;
+  HRESULT lateSelected = E_FAIL, lateListed = E_FAIL, lateMismatch = E_FAIL, lateObject = E_FAIL;
+  std::string objectLog;
+  // Outlives the other apartment, whose stub may release it as late as CoUninitialize.
+  std::unique_ptr<PlainScriptArray> scriptArray;
   UINT mismatchPosition = 0xFFFF;
   VARTYPE listedType = VT_EMPTY;
   std::vector<std::string> lateCodes;
@@ -87,6 +92,23 @@ void LateThroughProxy(IQELCompiler4* c, Remote& r) {
   Bstr log;
   c->get_Log(log.Out());
   r.lateLog = log.Text();
+
+  // An array object of this apartment (as JScript's are): the object reads it back
+  // through a proxy of its own.
+  std::vector<VARIANT> cells(2);
+  const wchar_t* kits[] = {L"F_OPT", L"F_X"};
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    V_VT(&cells[i]) = VT_BSTR;
+    V_BSTR(&cells[i]) = SysAllocString(kits[i]);
+  }
+  r.scriptArray.reset(new PlainScriptArray(cells));
+  VARIANT object;
+  V_VT(&object) = VT_DISPATCH;
+  V_DISPATCH(&object) = r.scriptArray.get();
+  c->ClearLog();
+  r.lateObject = Invoke(d.Get(), L"SetFeatureList", {object});
+  c->get_Log(log.Out());
+  r.objectLog = log.Text();
 }
 
 DWORD WINAPI RemoteHost(void* parameter) {
@@ -153,6 +175,9 @@ void MarshallingTests(const std::string& dataDir) {
   CheckHr(r.lateListed, S_OK, "GetFeatureList through the proxy into an Empty variable");
   Check(r.listedType == (VT_ARRAY | VT_VARIANT) && r.lateCodes == std::vector<std::string>{"F_BASE", "F_OPT", "F_X"},
         "the variable came back holding the codes as variants", "vt " + std::to_string(r.listedType));
+  CheckHr(r.lateObject, S_OK, "SetFeatureList through the proxy with an array object of the other apartment");
+  Check(r.objectLog.find("INFO   :  Selecting features:\r\nINFO   :  F_OPT\r\nINFO   :  F_X\r\n") != std::string::npos,
+        "the array object's elements reached the object", r.objectLog);
   Check(r.lateMismatch == DISP_E_TYPEMISMATCH && r.mismatchPosition == 0,
         "a wrong table is a type mismatch at its position through the proxy",
         Hex(r.lateMismatch) + " at " + std::to_string(r.mismatchPosition));
