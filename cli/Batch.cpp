@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -129,7 +130,7 @@ bool CompileVariant(const BatchVariant& v, const qel::LoadedDocument* shared, bo
 }
 
 int RunBatch(const BatchOptions& b) {
-  std::ifstream in(b.variants, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(b.variants), std::ios::binary);
   if (!in) UsageError("cannot read the variants file '" + b.variants + "'");
   std::vector<BatchVariant> variants;
   std::string text;
@@ -242,7 +243,7 @@ void setup_batch(CLI::App& app) {
   cmd->add_option("MASTER", o->master, "The QEL master program (read and parsed once)")->required();
   cmd->add_option("--variants", o->variants, "JSON Lines file: one variant per line")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   cmd->add_option("-j,--jobs", o->jobs, "Variants compiled at a time (default: the number of cores)")
       ->check(CLI::PositiveNumber);
   cmd->add_flag("--logs", o->logs, "Write each variant's log next to its output, as OUTPUT.log");

@@ -27,7 +27,9 @@ std::string AbsolutePath(const std::string& path) {
     if (part == ".") continue;
     result /= part;
   }
-  return result.u8string();
+  // One separator throughout: on Windows a path written with '/' joined to the
+  // current directory would otherwise mix both.
+  return result.make_preferred().u8string();
 }
 
 bool ParseLogLevel(const std::string& text, int32_t& level) {
@@ -102,6 +104,18 @@ int SessionRun::Finish() {
     std::cerr << line << std::endl;
   }
   return exitCode;
+}
+
+CLI::Validator ExistingFile() {
+  return CLI::Validator(
+      [](std::string& name) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(fs::u8path(name), ec);
+        if (ec || !fs::exists(status)) return "File does not exist: " + name;
+        if (fs::is_directory(status)) return "File is actually a directory: " + name;
+        return std::string();
+      },
+      "FILE");
 }
 
 }  // namespace qelc

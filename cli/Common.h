@@ -38,6 +38,10 @@ struct LogOptions {
 };
 void AddLogOptions(CLI::App& command, LogOptions& options);
 
+// CLI::ExistingFile with the same texts, for UTF-8 names on every platform (its own
+// check reads a name in the system's code page on Windows).
+CLI::Validator ExistingFile();
+
 // One session driven call by call: the first call whose result is not S_OK is
 // remembered and ends the run.
 class SessionRun {

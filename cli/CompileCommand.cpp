@@ -106,7 +106,7 @@ void AddVariantOptions(CLI::App& command, CompileOptions& options) {
           "NAME=VALUE"));
   cmd->add_option("--floating-pins", o->floatingPins,
                   "CSV table of floating pins: phase (or feature code), wire, fixture, pin")
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   cmd->add_option("--options", o->options, "The compile option text (letters a, f, s<separator>)");
   cmd->add_flag("--warnings-as-errors", o->warningsAsErrors, "Turn the compiler's warnings into errors");
   cmd->add_flag("--no-feature-code-as-error", o->noFeatureCodeAsError,

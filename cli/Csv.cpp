@@ -1,5 +1,6 @@
 #include "Csv.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -95,7 +96,9 @@ CsvRows ParseCsv(std::string_view text) {
 }
 
 CsvRows ReadCsvFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // UTF-8 names open the same file everywhere (on Windows a narrow name would
+  // go through the ANSI code page).
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot open '" + path + "'");
   std::ostringstream buffer;
   buffer << in.rdbuf();

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Platform.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qelc {
@@ -14,9 +15,12 @@ std::string VersionText() {
 
 }  // namespace qelc
 
-int main(int argc, char** argv) {
+int qelc::Run(int argc, char** argv) {
   CLI::App app{"qelc - compiles QEL master programs into ZRF test programs"};
   app.set_version_flag("--version", qelc::VersionText());
+  // The same options on every platform: on Windows CLI11 would also take "/name" for
+  // an option, and so a path such as /data/door.qel (inherited by the subcommands).
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   qelc::setup_compile(app);
   qelc::setup_features(app);

@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(cmake g++ make libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
 # expat: the strict XML reader the tests check every compiled program with.
 packages+=(libexpat1-dev)
-# The Windows automation server: mingw-w64 cross build, widl, Wine, and dpkg-source
-# for the pugixml source package.
-packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev dpkg-dev)
+# The Windows automation server and qelc.exe: mingw-w64 cross builds of both
+# bitnesses, widl, Wine with its 32-bit half (wine32:i386, which needs the i386
+# architecture, added below), and dpkg-source for the pugixml source package.
+packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64 wine32:i386 libwine-dev
+           dpkg-dev)
 # Headless Chromium renders the HTML report in the report tests.
 packages+=(chromium)
 packages+=("$@")
@@ -27,5 +29,15 @@ fi
 echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# Packages of another architecture (name:arch) need that architecture added first.
+for p in "${missing[@]}"; do
+  case "$p" in
+    *:*)
+      arch=${p##*:}
+      if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        $SUDO dpkg --add-architecture "$arch"
+      fi ;;
+  esac
+done
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"

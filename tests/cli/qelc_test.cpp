@@ -286,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"variable without =", "compile master.qel -o out.zrf -f b --var NOVALUE"},
                       UsageCase{"missing CSV", "compile master.qel -o out.zrf -f b --floating-pins none.csv"},
                       UsageCase{"malformed CSV", "compile master.qel -o out.zrf -f b --floating-pins bad.csv"},
+                      UsageCase{"CSV that is a directory", "compile master.qel -o out.zrf -f b --floating-pins ."},
+                      UsageCase{"missing variants file", "batch master.qel --variants none.jsonl"},
                       UsageCase{"unknown subcommand", "frobnicate master.qel"},
                       UsageCase{"no subcommand", ""}, UsageCase{"verify without file", "verify"}));
 
@@ -296,6 +298,31 @@ TEST(QelcUsageMessages, MalformedCsvNamesTheLine) {
   Outcome run = Qelc("compile master.qel -o out.zrf -f b --floating-pins pins.csv", dir);
   EXPECT_EQ(run.exit, 2);
   EXPECT_TRUE(Contains(run.err, "pins.csv")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "line 2")) << run.err;
+}
+
+TEST(QelcUsageMessages, InputFileChecksSayWhatIsWrong) {
+  std::string dir = Dir("input-files");
+  WriteMaster(dir);
+  fs::create_directories(dir + "/pins.csv");
+  EXPECT_TRUE(Contains(Qelc("compile master.qel -o out.zrf -f b --floating-pins none.csv", dir).err,
+                       "File does not exist: none.csv"));
+  EXPECT_TRUE(Contains(Qelc("compile master.qel -o out.zrf -f b --floating-pins pins.csv", dir).err,
+                       "File is actually a directory: pins.csv"));
+}
+
+// Names beyond ASCII and absolute paths reach the files: the file checks and the
+// readers take UTF-8 names, as the Windows build does too.
+TEST(QelcPaths, NamesBeyondAsciiWork) {
+  std::string dir = Dir("Prüfung-測試");
+  WriteMaster(dir);
+  Outcome run = Qelc("compile " + Quote(dir + "/master.qel") + " -o " + Quote(dir + "/Ausgabe-ü.zrf") + " -f b", dir);
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(FileExists(dir + "/Ausgabe-ü.zrf"));
+  // The table is found and read: its second line is the one at fault.
+  WriteTempFile("cli/Prüfung-測試/Stifte-ü.csv", "P1,W1,J1,PX\nP1,W2\"x,J1,PY\n");
+  run = Qelc("compile master.qel -o out.zrf -f b --floating-pins " + Quote(dir + "/Stifte-ü.csv"), dir);
+  EXPECT_EQ(run.exit, 2);
   EXPECT_TRUE(Contains(run.err, "line 2")) << run.err;
 }
 

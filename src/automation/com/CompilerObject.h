@@ -9,7 +9,8 @@
 // Every member converts its arguments (BSTR to UTF-8 text, SAFEARRAY to the
 // engine's array type), calls the session operation of the same name and returns
 // the session's result code unchanged. Nothing is logged or checked here, and no
-// exception leaves the object.
+// exception leaves the object. Late-bound calls first bring script arguments to the
+// declared types (DispatchArguments.h); the function table is never involved.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,7 @@
 #include "ComModule.h"
 #include "ComText.h"
 #include "ConnectionPoint.h"
+#include "DispatchArguments.h"
 #include "ZRQELCompiler.h"
 #include "qel/IQELCompiler4.h"
 
@@ -30,18 +32,22 @@ namespace qel::com {
 
 struct QELCompilerClass {
   using Interface = ::IQELCompiler;
+  static constexpr int kVersion = 1;
   static const IID& Iid() { return IID_IQELCompiler; }
 };
 struct QELCompiler2Class {
   using Interface = ::IQELCompiler2;
+  static constexpr int kVersion = 2;
   static const IID& Iid() { return IID_IQELCompiler2; }
 };
 struct QELCompiler3Class {
   using Interface = ::IQELCompiler3;
+  static constexpr int kVersion = 3;
   static const IID& Iid() { return IID_IQELCompiler3; }
 };
 struct QELCompiler4Class {
   using Interface = ::IQELCompiler4;
+  static constexpr int kVersion = 4;
   static const IID& Iid() { return IID_IQELCompiler4; }
 };
 
@@ -103,7 +109,24 @@ class CompilerObject final : public Class::Interface, public ISupportErrorInfo, 
     ITypeInfo* info = nullptr;
     HRESULT hr = InterfaceTypeInfo(Class::Iid(), &info);
     if (FAILED(hr)) return hr;
-    hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception, argumentError);
+    // The string and array parameters take what script engines pass (see
+    // DispatchArguments.h); everything else is the platform's conversion alone.
+    const DispatchMember* shape = (flags & DISPATCH_METHOD) ? FindDispatchMember(member, Class::kVersion) : nullptr;
+    if (!shape) {
+      hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception, argumentError);
+    } else {
+      hr = Forward([&] {
+        DispatchArguments arguments(*shape);
+        HRESULT prepared = arguments.Prepare(params, argumentError);
+        if (FAILED(prepared)) return prepared;
+        DISPPARAMS* passed = prepared == S_OK ? arguments.Params() : params;
+        HRESULT called =
+            DispInvoke(static_cast<Interface*>(this), info, member, flags, passed, result, exception, argumentError);
+        if (FAILED(called) || prepared != S_OK) return called;
+        HRESULT written = arguments.Finish(result);
+        return FAILED(written) ? written : called;
+      });
+    }
     info->Release();
     return hr;
   }

@@ -358,7 +358,8 @@ void CompileCaseTests(const std::string& casesFile, const std::string& workDir) 
   if (!Check(ReadFileBytes(casesFile, text), "cases file readable", casesFile)) return;
   if (!Check(ParseCases(text, cases, error), "cases file parses", error)) return;
   Check(!cases.empty(), "cases file has cases");
-  for (const Case& k : cases) RunCase(k, workDir);
+  for (const Case& k : cases)
+    if (k.binding != "script") RunCase(k, workDir);  // the scripts compile those
 }
 
 }  // namespace client

@@ -145,6 +145,57 @@ class CountingSink final : public IDispatch {
   ULONG m_Refs = 1;
 };
 
+// An array object of a script engine that offers plain IDispatch only: `length`
+// and elements named "0", "1", ... as properties. Elements that are tables are
+// other such objects. Lives on the caller's stack; it may be called from any thread.
+class PlainScriptArray final : public IDispatch {
+ public:
+  explicit PlainScriptArray(std::vector<VARIANT> elements) : m_Elements(std::move(elements)) {}
+  ~PlainScriptArray() {
+    for (VARIANT& v : m_Elements) VariantClear(&v);
+  }
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    *object = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_Refs); }
+  STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_Refs); }
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1) return DISP_E_UNKNOWNNAME;
+    std::wstring name = names[0];
+    if (name == L"length") return *ids = kLength, S_OK;
+    for (std::size_t i = 0; i < m_Elements.size(); ++i)
+      if (name == std::to_wstring(i)) return *ids = static_cast<DISPID>(i), S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                      UINT*) override {
+    if (!(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
+    VariantInit(result);
+    if (id == kLength) {
+      V_VT(result) = VT_I4;
+      V_I4(result) = static_cast<LONG>(m_Elements.size());
+      return S_OK;
+    }
+    if (id < 0 || static_cast<std::size_t>(id) >= m_Elements.size()) return DISP_E_MEMBERNOTFOUND;
+    return VariantCopy(result, &m_Elements[static_cast<std::size_t>(id)]);
+  }
+  ULONG Refs() const { return static_cast<ULONG>(m_Refs); }
+
+ private:
+  static constexpr DISPID kLength = 1000;
+  std::vector<VARIANT> m_Elements;
+  LONG m_Refs = 1;
+};
+
 // A one-dimensional SAFEARRAY of BSTR with the given lower bound.
 SAFEARRAY* MakeList(const std::vector<std::string>& items, LONG lowerBound = 0);
 // A two-dimensional SAFEARRAY of BSTR: rows along the first (leftmost) dimension.

@@ -36,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
     client::TypeLibraryTests();
     client::ObjectTests();
     client::MemberTests(dataDir, workDir);
-    client::LateBindingTests(dataDir);
+    client::LateBindingTests(dataDir, workDir);
     client::MarshallingTests(dataDir);
     client::CompileCaseTests(casesFile, workDir);
     // Last: it needs every object of the earlier groups released.

@@ -91,9 +91,11 @@ void Registered() {
   }
   const std::wstring typeLib = L"TypeLib\\" + kLibId + L"\\1.1";
   CheckValue(typeLib, nullptr, L"ZRQELCompiler 1.1 Type Library");
-  CheckValue(typeLib + L"\\409\\win64", nullptr, module);
+  // The platform key is the DLL's bitness, which is this client's.
+  const std::wstring platform = sizeof(void*) == 8 ? L"win64" : L"win32";
+  CheckValue(typeLib + L"\\409\\" + platform, nullptr, module);
   // Also under the neutral locale, where Wine's type-library marshaller looks.
-  CheckValue(typeLib + L"\\0\\win64", nullptr, module);
+  CheckValue(typeLib + L"\\0\\" + platform, nullptr, module);
   // The interfaces are marshalled from the type library.
   for (const InterfaceShape& shape : Interfaces()) {
     const std::wstring key = L"Interface\\" + Guid(*shape.iid);

@@ -8,7 +8,7 @@ namespace client {
 void TypeLibraryTests();
 void ObjectTests();
 void MemberTests(const std::string& dataDir, const std::string& workDir);
-void LateBindingTests(const std::string& dataDir);
+void LateBindingTests(const std::string& dataDir, const std::string& workDir);
 void MarshallingTests(const std::string& dataDir);
 void UnloadTests();
 void RegistryTests(bool registered);

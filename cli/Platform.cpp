@@ -1,0 +1,50 @@
+#include "Platform.h"
+
+#if defined(_WIN32)
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "session/CQELCompilerBase.h"
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return std::string();
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], bytes, nullptr, nullptr);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+// The version of the program's own build for the output header; the Windows
+// engine otherwise asks the module's version resource, which qelc.exe has none of.
+std::string BuildVersion() { return QELC_MODULE_VERSION; }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(argv[i]));
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  qel::SetModuleVersionProvider(&BuildVersion);
+  return qelc::Run(argc, pointers.data());
+}
+
+#else
+
+int main(int argc, char** argv) { return qelc::Run(argc, argv); }
+
+#endif
