@@ -3,7 +3,7 @@
 # Safe to run any number of times.
 set -euo pipefail
 
-packages=(cmake g++ make libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+packages=(cmake g++ make libpugixml-dev libxml2-dev npm libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
 # expat: the strict XML reader the tests check every compiled program with.
 packages+=(libexpat1-dev)
 # The Windows automation server and qelc.exe: mingw-w64 cross builds of both

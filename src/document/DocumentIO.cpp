@@ -1,5 +1,7 @@
 #include "document/DocumentIO.h"
 
+#include "document/DocumentType.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -152,86 +154,60 @@ pugi::xml_node NextInDocumentOrder(pugi::xml_node node, const pugi::xml_node& ro
   return node && node != root ? node.next_sibling() : pugi::xml_node();
 }
 
-// Whether two attributes of the element share a name. Elements carry few attributes,
-// so they are compared pairwise; only a long list is sorted.
-const char* DuplicateAttribute(const pugi::xml_node& element, std::vector<const char*>& names) {
-  names.clear();
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
-  if (names.size() <= 16) {
-    for (std::size_t i = 1; i < names.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (std::strcmp(names[i], names[j]) == 0) return names[i];
-    return nullptr;
+// Loads the text in `owned` (`size` bytes in a buffer of the parser's allocator with
+// room for one byte more) into `doc`; takes both over. The XML library lets through much
+// that no XML document may hold, and the compiled program is the loaded document
+// written out again, so a document is first decoded and scanned in full (one pass
+// over the buffer, which also enforces the nesting limit), and only a document that
+// passes is parsed, in place.
+bool LoadOwnedBuffer(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, LoadedDocument& out,
+                     std::string& reason) {
+  out.doc.reset();
+  out.hadBom = StartsWithBom(reinterpret_cast<const unsigned char*>(owned), size);
+  DecodedText text;
+  LoadFault fault;
+  if (!DecodeDocument(owned, size, text, fault)) {
+    reason = fault.reason;
+    return false;
   }
-  std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-  for (std::size_t i = 1; i < names.size(); ++i)
-    if (std::strcmp(names[i - 1], names[i]) == 0) return names[i];
-  return nullptr;
-}
-
-// What the parser lets through although no XML document may hold it: a second root
-// element, a CDATA section beside the root, an element with two attributes of one name.
-// The compiled program is the loaded document written out again, so it would not be
-// XML either, and the tester's reader refuses it. And a limit of our own: elements
-// nested deeper than kMaxElementDepth. A program needs a handful of levels, and the
-// XML library removes a subtree recursively, so a pass that drops an element nested a
-// hundred thousand levels deep would overflow the stack.
-bool CheckWellFormed(const pugi::xml_document& doc, std::string& reason) {
-  int elements = 0;
-  for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element) ++elements;
-    if (elements > 1) {
-      reason = "More than one root element";
+  auto doc = std::make_unique<pugi::xml_document>();
+  switch (ScanWellFormed(text, fault)) {
+    case ScanOutcome::kRefused:
+      reason = WithPosition(fault.reason, text.data, text.size, fault.offset);
+      pugi::get_memory_deallocation_function()(text.data);
       return false;
+    case ScanOutcome::kHasDocumentType: {
+      const bool loaded = LoadWithDocumentType(text, fault.offset, *doc, reason);
+      pugi::get_memory_deallocation_function()(text.data);
+      if (!loaded) return false;
+      break;
     }
-    if (child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) {
-      reason = "Text outside the root element";
-      return false;
-    }
-  }
-  // Every element, in document order.
-  std::vector<const char*> names;
-  long depth = 1;  // of `node`, the children of the document being at depth 1
-  for (pugi::xml_node node = doc.first_child(); node; node = NextInDocumentOrder(node, doc, depth)) {
-    if (depth > static_cast<long>(kMaxElementDepth)) {
-      reason = "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep";
-      return false;
-    }
-    if (node.type() != pugi::node_element || node.first_attribute() == node.last_attribute()) continue;
-    if (const char* name = DuplicateAttribute(node, names)) {
-      reason = std::string("Duplicate attribute '") + name + "' in element '" + node.name() + "'";
-      return false;
+    case ScanOutcome::kWellFormed: {
+      pugi::xml_parse_result result =
+          doc->load_buffer_inplace_own(text.data, text.size, DocumentParseOptions(), pugi::encoding_utf8);
+      if (!result) {
+        // The scan passed, so this is the parser's own limit (memory, most likely).
+        // The buffer is the parser's now (freed with the document) and partly
+        // rewritten, so the position is counted over what is left of it.
+        reason = WithPosition(result.description(), text.data, text.size, static_cast<std::size_t>(result.offset));
+        return false;
+      }
+      break;
     }
   }
+  out.doc = std::move(doc);
+  out.encoding = text.encoding;
   return true;
 }
 
 }  // namespace
 
-static bool FinishLoad(const pugi::xml_parse_result& result, LoadedDocument& out, std::string& reason) {
-  if (!result) {
-    reason = result.description();
-    out.doc.reset();
-    return false;
-  }
-  if (!out.doc->document_element()) {
-    reason = "No document element found";
-    out.doc.reset();
-    return false;
-  }
-  if (!CheckWellFormed(*out.doc, reason)) {
-    out.doc.reset();
-    return false;
-  }
-  out.encoding = result.encoding;
-  return true;
-}
-
 bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out, std::string& reason) {
-  out.doc = std::make_unique<pugi::xml_document>();
-  out.hadBom = StartsWithBom(static_cast<const unsigned char*>(data), size);
-  pugi::xml_parse_result result = out.doc->load_buffer(data, size, DocumentParseOptions());
-  return FinishLoad(result, out, reason);
+  auto doc = std::make_unique<pugi::xml_document>();  // before the buffer, as for a file
+  char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+  if (!owned) throw std::bad_alloc();
+  if (size) std::memcpy(owned, data, size);
+  return LoadOwnedBuffer(std::move(doc), owned, size, out, reason);
 }
 
 bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string& reason) {
@@ -297,10 +273,7 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
     out.doc.reset();
     return false;
   }
-  out.doc = std::move(doc);
-  out.hadBom = StartsWithBom(reinterpret_cast<const unsigned char*>(owned), size);
-  pugi::xml_parse_result result = out.doc->load_buffer_inplace_own(owned, size, DocumentParseOptions());
-  return FinishLoad(result, out, reason);
+  return LoadOwnedBuffer(std::move(doc), owned, size, out, reason);
 }
 
 void NormalizeLineBreaks(pugi::xml_node root) {

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "document/WellFormed.h"
 #include "qel/platform.h"
 
 namespace qel {
@@ -21,14 +22,12 @@ struct LoadedDocument {
   bool hadBom = false;
 };
 
-// How many levels below the document a node of a loaded document may lie (the root
-// element is level 1, its text level 2); deeper documents are refused.
-inline constexpr std::size_t kMaxElementDepth = 1000;
-
 // The parse options every load uses: whitespace kept, nothing external resolved.
 unsigned int DocumentParseOptions();
 
-// Loads `path`. On failure `reason` receives the parser's description.
+// Loads `path`, only when it is well-formed XML 1.0 (WellFormed.h, DocumentType.h).
+// On failure `reason` receives the description of the first fault, ending with its
+// position " (line L, column C)".
 bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string& reason);
 bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out, std::string& reason);
 

@@ -1,7 +1,7 @@
 // Master programs with a hostile document type declaration, loaded and compiled the
 // way a host does it: an external entity naming a local file is never opened (watched
-// with inotify), and nested entity definitions are not expanded, so they cannot blow
-// up memory. An entity reference stays the literal text it was.
+// with inotify), and a document that needs it is refused; entities that would expand
+// far beyond the document's size are refused too, so they cannot blow up memory.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +53,7 @@ Compiled LoadAndCompile(const std::string& xml, const std::string& name) {
 struct ExternalCase {
   const char* name;
   const char* declaration;  // %s stands for the secret file's path
+  const char* reason;       // the parse error, without its position
 };
 
 class ExternalEntity : public ::testing::TestWithParam<ExternalCase> {};
@@ -74,22 +75,23 @@ TEST_P(ExternalEntity, IsNeverOpened) {
   EXPECT_LE(read(watch, buffer, sizeof buffer), 0) << "the secret file was opened";
   close(watch);
 #endif
-  ASSERT_EQ(c.load, S_OK) << c.log;
-  EXPECT_EQ(c.compile, S_OK) << c.log;
-  EXPECT_EQ(c.value, "&e;") << "the reference is left as it is";
-  EXPECT_EQ(c.output.find("TOPSECRET"), std::string::npos);
+  EXPECT_EQ(c.load, STG_E_FILENOTFOUND) << c.log;
+  EXPECT_NE(c.log.find(std::string("XML parse error.  ") + GetParam().reason + " (line "), std::string::npos) << c.log;
   EXPECT_EQ(c.log.find("TOPSECRET"), std::string::npos);
-  // In the output the reference is plain text: no reader of the compiled program
-  // expands it either.
-  EXPECT_NE(c.output.find("val=\"&amp;e;\""), std::string::npos) << c.output;
+  EXPECT_TRUE(c.output.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Declarations, ExternalEntity,
-    ::testing::Values(ExternalCase{"SystemFileUrl", "<!ENTITY e SYSTEM \"file://%s\">"},
-                      ExternalCase{"SystemPath", "<!ENTITY e SYSTEM \"%s\">"},
-                      ExternalCase{"Public", "<!ENTITY e PUBLIC \"-//X//EN\" \"%s\">"},
-                      ExternalCase{"ParameterEntity", "<!ENTITY % p SYSTEM \"%s\">\n%p;\n<!ENTITY e \"x\">"}),
+    ::testing::Values(
+        ExternalCase{"SystemFileUrl", "<!ENTITY e SYSTEM \"file://%s\">", "Reference to the external entity 'e', which is never read"},
+        ExternalCase{"SystemPath", "<!ENTITY e SYSTEM \"%s\">", "Reference to the external entity 'e', which is never read"},
+        ExternalCase{"Public", "<!ENTITY e PUBLIC \"-//X//EN\" \"%s\">", "Reference to the external entity 'e', which is never read"},
+        // After a parameter entity that is not read, XML applies no further
+        // declaration, so e stays undeclared.
+        ExternalCase{"ParameterEntity", "<!ENTITY % p SYSTEM \"%s\">\n%p;\n<!ENTITY e \"x\">",
+                     "Reference to entity 'e', which is declared nowhere the compiler reads (external declarations are "
+                     "never read)"}),
     [](const ::testing::TestParamInfo<ExternalCase>& info) { return std::string(info.param.name); });
 
 TEST(ExternalEntity, AnExternalSubsetIsNeverOpened) {
@@ -106,11 +108,13 @@ TEST(ExternalEntity, AnExternalSubsetIsNeverOpened) {
   EXPECT_LE(read(watch, buffer, sizeof buffer), 0) << "the external subset was opened";
   close(watch);
 #endif
-  EXPECT_EQ(c.compile, S_OK) << c.log;
-  EXPECT_EQ(c.output.find("TOPSECRET"), std::string::npos);
+  EXPECT_EQ(c.load, STG_E_FILENOTFOUND) << c.log;
+  EXPECT_NE(c.log.find("Reference to entity 'e', which is declared nowhere the compiler reads"), std::string::npos)
+      << c.log;
+  EXPECT_EQ(c.log.find("TOPSECRET"), std::string::npos);
 }
 
-TEST(NestedEntities, AreNotExpandedSoMemoryStaysSmall) {
+TEST(NestedEntities, AreRefusedBeforeTheyBlowUp) {
   // Ten levels of ten references each: expanded, &e; would be 10^10 copies of "lol".
   std::string declarations = "<!ENTITY l0 \"lol\">";
   for (int level = 1; level <= 10; ++level) {
@@ -128,13 +132,32 @@ TEST(NestedEntities, AreNotExpandedSoMemoryStaysSmall) {
   const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Editor [\n" + declarations + "\n]>" + body;
 
   Compiled c = LoadAndCompile(xml, "laughs");
+  EXPECT_EQ(c.load, STG_E_FILENOTFOUND) << c.log;
+  EXPECT_NE(c.log.find("XML parse error.  Entity expansion refused"), std::string::npos) << c.log;
+  EXPECT_LT(c.log.size(), 4096u);
+}
+
+TEST(NestedEntities, OneLargeEntityUsedManyTimesIsRefused) {
+  // No nesting: 10 000 references to one entity of 100 000 characters, a gigabyte.
+  std::string body = kBody;
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "&big;";
+  body.replace(body.find("&e; and &e;"), 11, many);
+  const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Editor [\n<!ENTITY e \"x\">\n<!ENTITY big \"" +
+                          std::string(100000, 'x') + "\">\n]>" + body;
+  Compiled c = LoadAndCompile(xml, "quadratic");
+  EXPECT_EQ(c.load, STG_E_FILENOTFOUND) << c.log;
+  EXPECT_NE(c.log.find("XML parse error.  Entity expansion"), std::string::npos) << c.log;
+}
+
+TEST(NestedEntities, AModestExpansionLoadsAndCompiles) {
+  const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Editor [\n<!ENTITY w \"wire\">\n<!ENTITY e \"&w;-&w;\">\n]>" +
+                          std::string(kBody);
+  Compiled c = LoadAndCompile(xml, "modest");
   ASSERT_EQ(c.load, S_OK) << c.log;
   EXPECT_EQ(c.compile, S_OK) << c.log;
-  EXPECT_EQ(c.value, "&e;");
-  // The output is about the input's size (the declarations are carried along, each
-  // "&" of a reference written as "&amp;"), not 10^10 times it.
-  EXPECT_LT(c.output.size(), 2 * xml.size());
-  EXPECT_LT(c.log.size(), 4096u);
+  EXPECT_EQ(c.value, "wire-wire");
+  EXPECT_NE(c.output.find("<Note a=\"wire-wire\">wire-wire and wire-wire</Note>"), std::string::npos) << c.output;
 }
 
 }  // namespace

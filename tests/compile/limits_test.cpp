@@ -179,7 +179,7 @@ TEST_P(DeepNesting, AMillionLevelsAreRefusedAtLoad) {
     Result r = Compile(xml, {"F"});
     EXPECT_EQ(r.load, STG_E_FILENOTFOUND);
     EXPECT_NE(r.log.find("**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  Elements nested more than 1000 "
-                         "levels deep\r\n"),
+                         "levels deep (line "),
               std::string::npos)
         << r.log.substr(0, 2000);
   });

@@ -31,16 +31,16 @@ TEST_P(NotXml, IsRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotXml,
     ::testing::Values(
-        Refused{"<Editor audit=\"1\"/><Editor/>", "More than one root element"},
-        Refused{"<Edbtro/>\n<Editor audit=\"1\"><Harness/></Editor>", "More than one root element"},
-        Refused{"<Editor/><![CDATA[x]]>", "Text outside the root element"},
-        Refused{"<Editor audit=\"1\" audit=\"0\"/>", "Duplicate attribute 'audit' in element 'Editor'"},
+        Refused{"<Editor audit=\"1\"/><Editor/>", "More than one root element (line 1, column 20)"},
+        Refused{"<Edbtro/>\n<Editor audit=\"1\"><Harness/></Editor>", "More than one root element (line 2, column 1)"},
+        Refused{"<Editor/><![CDATA[x]]>", "Text outside the root element (line 1, column 10)"},
+        Refused{"<Editor audit=\"1\" audit=\"0\"/>", "Duplicate attribute 'audit' in element 'Editor' (line 1, column 19)"},
         Refused{"<Editor><Harness><Phases><Phase name=\"A\" bin=\"1\" name=\"B\"/></Phases></Harness></Editor>",
-                "Duplicate attribute 'name' in element 'Phase'"},
+                "Duplicate attribute 'name' in element 'Phase' (line 1, column 50)"},
         // A long attribute list is checked another way than a short one.
         Refused{"<Editor a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" a10=\"\" "
                 "a11=\"\" a12=\"\" a13=\"\" a14=\"\" a15=\"\" a16=\"\" a17=\"\" a3=\"x\"/>",
-                "Duplicate attribute 'a3' in element 'Editor'"}));
+                "Duplicate attribute 'a3' in element 'Editor' (line 1, column 119)"}));
 
 TEST(NotXml, StillLoadsWhatIsXml) {
   // Comments, a declaration, a document type and processing instructions beside the
@@ -56,7 +56,7 @@ TEST(NotXml, SetQELFileNameReportsTheParseError) {
   CQELCompilerBase session;
   const std::string path = qeltest::WriteTempFile("regression/tworoots.qel", "<Editor audit=\"1\"/><Editor/>");
   EXPECT_EQ(session.SetQELFileName(path), STG_E_FILENOTFOUND);
-  EXPECT_TRUE(qeltest::LogContains(session, "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  More than one root element"))
+  EXPECT_TRUE(qeltest::LogContains(session, "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  More than one root element (line 1, column 20)"))
       << session.m_Log;
   EXPECT_FALSE(session.m_Doc);
 }

@@ -76,11 +76,16 @@ TEST(RoundTrip, Utf8ByteOrderMarkIsKept) {
 }
 
 TEST(RoundTrip, ExternalEntitiesAreNeverRead) {
+  // A reference to an external entity is refused: the entity is never read, and
+  // the document cannot be loaded without it.
   std::string secret = qeltest::WriteTempFile("roundtrip/secret.txt", "TOPSECRET");
   const std::string in = "<!DOCTYPE Editor [<!ENTITY x SYSTEM \"file://" + secret +
                          "\">]>\n<Editor>&x;</Editor>\n";
-  std::string out = SaveAgain(in);
-  EXPECT_EQ(out.find("TOPSECRET"), std::string::npos);
+  LoadedDocument loaded;
+  std::string reason;
+  EXPECT_FALSE(LoadDocumentBuffer(in.data(), in.size(), loaded, reason));
+  EXPECT_EQ(reason, "Reference to the external entity 'x', which is never read (line 2, column 12)");
+  EXPECT_FALSE(loaded.doc);
 }
 
 TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporary) {

@@ -64,11 +64,11 @@ TEST_P(LoadBadFile, IsAParseErrorThatDropsTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LoadBadFile,
-    ::testing::Values(BadFile{"notxml.qel", "this is not XML at all", "No document element found"},
-                      BadFile{"empty.qel", "", "No document element found"},
-                      BadFile{"binary.qel", std::string("\x00\x01\xFF\xFE<\x00\x9C", 7), ""},
-                      BadFile{"unclosed.qel", "<Editor><Harness></Editor>", "Start-end tags mismatch"},
-                      BadFile{"commentonly.qel", "<!-- nothing -->", "No document element found"}),
+    ::testing::Values(BadFile{"notxml.qel", "this is not XML at all", "Text outside the root element (line 1, column 1)"},
+                      BadFile{"empty.qel", "", "No document element found (line 1, column 1)"},
+                      BadFile{"binary.qel", std::string("\x00\x01\xFF\xFE<\x00\x9C", 7), "(line 1, column 1)"},
+                      BadFile{"unclosed.qel", "<Editor><Harness></Editor>", "Start-end tags mismatch (line 1, column 18)"},
+                      BadFile{"commentonly.qel", "<!-- nothing -->", "No document element found (line 1, column 17)"}),
     [](const auto& info) {
       std::string n = info.param.name;
       return n.substr(0, n.find('.'));

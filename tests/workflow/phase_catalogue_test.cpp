@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"EditorLayout", "\n\t\t\t\tP1\r\n\t\t\t\tP2\n\t\t\t", true, {"P1", "P2"}},
         ListCase{"BlankLinesGiveNoName", "P1\n\n\r\n\t\t\nP2", true, {"P1", "P2"}},
         ListCase{"SpacesAroundNameTrimmed", "   P1  \n P2 ", true, {"P1", "P2"}},
-        ListCase{"VerticalTabAndFormFeedTrimmed", "\vP1\f\t\f P2\v", true, {"P1", "P2"}},
+        // Vertical tabs and form feeds cannot reach a phase list any more: XML does not
+        // allow them, and loading refuses the document (tests/document/wellformed_test.cpp).
         ListCase{"SpaceInsideNameKept", "\n  Two Words  \n", true, {"Two Words"}},
         ListCase{"SpaceIsNoSeparator", "P1 P2", false, {}},
         ListCase{"RepeatedName", "P1\nP1\n P1", true, {"P1"}},

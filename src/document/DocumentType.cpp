@@ -1,0 +1,343 @@
+#include "document/DocumentType.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#if defined(QEL_WITH_DTD_PARSER)
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/xmlerror.h>
+#endif
+
+namespace qel {
+
+#if !defined(QEL_WITH_DTD_PARSER)
+
+bool CanLoadDocumentType() { return false; }
+
+bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document&,
+                          std::string& reason) {
+  reason = WithPosition("Documents with a document type declaration cannot be loaded by this build", text.data,
+                        text.size, doctypeOffset);
+  return false;
+}
+
+#else
+
+bool CanLoadDocumentType() { return true; }
+
+namespace {
+
+const char* Text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+// The end of the document type declaration that starts at `start` (just past its
+// '>'). The parser has found it well-formed, so literals, comments and processing
+// instructions are all that can hold a ']' or '>' that does not close it.
+std::size_t DoctypeEnd(const char* text, std::size_t size, std::size_t start) {
+  bool subset = false;
+  for (std::size_t i = start + 9; i < size; ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const char* close = static_cast<const char*>(std::memchr(text + i + 1, c, size - i - 1));
+      if (!close) return size;
+      i = static_cast<std::size_t>(close - text);
+    } else if (subset && c == '<' && i + 3 < size && std::memcmp(text + i, "<!--", 4) == 0) {
+      const char* close = std::strstr(text + i + 4, "-->");
+      if (!close) return size;
+      i = static_cast<std::size_t>(close - text) + 2;
+    } else if (subset && c == '<' && i + 1 < size && text[i + 1] == '?') {
+      const char* close = std::strstr(text + i + 2, "?>");
+      if (!close) return size;
+      i = static_cast<std::size_t>(close - text) + 1;
+    } else if (c == '[') {
+      subset = true;
+    } else if (c == ']') {
+      subset = false;
+    } else if (c == '>' && !subset) {
+      return i + 1;
+    }
+  }
+  return size;
+}
+
+const char kNotRead[] = "', which is declared nowhere the compiler reads (external declarations are never read)";
+
+class Builder {
+ public:
+  Builder(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc)
+      : text_(text), doctypeOffset_(doctypeOffset), doc_(doc), current_(doc),
+        limit_(std::max(kMinExpansionBytes, kMaxExpansionFactor * text.size)) {}
+
+  bool Run(std::string& reason) {
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+
+    XmlDeclaration decl;
+    if (ReadXmlDeclaration(text_.data, text_.size, text_.size >= 3 && std::memcmp(text_.data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0,
+                           decl)) {
+      pugi::xml_node node = doc_.append_child(pugi::node_declaration);
+      node.set_name("xml");
+      node.append_attribute("version") = decl.version.c_str();
+      if (!decl.encoding.empty()) node.append_attribute("encoding") = decl.encoding.c_str();
+      if (!decl.standalone.empty()) node.append_attribute("standalone") = decl.standalone.c_str();
+    }
+
+    if (text_.size > static_cast<std::size_t>(INT_MAX)) {
+      reason = WithPosition("Document too large for a document type declaration", text_.data, text_.size, 0);
+      return false;
+    }
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text_.data, static_cast<int>(text_.size));
+    if (!ctxt) throw std::bad_alloc();
+    ctxt_ = ctxt;
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);  // the declaration handlers keep their default work
+    sax.startElementNs = &Builder::OnStart;
+    sax.endElementNs = &Builder::OnEnd;
+    sax.startElement = nullptr;
+    sax.endElement = nullptr;
+    sax.characters = &Builder::OnText;
+    sax.ignorableWhitespace = &Builder::OnText;
+    sax.cdataBlock = &Builder::OnCData;
+    sax.comment = &Builder::OnComment;
+    sax.processingInstruction = &Builder::OnPi;
+    sax.reference = &Builder::OnReference;
+    sax.internalSubset = &Builder::OnInternalSubset;
+    sax.externalSubset = &Builder::OnExternalSubset;
+    sax.getEntity = &Builder::OnGetEntity;
+    sax.getParameterEntity = &Builder::OnGetParameterEntity;
+    sax.resolveEntity = &Builder::OnResolveEntity;
+    sax.serror = &Builder::OnError;
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.fatalError = nullptr;
+    std::memcpy(ctxt->sax, &sax, sizeof sax);
+    ctxt->_private = this;
+    // Entities expanded, attribute defaults supplied; no network; the text is UTF-8
+    // already, whatever the declaration says.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+
+    xmlParseDocument(ctxt);
+    const bool wellFormed = ctxt->wellFormed && fault_.empty();
+    if (fault_.empty()) fault_ = !parserFatal_.empty() ? parserFatal_ : parserError_;
+    if (fault_.empty()) fault_ = "Not well-formed (line 1, column 1)";
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    ctxt_ = nullptr;
+    if (!wellFormed) {
+      reason = fault_;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const DecodedText& text_;
+  const std::size_t doctypeOffset_;
+  pugi::xml_document& doc_;
+  pugi::xml_node current_;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  std::size_t depth_ = 0;  // open elements
+  std::string pending_;    // text not yet put in a node
+  std::string name_;
+  std::size_t produced_ = 0;  // bytes of text and attribute values, entities expanded
+  const std::size_t limit_;
+  std::string fault_;        // our own refusal, which stops the parse
+  std::string parserFatal_;  // the parser's first fatal error
+  std::string parserError_;  // its first error of any level
+
+  static Builder& Self(void* ctx) { return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+  std::string Position() const {
+    const int line = xmlSAX2GetLineNumber(ctxt_);
+    const int column = xmlSAX2GetColumnNumber(ctxt_);
+    return " (line " + std::to_string(std::max(line, 1)) + ", column " + std::to_string(std::max(column, 1)) + ")";
+  }
+
+  // Records the first fault with the parser's position and stops the parse.
+  void Fault(const std::string& why) {
+    if (fault_.empty()) fault_ = why + Position();
+    xmlStopParser(ctxt_);
+  }
+
+  bool Stopped() const { return !fault_.empty(); }
+
+  bool Grow(std::size_t bytes) {
+    produced_ += bytes;
+    if (produced_ <= limit_) return true;
+    Fault("Entity expansion refused: the document would grow beyond " + std::to_string(kMaxExpansionFactor) +
+          " times its size");
+    return false;
+  }
+
+  bool DepthAllows() {
+    if (depth_ + 1 <= kMaxElementDepth) return true;
+    Fault("Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep");
+    return false;
+  }
+
+  bool Flush() {
+    if (Stopped()) return false;
+    if (pending_.empty()) return true;
+    if (!DepthAllows()) return false;
+    current_.append_child(pugi::node_pcdata).set_value(pending_.c_str());
+    pending_.clear();
+    return true;
+  }
+
+  const char* QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+    if (!prefix) return Text(local);
+    name_.assign(Text(prefix)).append(":").append(Text(local));
+    return name_.c_str();
+  }
+
+  static void OnInternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+    Builder& b = Self(ctx);
+    // The declaration as written, as the XML library keeps it: what follows
+    // "<!DOCTYPE" and its white space, up to the closing '>'.
+    std::size_t end = DoctypeEnd(b.text_.data, b.text_.size, b.doctypeOffset_);
+    std::size_t begin = std::min(b.doctypeOffset_ + 9, end);
+    while (begin < end && std::strchr(" \t\r\n", b.text_.data[begin])) ++begin;
+    if (end > begin && b.text_.data[end - 1] == '>') --end;
+    b.doc_.append_child(pugi::node_doctype).set_value(std::string(b.text_.data + begin, end - begin).c_str());
+    xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+  }
+
+  static void OnExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    // Never read: the declarations the document depends on must be in it.
+  }
+
+  static xmlEntityPtr OnGetEntity(void* ctx, const xmlChar* name) {
+    Builder& b = Self(ctx);
+    xmlEntityPtr entity = xmlSAX2GetEntity(ctx, name);
+    if (entity && entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY) {
+      b.Fault(std::string("Reference to the external entity '") + Text(name) + "', which is never read");
+      return nullptr;
+    }
+    return entity;
+  }
+
+  static xmlEntityPtr OnGetParameterEntity(void* ctx, const xmlChar* name) {
+    xmlEntityPtr entity = xmlSAX2GetParameterEntity(ctx, name);
+    if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) return nullptr;  // never read
+    return entity;
+  }
+
+  static xmlParserInputPtr OnResolveEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+
+  static void OnError(void* ctx, xmlErrorPtr error) {
+    if (!ctx || !error) return;
+    Builder& b = Self(ctx);
+    if (error->domain == XML_FROM_NAMESPACE || error->domain == XML_FROM_VALID || error->domain == XML_FROM_DTD)
+      return;  // the document is read without namespaces and without validation
+    const bool undeclared = error->code == XML_WAR_UNDECLARED_ENTITY;
+    if (error->level < XML_ERR_ERROR && !undeclared) return;
+    if (undeclared && error->message && std::strncmp(error->message, "PEReference", 11) == 0) return;
+    if (!b.fault_.empty() || !b.parserFatal_.empty()) return;
+    std::string message = error->message ? error->message : "Not well-formed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    if (undeclared && error->str1) message = std::string("Reference to entity '") + error->str1 + kNotRead;
+    if (message.rfind("Excessive depth in document", 0) == 0) message = "Elements nested too deep";
+    // The parser's bound on expansion speaks of loops whatever the cause.
+    if (error->code == XML_ERR_ENTITY_LOOP)
+      message = "Entity expansion refused: the entities refer to each other in a loop or expand beyond bounds";
+    if (!message.empty()) message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    message += " (line " + std::to_string(std::max(error->line, 1)) + ", column " +
+               std::to_string(std::max(error->int2, 1)) + ")";
+    if (undeclared) {
+      b.fault_ = message;
+      xmlStopParser(b.ctxt_);
+    } else if (error->level == XML_ERR_FATAL) {
+      b.parserFatal_ = message;
+    } else if (b.parserError_.empty()) {
+      b.parserError_ = message;
+    }
+  }
+
+  static void OnStart(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int namespaces,
+                      const xmlChar** declarations, int attributes, int, const xmlChar** values) {
+    Builder& b = Self(ctx);
+    if (!b.Flush() || !b.DepthAllows()) return;
+    pugi::xml_node element = (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_element);
+    element.set_name(b.QualifiedName(prefix, local));
+    // Namespace declarations are attributes like any other here; the parser reports
+    // them apart, so they come first.
+    for (int i = 0; i < namespaces; ++i) {
+      const xmlChar* declared = declarations[2 * i];
+      const xmlChar* uri = declarations[2 * i + 1];
+      const std::string name = declared ? std::string("xmlns:") + Text(declared) : std::string("xmlns");
+      const char* value = uri ? Text(uri) : "";
+      if (!b.Grow(std::strlen(value))) return;
+      element.append_attribute(name.c_str()) = value;
+    }
+    for (int i = 0; i < attributes; ++i) {
+      const xmlChar** a = values + 5 * i;  // local name, prefix, URI, value, end
+      const std::size_t length = static_cast<std::size_t>(a[4] - a[3]);
+      if (!b.Grow(length)) return;
+      element.append_attribute(b.QualifiedName(a[1], a[0])) = std::string(Text(a[3]), length).c_str();
+    }
+    b.current_ = element;
+    ++b.depth_;
+  }
+
+  static void OnEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Builder& b = Self(ctx);
+    if (!b.Flush()) return;
+    --b.depth_;
+    b.current_ = b.current_.parent();
+  }
+
+  static void OnText(void* ctx, const xmlChar* s, int length) {
+    Builder& b = Self(ctx);
+    if (b.Stopped() || b.depth_ == 0 || !b.Grow(static_cast<std::size_t>(length))) return;
+    b.pending_.append(Text(s), static_cast<std::size_t>(length));
+  }
+
+  static void OnCData(void* ctx, const xmlChar* s, int length) {
+    Builder& b = Self(ctx);
+    if (!b.Flush() || !b.DepthAllows() || !b.Grow(static_cast<std::size_t>(length))) return;
+    b.current_.append_child(pugi::node_cdata).set_value(std::string(Text(s), static_cast<std::size_t>(length)).c_str());
+  }
+
+  static void OnComment(void* ctx, const xmlChar* text) {
+    Builder& b = Self(ctx);
+    if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset) return;  // kept with the declaration as written
+    if (!b.Flush() || (b.depth_ && !b.DepthAllows())) return;
+    (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_comment).set_value(Text(text));
+  }
+
+  static void OnPi(void* ctx, const xmlChar* target, const xmlChar* text) {
+    Builder& b = Self(ctx);
+    if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset) return;
+    if (!b.Flush() || (b.depth_ && !b.DepthAllows())) return;
+    pugi::xml_node pi = (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_pi);
+    pi.set_name(Text(target));
+    pi.set_value(text ? Text(text) : "");
+  }
+
+  static void OnReference(void* ctx, const xmlChar* name) {
+    // Every reference is expanded; one the parser could not expand is refused.
+    Self(ctx).Fault(std::string("Reference to entity '") + Text(name) + kNotRead);
+  }
+};
+
+}  // namespace
+
+bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc,
+                          std::string& reason) {
+  Builder builder(text, doctypeOffset, doc);
+  return builder.Run(reason);
+}
+
+#endif
+
+}  // namespace qel

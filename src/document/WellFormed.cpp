@@ -1,0 +1,770 @@
+#include "document/WellFormed.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace qel {
+
+namespace {
+
+using Byte = unsigned char;
+
+char* Allocate(std::size_t size) {
+  char* p = static_cast<char*>(pugi::get_memory_allocation_function()(size));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void Free(char* p) {
+  if (p) pugi::get_memory_deallocation_function()(p);
+}
+
+std::string Hex(std::uint32_t c) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[c & 0xF]);
+    c >>= 4;
+  } while (c);
+  while (text.size() < 4) text.insert(text.begin(), '0');
+  return "U+" + text;
+}
+
+bool IsSpace(Byte b) { return b == 0x20 || b == 0x09 || b == 0x0A || b == 0x0D; }
+
+// Characters of XML 1.0: tab, line feed, carriage return and everything from space
+// up, less the surrogates and U+FFFE, U+FFFF.
+bool IsXmlChar(std::uint32_t c) {
+  return c >= 0x20 ? (c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF))
+                   : (c == 0x9 || c == 0xA || c == 0xD);
+}
+
+bool IsNameStart(std::uint32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(std::uint32_t c) {
+  if (c < 0x80) return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9');
+  return IsNameStart(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Decodes one UTF-8 sequence at `p` whose lead byte is 0x80 or above; the byte after
+// the text is 0, which no continuation byte matches, so no read runs past the end.
+// Gives false for every ill-formed sequence (overlong forms, surrogates, stray or
+// missing continuation bytes, values above U+10FFFF).
+bool DecodeUtf8(const Byte*& p, std::uint32_t& c) {
+  const Byte b0 = p[0];
+  if (b0 < 0xC2) return false;
+  const Byte b1 = p[1];
+  if ((b1 & 0xC0) != 0x80) return false;
+  if (b0 < 0xE0) {
+    c = (std::uint32_t(b0 & 0x1F) << 6) | (b1 & 0x3F);
+    p += 2;
+    return true;
+  }
+  const Byte b2 = p[2];
+  if ((b2 & 0xC0) != 0x80) return false;
+  if (b0 < 0xF0) {
+    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 >= 0xA0)) return false;
+    c = (std::uint32_t(b0 & 0x0F) << 12) | (std::uint32_t(b1 & 0x3F) << 6) | (b2 & 0x3F);
+    p += 3;
+    return true;
+  }
+  const Byte b3 = p[3];
+  if (b0 > 0xF4 || (b3 & 0xC0) != 0x80 || (b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 >= 0x90)) return false;
+  c = (std::uint32_t(b0 & 0x07) << 18) | (std::uint32_t(b1 & 0x3F) << 12) | (std::uint32_t(b2 & 0x3F) << 6) |
+      (b3 & 0x3F);
+  p += 4;
+  return true;
+}
+
+void AppendUtf8(char*& out, std::uint32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// ---- Encoding ----
+
+enum class Family { kEightBit, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be };
+
+struct Detected {
+  Family family = Family::kEightBit;
+  std::size_t bom = 0;  // bytes of the byte-order mark
+};
+
+Detected DetectFamily(const Byte* p, std::size_t n) {
+  auto starts = [&](const char* s, std::size_t k) { return n >= k && std::memcmp(p, s, k) == 0; };
+  if (starts("\xEF\xBB\xBF", 3)) return {Family::kEightBit, 3};
+  if (starts("\xFF\xFE\0\0", 4)) return {Family::kUtf32Le, 4};
+  if (starts("\0\0\xFE\xFF", 4)) return {Family::kUtf32Be, 4};
+  if (starts("\xFF\xFE", 2)) return {Family::kUtf16Le, 2};
+  if (starts("\xFE\xFF", 2)) return {Family::kUtf16Be, 2};
+  if (starts("\0\0\0<", 4)) return {Family::kUtf32Be, 0};
+  if (starts("<\0\0\0", 4)) return {Family::kUtf32Le, 0};
+  if (starts("\0<\0?", 4)) return {Family::kUtf16Be, 0};
+  if (starts("<\0?\0", 4)) return {Family::kUtf16Le, 0};
+  return {};
+}
+
+// Decodes UTF-16 or UTF-32 into a new UTF-8 buffer (without the byte-order mark).
+bool DecodeWide(const Byte* p, std::size_t n, Detected d, DecodedText& out, LoadFault& fault) {
+  const bool utf16 = d.family == Family::kUtf16Le || d.family == Family::kUtf16Be;
+  const bool little = d.family == Family::kUtf16Le || d.family == Family::kUtf32Le;
+  const std::size_t unit = utf16 ? 2 : 4;
+  p += d.bom;
+  n -= d.bom;
+  const std::size_t units = n / unit;
+  // UTF-16: at most 3 bytes per unit (a pair of 4 bytes gives 4); UTF-32: 4 per unit.
+  char* buffer = Allocate(units * (utf16 ? 3 : 4) + 1);
+  char* o = buffer;
+  auto read = [&](std::size_t i) -> std::uint32_t {
+    const Byte* q = p + i * unit;
+    if (utf16) return little ? (q[0] | (q[1] << 8)) : ((q[0] << 8) | q[1]);
+    return little ? (std::uint32_t(q[0]) | (std::uint32_t(q[1]) << 8) | (std::uint32_t(q[2]) << 16) |
+                     (std::uint32_t(q[3]) << 24))
+                  : ((std::uint32_t(q[0]) << 24) | (std::uint32_t(q[1]) << 16) | (std::uint32_t(q[2]) << 8) |
+                     std::uint32_t(q[3]));
+  };
+  auto fail = [&](const std::string& why) {
+    const std::size_t at = static_cast<std::size_t>(o - buffer);
+    fault = {WithPosition(why, buffer, at, at), at};
+    Free(buffer);
+    return false;
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = read(i);
+    if (utf16 && c >= 0xD800 && c <= 0xDBFF) {
+      std::uint32_t low = i + 1 < units ? read(i + 1) : 0;
+      if (low < 0xDC00 || low > 0xDFFF) return fail("Invalid UTF-16: a high surrogate without its low surrogate");
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return fail(utf16 ? "Invalid UTF-16: a low surrogate without its high surrogate"
+                        : "Invalid UTF-32: " + Hex(c) + " is a surrogate");
+    } else if (c > 0x10FFFF) {
+      return fail("Invalid UTF-32: a value above U+10FFFF");
+    }
+    AppendUtf8(o, c);
+  }
+  if (n % unit != 0) return fail(utf16 ? "Truncated UTF-16 text" : "Truncated UTF-32 text");
+  *o = 0;
+  out.data = buffer;
+  out.size = static_cast<std::size_t>(o - buffer);
+  return true;
+}
+
+// The XML declaration at `start`, checked against its grammar.
+struct Declaration {
+  bool present = false;
+  std::string version, standalone;
+  std::string encoding;  // empty when not declared
+  std::size_t encodingOffset = 0;
+  std::size_t end = 0;
+};
+
+bool ParseDeclaration(const Byte* text, std::size_t size, std::size_t start, Declaration& d, LoadFault& fault) {
+  d = Declaration{};
+  d.end = start;
+  const Byte* p = text + start;
+  const Byte* end = text + size;
+  if (end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !IsSpace(p[5])) return true;
+  d.present = true;
+  auto fail = [&](const Byte* at, const char* why) {
+    fault = {std::string("Malformed XML declaration: ") + why, static_cast<std::size_t>(at - text)};
+    return false;
+  };
+  p += 5;
+  auto skipSpace = [&] {
+    const Byte* s = p;
+    while (p < end && IsSpace(*p)) ++p;
+    return p != s;
+  };
+  // One pseudo-attribute: S name S? = S? quoted value. Gives the value's range.
+  auto pseudo = [&](const char* name, const Byte*& value, std::size_t& length) -> int {
+    const Byte* before = p;
+    if (!skipSpace()) return 0;
+    const std::size_t k = std::strlen(name);
+    if (static_cast<std::size_t>(end - p) < k || std::memcmp(p, name, k) != 0) {
+      p = before;
+      return 0;
+    }
+    p += k;
+    skipSpace();
+    if (p >= end || *p != '=') return -1;
+    ++p;
+    skipSpace();
+    if (p >= end || (*p != '"' && *p != '\'')) return -1;
+    const Byte quote = *p++;
+    value = p;
+    while (p < end && *p != quote && *p != '<' && *p != '>') ++p;
+    if (p >= end || *p != quote) return -1;
+    length = static_cast<std::size_t>(p - value);
+    ++p;
+    return 1;
+  };
+  const Byte* value = nullptr;
+  std::size_t length = 0;
+  int got = pseudo("version", value, length);
+  if (got <= 0) return fail(p, "the version is missing or malformed");
+  bool digits = length > 2 && value[0] == '1' && value[1] == '.';
+  for (std::size_t i = 2; digits && i < length; ++i) digits = value[i] >= '0' && value[i] <= '9';
+  if (!digits) return fail(value, "the version must be 1. followed by digits");
+  d.version.assign(reinterpret_cast<const char*>(value), length);
+  got = pseudo("encoding", value, length);
+  if (got < 0) return fail(p, "the encoding is malformed");
+  if (got > 0) {
+    bool name = length > 0 && ((value[0] | 0x20) >= 'a' && (value[0] | 0x20) <= 'z');
+    for (std::size_t i = 1; name && i < length; ++i) {
+      const Byte c = value[i];
+      name = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    }
+    if (!name) return fail(value, "the encoding name is not a valid name");
+    d.encoding.assign(reinterpret_cast<const char*>(value), length);
+    d.encodingOffset = static_cast<std::size_t>(value - text);
+  }
+  got = pseudo("standalone", value, length);
+  if (got < 0) return fail(p, "the standalone declaration is malformed");
+  if (got > 0 && !(length == 3 && std::memcmp(value, "yes", 3) == 0) && !(length == 2 && std::memcmp(value, "no", 2) == 0))
+    return fail(value, "standalone must be \"yes\" or \"no\"");
+  if (got > 0) d.standalone.assign(reinterpret_cast<const char*>(value), length);
+  skipSpace();
+  if (end - p < 2 || p[0] != '?' || p[1] != '>') return fail(p, "expected \"?>\"");
+  d.end = static_cast<std::size_t>(p + 2 - text);
+  return true;
+}
+
+bool NameIs(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (name.size() != std::strlen(n)) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name.size(); ++i) same = (name[i] | 0x20) == (n[i] | 0x20);
+    if (same) return true;
+  }
+  return false;
+}
+
+bool IsUtf16Name(const std::string& e) { return NameIs(e, {"utf-16", "utf-16le", "utf-16be", "iso-10646-ucs-2"}); }
+bool IsUtf32Name(const std::string& e) { return NameIs(e, {"utf-32", "utf-32le", "utf-32be", "iso-10646-ucs-4"}); }
+
+}  // namespace
+
+bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fault) {
+  out = DecodedText{};
+  const Byte* bytes = reinterpret_cast<const Byte*>(raw);
+  const Detected detected = DetectFamily(bytes, size);
+  Declaration decl;
+
+  if (detected.family != Family::kEightBit) {
+    const bool utf16 = detected.family == Family::kUtf16Le || detected.family == Family::kUtf16Be;
+    const bool ok = DecodeWide(bytes, size, detected, out, fault);
+    Free(raw);
+    if (!ok) return false;
+    out.encoding = detected.family == Family::kUtf16Le   ? pugi::encoding_utf16_le
+                   : detected.family == Family::kUtf16Be ? pugi::encoding_utf16_be
+                   : detected.family == Family::kUtf32Le ? pugi::encoding_utf32_le
+                                                         : pugi::encoding_utf32_be;
+    auto refuse = [&](LoadFault f) {
+      fault = {WithPosition(f.reason, out.data, out.size, f.offset), f.offset};
+      Free(out.data);
+      out = DecodedText{};
+      return false;
+    };
+    if (!ParseDeclaration(reinterpret_cast<const Byte*>(out.data), out.size, 0, decl, fault)) return refuse(fault);
+    const char* family = utf16 ? "UTF-16" : "UTF-32";
+    if (!decl.encoding.empty() && !(utf16 ? IsUtf16Name(decl.encoding) : IsUtf32Name(decl.encoding)))
+      return refuse({std::string("The document is written in ") + family + " but declares encoding '" +
+                         decl.encoding + "'",
+                     decl.encodingOffset});
+    if (detected.bom == 0 && decl.encoding.empty())
+      return refuse({std::string("A ") + family + " document without a byte-order mark must declare its encoding", 0});
+    out.declarationEnd = decl.end;
+    return true;
+  }
+
+  // An 8-bit family: UTF-8 (also with its byte-order mark), ASCII or ISO-8859-1.
+  auto refuse = [&](LoadFault f) {
+    fault = {WithPosition(f.reason, raw, size, f.offset), f.offset};
+    Free(raw);
+    return false;
+  };
+  if (!ParseDeclaration(bytes, size, detected.bom, decl, fault)) return refuse(fault);
+  const std::string& e = decl.encoding;
+  const bool latin1 = NameIs(e, {"iso-8859-1", "latin1"});
+  const bool ascii = NameIs(e, {"us-ascii", "ascii"});
+  if (detected.bom == 3 && !e.empty() && !NameIs(e, {"utf-8"}))
+    return refuse({"The byte-order mark says UTF-8 but the document declares encoding '" + e + "'", decl.encodingOffset});
+  if (IsUtf16Name(e) || IsUtf32Name(e))
+    return refuse({"The document declares encoding '" + e + "' but is not written in it", decl.encodingOffset});
+  if (!e.empty() && !latin1 && !ascii && !NameIs(e, {"utf-8"}))
+    return refuse({"Encoding '" + e + "' is not supported (UTF-8, UTF-16, UTF-32, ISO-8859-1 and US-ASCII are)",
+                   decl.encodingOffset});
+
+  if (ascii) {
+    for (std::size_t i = 0; i < size; ++i)
+      if (bytes[i] >= 0x80) {
+        return refuse({"The byte 0x" + Hex(bytes[i]).substr(4) + " is not US-ASCII", i});
+      }
+  }
+  if (latin1) {
+    std::size_t high = 0;
+    for (std::size_t i = 0; i < size; ++i) high += bytes[i] >> 7;
+    char* buffer = Allocate(size + high + 1);
+    char* o = buffer;
+    for (std::size_t i = 0; i < size; ++i) AppendUtf8(o, bytes[i]);
+    *o = 0;
+    Free(raw);
+    out.data = buffer;
+    out.size = size + high;
+    out.encoding = pugi::encoding_latin1;
+    out.declarationEnd = decl.end;  // the declaration is ASCII, so its end is the same offset
+    return true;
+  }
+  raw[size] = 0;
+  out.data = raw;
+  out.size = size;
+  out.encoding = pugi::encoding_utf8;
+  out.declarationEnd = decl.end;
+  return true;
+}
+
+bool ReadXmlDeclaration(const char* text, std::size_t size, std::size_t start, XmlDeclaration& out) {
+  Declaration d;
+  LoadFault ignored;
+  if (!ParseDeclaration(reinterpret_cast<const Byte*>(text), size, start, d, ignored) || !d.present) return false;
+  out = {d.version, d.encoding, d.standalone};
+  return true;
+}
+
+std::string WithPosition(const std::string& reason, const char* text, std::size_t size, std::size_t offset) {
+  const Byte* p = reinterpret_cast<const Byte*>(text);
+  if (!p) size = 0;
+  offset = std::min(offset, size);
+  std::size_t i = size >= 3 && offset >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  std::size_t line = 1, column = 1;
+  for (; i < offset; ++i) {
+    const Byte b = p[i];
+    if (b == '\n' || (b == '\r' && (i + 1 >= size || p[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+    } else if (b != '\r' && (b & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return reason + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+
+// ---- The scan ----
+
+namespace {
+
+// Bytes that a run of text or of an attribute value passes over without a look:
+// printable ASCII and white space, less the bytes that end the run or need a check.
+struct ByteTable {
+  bool text[256] = {};
+  bool value[256] = {};
+  ByteTable() {
+    for (int b = 0x20; b < 0x80; ++b) text[b] = value[b] = true;
+    text[0x09] = text[0x0A] = text[0x0D] = true;
+    value[0x09] = value[0x0A] = value[0x0D] = true;
+    text['<'] = text['&'] = text[']'] = false;
+    value['<'] = value['&'] = value['"'] = value['\''] = false;
+  }
+};
+const ByteTable kBytes;
+
+using Name = std::string_view;
+
+class Scanner {
+ public:
+  Scanner(const DecodedText& t, LoadFault& fault)
+      : begin_(reinterpret_cast<const Byte*>(t.data)), end_(begin_ + t.size), p_(begin_ + t.declarationEnd),
+        fault_(fault) {}
+
+  ScanOutcome Run() {
+    if (p_ == begin_ && end_ - begin_ >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    bool rootSeen = false;
+    // The prolog and, once the root is closed, what follows it.
+    while (p_ < end_) {
+      if (IsSpace(*p_)) {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '<') return Refuse(p_, "Text outside the root element");
+      const Byte* at = p_;
+      if (At("<?")) {
+        if (!ProcessingInstruction()) return ScanOutcome::kRefused;
+      } else if (At("<!--")) {
+        if (!Comment()) return ScanOutcome::kRefused;
+      } else if (At("<!DOCTYPE")) {
+        if (rootSeen) return Refuse(at, "Document type declaration after the root element");
+        return ScanOutcome::kHasDocumentType;
+      } else if (At("<![CDATA[")) {
+        return Refuse(at, "Text outside the root element");
+      } else if (At("</")) {
+        return Refuse(at, "End tag outside the root element");
+      } else if (At("<!")) {
+        return Refuse(at, "Unknown markup declaration");
+      } else {
+        if (rootSeen) return Refuse(at, "More than one root element");
+        rootSeen = true;
+        if (!Element()) return ScanOutcome::kRefused;
+      }
+    }
+    if (!rootSeen) return Refuse(end_, "No document element found");
+    return ScanOutcome::kWellFormed;
+  }
+
+ private:
+  const Byte* const begin_;
+  const Byte* const end_;
+  const Byte* p_;
+  LoadFault& fault_;
+  std::vector<Name> open_;        // the names of the open elements, the root first
+  std::vector<Name> attributes_;  // the names of the attributes of the current start tag
+  std::unordered_set<Name> manyAttributes_;
+
+  ScanOutcome Refuse(const Byte* at, std::string why) {
+    fault_ = {std::move(why), static_cast<std::size_t>(at - begin_)};
+    return ScanOutcome::kRefused;
+  }
+  bool Fail(const Byte* at, std::string why) {
+    Refuse(at, std::move(why));
+    return false;
+  }
+
+  bool At(const char* s) const {
+    const std::size_t k = std::strlen(s);
+    return static_cast<std::size_t>(end_ - p_) >= k && std::memcmp(p_, s, k) == 0;
+  }
+
+  bool SkipSpace() {
+    const Byte* s = p_;
+    while (IsSpace(*p_)) ++p_;
+    return p_ != s;
+  }
+
+  // Fails on what is not a character of XML at `p_`: the end of the text, a control
+  // character, an ill-formed UTF-8 sequence, U+FFFE or U+FFFF.
+  bool BadCharacter() {
+    if (p_ >= end_) return Fail(p_, "Unexpected end of document");
+    if (*p_ < 0x80) return Fail(p_, "Character " + Hex(*p_) + " is not allowed in XML");
+    const Byte* at = p_;
+    std::uint32_t c = 0;
+    if (!DecodeUtf8(p_, c)) return Fail(at, "Invalid UTF-8 byte sequence");
+    return Fail(at, "Character " + Hex(c) + " is not allowed in XML");
+  }
+
+  // Passes over one character of XML at `p_`, or fails.
+  bool Character() {
+    const Byte b = *p_;
+    if (b >= 0x20 && b < 0x80) {
+      ++p_;
+      return true;
+    }
+    if (b < 0x80) {
+      if ((b == 0x09 || b == 0x0A || b == 0x0D) && p_ < end_) {
+        ++p_;
+        return true;
+      }
+      return BadCharacter();
+    }
+    const Byte* at = p_;
+    std::uint32_t c = 0;
+    if (!DecodeUtf8(p_, c)) return Fail(at, "Invalid UTF-8 byte sequence");
+    if (c == 0xFFFE || c == 0xFFFF) return Fail(at, "Character " + Hex(c) + " is not allowed in XML");
+    return true;
+  }
+
+  // A name at `p_`: passed over and given in `name`; fails with `what` when none.
+  bool ReadName(Name& name, const char* what) {
+    const Byte* start = p_;
+    std::uint32_t c = *p_;
+    const Byte* q = p_;
+    if (c >= 0x80 && !DecodeUtf8(q, c)) return Fail(start, "Invalid UTF-8 byte sequence");
+    if (c < 0x80) ++q;
+    if (!IsNameStart(c)) return Fail(start, what);
+    p_ = q;
+    for (;;) {
+      c = *p_;
+      if (c < 0x80) {
+        if (!IsNameChar(c)) break;
+        ++p_;
+        continue;
+      }
+      q = p_;
+      if (!DecodeUtf8(q, c)) return Fail(p_, "Invalid UTF-8 byte sequence");
+      if (!IsNameChar(c)) break;
+      p_ = q;
+    }
+    name = Name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+  // At the depth of a new node among the children of the open elements.
+  bool DepthAllows(const Byte* at) {
+    if (open_.size() + 1 <= kMaxElementDepth) return true;
+    return Fail(at, "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep");
+  }
+
+  // `&...;` at `p_`: a character reference to a character of XML, or one of the five
+  // entities XML predefines (a document without a document type declares no other).
+  bool Reference() {
+    const Byte* at = p_;
+    ++p_;
+    if (*p_ == '#') {
+      ++p_;
+      const bool hex = *p_ == 'x';
+      if (hex) ++p_;
+      std::uint32_t value = 0;
+      const Byte* digits = p_;
+      for (;; ++p_) {
+        const Byte b = *p_;
+        std::uint32_t d;
+        if (b >= '0' && b <= '9') d = b - '0';
+        else if (hex && (b | 0x20) >= 'a' && (b | 0x20) <= 'f') d = (b | 0x20) - 'a' + 10;
+        else break;
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
+      }
+      if (p_ == digits || *p_ != ';') return Fail(at, "Malformed character reference");
+      ++p_;
+      if (!IsXmlChar(value)) {
+        const std::string written(reinterpret_cast<const char*>(at), static_cast<std::size_t>(p_ - at));
+        return Fail(at, "Character reference '" + written + "' names a character XML does not allow");
+      }
+      return true;
+    }
+    Name name;
+    if (!ReadName(name, "'&' that starts no reference (write '&amp;' for the character)")) return false;
+    if (*p_ != ';') return Fail(at, "Entity reference without its ';'");
+    ++p_;
+    if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") return true;
+    return Fail(at, "Reference to undefined entity '" + std::string(name) + "'");
+  }
+
+  // `<?target ...?>` at `p_`.
+  bool ProcessingInstruction() {
+    const Byte* at = p_;
+    p_ += 2;
+    Name target;
+    if (!ReadName(target, "Processing instruction without a target")) return false;
+    if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
+      return Fail(at, target == "xml" ? "XML declaration not at the start of the document"
+                                      : "Processing instruction target '" + std::string(target) + "' is reserved");
+    if (At("?>")) {
+      p_ += 2;
+      return true;
+    }
+    if (!SkipSpace()) return Fail(p_, "Malformed processing instruction");
+    for (;;) {
+      if (*p_ == '?' && p_[1] == '>') {
+        p_ += 2;
+        return true;
+      }
+      if (!Character()) return false;
+    }
+  }
+
+  // `<!--...-->` at `p_`: no "--" inside.
+  bool Comment() {
+    p_ += 4;
+    for (;;) {
+      if (*p_ == '-' && p_[1] == '-') {
+        if (p_[2] != '>') return Fail(p_, "\"--\" inside a comment");
+        p_ += 3;
+        return true;
+      }
+      if (!Character()) return false;
+    }
+  }
+
+  // `<![CDATA[...]]>` at `p_`.
+  bool CData() {
+    p_ += 9;
+    for (;;) {
+      while (kBytes.text[*p_] || *p_ == '<' || *p_ == '&') ++p_;
+      if (*p_ == ']' && p_[1] == ']' && p_[2] == '>') {
+        p_ += 3;
+        return true;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        continue;
+      }
+      if (!Character()) return false;
+    }
+  }
+
+  // Text between markup inside an element: no "]]>", references as above.
+  bool Text() {
+    if (!DepthAllows(p_)) return false;
+    for (;;) {
+      while (kBytes.text[*p_]) ++p_;
+      switch (*p_) {
+        case '<':
+          return true;
+        case '&':
+          if (!Reference()) return false;
+          break;
+        case ']':
+          if (p_[1] == ']' && p_[2] == '>') return Fail(p_, "\"]]>\" in text");
+          ++p_;
+          break;
+        default:
+          if (p_ >= end_) return true;
+          if (!Character()) return false;
+      }
+    }
+  }
+
+  // A quoted attribute value at `p_`: no '<', references as above.
+  bool AttributeValue() {
+    const Byte quote = *p_;
+    if (quote != '"' && quote != '\'') return Fail(p_, "Attribute value without quotes");
+    ++p_;
+    for (;;) {
+      while (kBytes.value[*p_]) ++p_;
+      const Byte b = *p_;
+      if (b == quote) {
+        ++p_;
+        return true;
+      }
+      if (b == '"' || b == '\'') {
+        ++p_;
+        continue;
+      }
+      if (b == '<') return Fail(p_, "'<' in an attribute value");
+      if (b == '&') {
+        if (!Reference()) return false;
+        continue;
+      }
+      if (!Character()) return false;
+    }
+  }
+
+  // Whether the attribute just read repeats one of the start tag. Most elements
+  // carry a few attributes, compared pairwise; a long list goes into a set.
+  bool Duplicate(Name name) {
+    if (attributes_.size() < 16) {
+      for (Name n : attributes_)
+        if (n == name) return true;
+      attributes_.push_back(name);
+      return false;
+    }
+    if (attributes_.size() == 16) {
+      manyAttributes_.clear();
+      manyAttributes_.insert(attributes_.begin(), attributes_.end());
+      attributes_.push_back(name);  // marks the switch to the set
+    }
+    return !manyAttributes_.insert(name).second;
+  }
+
+  // A start tag at `p_`; gives whether it was an empty-element tag.
+  bool StartTag(bool& empty) {
+    const Byte* at = p_;
+    if (!DepthAllows(at)) return false;
+    ++p_;
+    Name name;
+    if (!ReadName(name, "Invalid element name")) return false;
+    attributes_.clear();
+    for (;;) {
+      const bool space = SkipSpace();
+      if (*p_ == '>') {
+        ++p_;
+        empty = false;
+        open_.push_back(name);
+        return true;
+      }
+      if (*p_ == '/' && p_[1] == '>') {
+        p_ += 2;
+        empty = true;
+        return true;
+      }
+      if (p_ >= end_) return Fail(p_, "Unexpected end of document in the start tag of '" + std::string(name) + "'");
+      if (!space) return Fail(p_, "Malformed start tag of '" + std::string(name) + "'");
+      const Byte* attributeAt = p_;
+      Name attribute;
+      if (!ReadName(attribute, "Invalid attribute name")) return false;
+      SkipSpace();
+      if (*p_ != '=') return Fail(p_, "Attribute '" + std::string(attribute) + "' without a value");
+      ++p_;
+      SkipSpace();
+      if (!AttributeValue()) return false;
+      if (Duplicate(attribute))
+        return Fail(attributeAt,
+                    "Duplicate attribute '" + std::string(attribute) + "' in element '" + std::string(name) + "'");
+    }
+  }
+
+  bool EndTag() {
+    const Byte* at = p_;
+    p_ += 2;
+    Name name;
+    if (!ReadName(name, "Invalid name in an end tag")) return false;
+    SkipSpace();
+    if (*p_ != '>') return Fail(p_, "Malformed end tag");
+    ++p_;
+    if (name != open_.back()) return Fail(at, "Start-end tags mismatch");
+    open_.pop_back();
+    return true;
+  }
+
+  // The root element at `p_` and everything in it.
+  bool Element() {
+    bool empty = false;
+    if (!StartTag(empty)) return false;
+    while (!open_.empty()) {
+      if (p_ >= end_) return Fail(p_, "Element '" + std::string(open_.back()) + "' is not closed");
+      if (*p_ != '<') {
+        if (!Text()) return false;
+        continue;
+      }
+      const Byte* at = p_;
+      if (p_[1] == '/') {
+        if (!EndTag()) return false;
+      } else if (p_[1] == '?') {
+        if (!DepthAllows(at) || !ProcessingInstruction()) return false;
+      } else if (At("<!--")) {
+        if (!DepthAllows(at) || !Comment()) return false;
+      } else if (At("<![CDATA[")) {
+        if (!DepthAllows(at) || !CData()) return false;
+      } else if (p_[1] == '!') {
+        return Fail(at, "Markup declaration inside an element");
+      } else if (!StartTag(empty)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+ScanOutcome ScanWellFormed(const DecodedText& text, LoadFault& fault) {
+  Scanner scanner(text, fault);
+  return scanner.Run();
+}
+
+}  // namespace qel
