@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -246,7 +247,9 @@ class Builder {
     std::string message = error->message ? error->message : "Not well-formed";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (undeclared && error->str1) message = std::string("Reference to entity '") + error->str1 + kNotRead;
-    if (message.rfind("Excessive depth in document", 0) == 0) message = "Elements nested too deep";
+    // The parser's own nesting limit, stricter than the fast road's.
+    if (message.rfind("Excessive depth in document: ", 0) == 0)
+      message = "Elements nested more than " + std::to_string(std::atoi(message.c_str() + 29)) + " levels deep";
     // The parser's bound on expansion speaks of loops whatever the cause.
     if (error->code == XML_ERR_ENTITY_LOOP)
       message = "Entity expansion refused: the entities refer to each other in a loop or expand beyond bounds";

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qel {
 
 namespace {
@@ -380,20 +384,62 @@ std::string WithPosition(const std::string& reason, const char* text, std::size_
 
 namespace {
 
-// Bytes that a run of text or of an attribute value passes over without a look:
-// printable ASCII and white space, less the bytes that end the run or need a check.
-struct ByteTable {
-  bool text[256] = {};
-  bool value[256] = {};
-  ByteTable() {
-    for (int b = 0x20; b < 0x80; ++b) text[b] = value[b] = true;
-    text[0x09] = text[0x0A] = text[0x0D] = true;
-    value[0x09] = value[0x0A] = value[0x0D] = true;
-    text['<'] = text['&'] = text[']'] = false;
-    value['<'] = value['&'] = value['"'] = value['\''] = false;
+// Bytes that a run passes over without a look: printable ASCII (0x20 to 0x7F) and
+// tab, line feed, carriage return, less the bytes that end the run or need a check:
+// '<', '&' and ']' in text, '<', '&' and the quotes in attribute values, ']' in a
+// CDATA section, '-' in a comment. Everything else (controls, bytes of multi-byte
+// characters, the 0 after the text) is looked at one character at a time.
+template <char A, char B = A, char C = A, char D = A>
+struct PlainRun {
+  bool table[256] = {};
+  PlainRun() {
+    for (int b = 0x20; b < 0x80; ++b) table[b] = true;
+    table[0x09] = table[0x0A] = table[0x0D] = true;
+    for (char stop : {A, B, C, D}) table[static_cast<Byte>(stop)] = false;
+  }
+  // The first byte at or after `p` that is not plain; `end` is the end of the text.
+  const Byte* Skip(const Byte* p, const Byte* end) const {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while sixteen are left: most of a master program is
+    // long runs of plain ASCII.
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D);
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, d)));
+      const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_cmpeq_epi8(v, cr));
+      // Signed: 0x20..0x7F are above 0x1F, bytes from 0x80 up are negative.
+      const __m128i plain = _mm_or_si128(_mm_andnot_si128(stop, _mm_cmpgt_epi8(v, control)), space);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
+      if (mask != 0xFFFFu) return p + __builtin_ctz(~mask);
+      p += 16;
+    }
+#endif
+    (void)end;
+    while (table[*p]) ++p;
+    return p;
   }
 };
-const ByteTable kBytes;
+const PlainRun<'<', '&', ']'> kTextRun;
+const PlainRun<'<', '&', '"', '\''> kValueRun;
+const PlainRun<']'> kCDataRun;
+const PlainRun<'-'> kCommentRun;
+
+// ASCII bytes that may start a name, and that may continue one.
+struct NameTable {
+  bool start[128] = {};
+  bool rest[128] = {};
+  NameTable() {
+    for (int c = 0; c < 128; ++c) {
+      start[c] = IsNameStart(static_cast<std::uint32_t>(c));
+      rest[c] = IsNameChar(static_cast<std::uint32_t>(c));
+    }
+  }
+};
+const NameTable kNames;
 
 using Name = std::string_view;
 
@@ -420,6 +466,7 @@ class Scanner {
         if (!Comment()) return ScanOutcome::kRefused;
       } else if (At("<!DOCTYPE")) {
         if (rootSeen) return Refuse(at, "Document type declaration after the root element");
+        fault_.offset = static_cast<std::size_t>(at - begin_);  // where the declaration starts
         return ScanOutcome::kHasDocumentType;
       } else if (At("<![CDATA[")) {
         return Refuse(at, "Text outside the root element");
@@ -455,9 +502,9 @@ class Scanner {
     return false;
   }
 
-  bool At(const char* s) const {
-    const std::size_t k = std::strlen(s);
-    return static_cast<std::size_t>(end_ - p_) >= k && std::memcmp(p_, s, k) == 0;
+  template <std::size_t N>
+  bool At(const char (&s)[N]) const {
+    return static_cast<std::size_t>(end_ - p_) >= N - 1 && std::memcmp(p_, s, N - 1) == 0;
   }
 
   bool SkipSpace() {
@@ -502,19 +549,23 @@ class Scanner {
   bool ReadName(Name& name, const char* what) {
     const Byte* start = p_;
     std::uint32_t c = *p_;
-    const Byte* q = p_;
-    if (c >= 0x80 && !DecodeUtf8(q, c)) return Fail(start, "Invalid UTF-8 byte sequence");
-    if (c < 0x80) ++q;
-    if (!IsNameStart(c)) return Fail(start, what);
-    p_ = q;
+    if (c < 0x80) {
+      if (!kNames.start[c]) return Fail(start, what);
+      ++p_;
+    } else {
+      const Byte* q = p_;
+      if (!DecodeUtf8(q, c)) return Fail(start, "Invalid UTF-8 byte sequence");
+      if (!IsNameStart(c)) return Fail(start, what);
+      p_ = q;
+    }
     for (;;) {
       c = *p_;
       if (c < 0x80) {
-        if (!IsNameChar(c)) break;
+        if (!kNames.rest[c]) break;
         ++p_;
         continue;
       }
-      q = p_;
+      const Byte* q = p_;
       if (!DecodeUtf8(q, c)) return Fail(p_, "Invalid UTF-8 byte sequence");
       if (!IsNameChar(c)) break;
       p_ = q;
@@ -591,10 +642,15 @@ class Scanner {
   bool Comment() {
     p_ += 4;
     for (;;) {
+      p_ = kCommentRun.Skip(p_, end_);
       if (*p_ == '-' && p_[1] == '-') {
         if (p_[2] != '>') return Fail(p_, "\"--\" inside a comment");
         p_ += 3;
         return true;
+      }
+      if (*p_ == '-') {
+        ++p_;
+        continue;
       }
       if (!Character()) return false;
     }
@@ -604,7 +660,7 @@ class Scanner {
   bool CData() {
     p_ += 9;
     for (;;) {
-      while (kBytes.text[*p_] || *p_ == '<' || *p_ == '&') ++p_;
+      p_ = kCDataRun.Skip(p_, end_);
       if (*p_ == ']' && p_[1] == ']' && p_[2] == '>') {
         p_ += 3;
         return true;
@@ -621,7 +677,7 @@ class Scanner {
   bool Text() {
     if (!DepthAllows(p_)) return false;
     for (;;) {
-      while (kBytes.text[*p_]) ++p_;
+      p_ = kTextRun.Skip(p_, end_);
       switch (*p_) {
         case '<':
           return true;
@@ -645,7 +701,7 @@ class Scanner {
     if (quote != '"' && quote != '\'') return Fail(p_, "Attribute value without quotes");
     ++p_;
     for (;;) {
-      while (kBytes.value[*p_]) ++p_;
+      p_ = kValueRun.Skip(p_, end_);
       const Byte b = *p_;
       if (b == quote) {
         ++p_;
@@ -744,16 +800,16 @@ class Scanner {
       const Byte* at = p_;
       if (p_[1] == '/') {
         if (!EndTag()) return false;
+      } else if (p_[1] != '?' && p_[1] != '!') {
+        if (!StartTag(empty)) return false;
       } else if (p_[1] == '?') {
         if (!DepthAllows(at) || !ProcessingInstruction()) return false;
       } else if (At("<!--")) {
         if (!DepthAllows(at) || !Comment()) return false;
       } else if (At("<![CDATA[")) {
         if (!DepthAllows(at) || !CData()) return false;
-      } else if (p_[1] == '!') {
+      } else {
         return Fail(at, "Markup declaration inside an element");
-      } else if (!StartTag(empty)) {
-        return false;
       }
     }
     return true;

@@ -58,7 +58,7 @@ enum class ScanOutcome { kWellFormed, kHasDocumentType, kRefused };
 // Scans `text` once for every rule of well-formed XML 1.0 that applies to a document
 // without a document type declaration, and for the load limits (nesting depth), and
 // reports the first fault in document order. Stops with kHasDocumentType at a
-// document type declaration before the root element.
+// document type declaration before the root element, whose offset `fault` gets.
 ScanOutcome ScanWellFormed(const DecodedText& text, LoadFault& fault);
 
 // `reason` followed by " (line L, column C)" for `offset` in `text`: lines counted

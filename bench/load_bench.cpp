@@ -1,0 +1,101 @@
+// The cost of the load checks: loading a master program as SetQELFileName does
+// (decode, the well-formedness scan, the parse) against the bare parse of the same
+// bytes with the same options, on the generated masters of about 1, 10 and 100 MB.
+// Rows come in pairs, bare parse first, so each checked row reports
+//
+//   ratio   checked load time / bare parse time of the same run
+//
+// The file is read into memory once; both rows time from a copy of those bytes
+// (the copy is part of both), so the disk is not in the figures.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "BenchRuns.h"
+#include "document/DocumentIO.h"
+#include "document/WellFormed.h"
+
+#ifndef QEL_BENCH_DATA_DIR
+#define QEL_BENCH_DATA_DIR "bench-data"
+#endif
+
+namespace {
+
+const std::string& MasterBytes(int megabytes) {
+  static std::map<int, std::string> bytes;
+  auto found = bytes.find(megabytes);
+  if (found == bytes.end()) {
+    const qelbench::Input input = qelbench::EnsureInput(QEL_BENCH_DATA_DIR, megabytes);
+    std::ifstream file(input.master, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    found = bytes.emplace(megabytes, text.str()).first;
+  }
+  return found->second;
+}
+
+std::map<int, double>& BareSeconds() {
+  static std::map<int, double> seconds;
+  return seconds;
+}
+
+// A copy of the master in a buffer of the parser's allocator, as a file load makes.
+char* OwnedCopy(const std::string& bytes) {
+  char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(bytes.size() + 1));
+  std::memcpy(owned, bytes.data(), bytes.size());
+  return owned;
+}
+
+void BM_LoadBareParse(benchmark::State& state) {
+  const int mb = static_cast<int>(state.range(0));
+  const std::string& bytes = MasterBytes(mb);
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pugi::xml_document doc;
+    const bool ok = doc.load_buffer_inplace_own(OwnedCopy(bytes), bytes.size(), qel::DocumentParseOptions());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) state.SkipWithError("the master does not parse");
+  }
+  BareSeconds()[mb] = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_LoadChecked(benchmark::State& state) {
+  const int mb = static_cast<int>(state.range(0));
+  const std::string& bytes = MasterBytes(mb);
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    qel::LoadedDocument loaded;
+    std::string reason;
+    const bool ok = qel::LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) state.SkipWithError(reason.c_str());
+  }
+  const double mean = total / static_cast<double>(state.iterations());
+  if (BareSeconds().count(mb) && BareSeconds()[mb] > 0) state.counters["ratio"] = mean / BareSeconds()[mb];
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// The scan alone, over a decoded copy made once.
+void BM_LoadScanOnly(benchmark::State& state) {
+  const std::string& bytes = MasterBytes(static_cast<int>(state.range(0)));
+  qel::DecodedText text;
+  qel::LoadFault fault;
+  if (!qel::DecodeDocument(OwnedCopy(bytes), bytes.size(), text, fault)) state.SkipWithError(fault.reason.c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(qel::ScanWellFormed(text, fault));
+  pugi::get_memory_deallocation_function()(text.data);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadBareParse)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadChecked)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadScanOnly)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();

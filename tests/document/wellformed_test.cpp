@@ -1,0 +1,339 @@
+// Loading refuses what is not well-formed XML 1.0, each fault with its reason and
+// position, and loads what is, with the entities of an internal subset expanded.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "document/DocumentIO.h"
+#include "document/WellFormed.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+
+namespace {
+
+struct Refusal {
+  const char* name;
+  std::string xml;
+  const char* reason;  // the whole reason, position included
+};
+
+std::string Load(const std::string& xml, bool& ok) {
+  LoadedDocument loaded;
+  std::string reason;
+  ok = LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason);
+  EXPECT_EQ(ok, loaded.doc != nullptr);
+  return ok ? SerializeDocument(*loaded.doc, pugi::encoding_utf8, false) : reason;
+}
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, WithItsReasonAndPosition) {
+  bool ok = true;
+  const std::string reason = Load(GetParam().xml, ok);
+  EXPECT_FALSE(ok) << "loaded as: " << reason;
+  EXPECT_EQ(reason, GetParam().reason);
+}
+
+std::string Name(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
+
+// References the XML library kept as text or cut the value at.
+INSTANTIATE_TEST_SUITE_P(
+    References, Refused,
+    ::testing::Values(
+        Refusal{"UndefinedInText", "<E>a &undefined; b</E>", "Reference to undefined entity 'undefined' (line 1, column 6)"},
+        Refusal{"UndefinedInAttribute", "<E a='&x;'/>", "Reference to undefined entity 'x' (line 1, column 7)"},
+        Refusal{"Nul", "<E a='x&#0;y'/>", "Character reference '&#0;' names a character XML does not allow (line 1, column 8)"},
+        Refusal{"One", "<E>&#1;</E>", "Character reference '&#1;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"Backspace", "<E>&#8;</E>", "Character reference '&#8;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"VerticalTab", "<E>&#xB;</E>", "Character reference '&#xB;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"FormFeed", "<E>&#xC;</E>", "Character reference '&#xC;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"ShiftOut", "<E>&#xE;</E>", "Character reference '&#xE;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"UnitSeparator", "<E>&#x1F;</E>", "Character reference '&#x1F;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"HighSurrogate", "<E>&#xD800;</E>", "Character reference '&#xD800;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"LowSurrogate", "<E>&#xDFFF;</E>", "Character reference '&#xDFFF;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"FFFE", "<E>&#xFFFE;</E>", "Character reference '&#xFFFE;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"FFFF", "<E>&#65535;</E>", "Character reference '&#65535;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"AboveUnicode", "<E>&#x110000;</E>", "Character reference '&#x110000;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"HugeDecimal", "<E>&#99999999999999999999;</E>",
+                "Character reference '&#99999999999999999999;' names a character XML does not allow (line 1, column 4)"},
+        Refusal{"NoDigits", "<E>&#x;</E>", "Malformed character reference (line 1, column 4)"},
+        Refusal{"LoneAmpersandInAttribute", "<E a='x & y'/>", "'&' that starts no reference (write '&amp;' for the character) (line 1, column 10)"},
+        Refusal{"NoSemicolon", "<E>&amp </E>", "Entity reference without its ';' (line 1, column 4)"}),
+    Name);
+
+// Characters XML does not allow, written raw, and bytes that are not UTF-8.
+INSTANTIATE_TEST_SUITE_P(
+    Characters, Refused,
+    ::testing::Values(
+        Refusal{"ControlInText", "<E>a\x01</E>", "Character U+0001 is not allowed in XML (line 1, column 5)"},
+        Refusal{"VerticalTabInCData", "<E><![CDATA[\vP1\f]]></E>", "Character U+000B is not allowed in XML (line 1, column 13)"},
+        Refusal{"FormFeedInAttribute", "<E a='\x0C'/>", "Character U+000C is not allowed in XML (line 1, column 7)"},
+        Refusal{"UnitSeparatorInComment", "<E><!-- \x1F --></E>", "Character U+001F is not allowed in XML (line 1, column 9)"},
+        Refusal{"NulInText", std::string("<E>a\0b</E>", 9), "Character U+0000 is not allowed in XML (line 1, column 5)"},
+        Refusal{"RawFFFE", "<E>\xEF\xBF\xBE</E>", "Character U+FFFE is not allowed in XML (line 1, column 4)"},
+        Refusal{"RawFFFF", "<E>\xEF\xBF\xBF</E>", "Character U+FFFF is not allowed in XML (line 1, column 4)"},
+        Refusal{"OverlongSlash", "<E>\xC0\xAF</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"OverlongC1", "<E>\xC1\xBF</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"OverlongThreeBytes", "<E>\xE0\x80\xAF</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"OverlongFourBytes", "<E>\xF0\x80\x80\xAF</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"EncodedSurrogate", "<E>\xED\xA0\x80</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"Truncated", "<E>\xE2\x82</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"TruncatedAtTheEnd", "<E/>\n<!--\xE2", "Invalid UTF-8 byte sequence (line 2, column 5)"},
+        Refusal{"AboveUnicodeF5", "<E>\xF5\x80\x80\x80</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"ByteFF", "<E a='\xFF'/>", "Invalid UTF-8 byte sequence (line 1, column 7)"},
+        Refusal{"StrayContinuation", "<E>\x80</E>", "Invalid UTF-8 byte sequence (line 1, column 4)"},
+        Refusal{"InAName", "<E\xC3/>", "Invalid UTF-8 byte sequence (line 1, column 3)"},
+        // Columns count characters: the three before the fault are six bytes.
+        Refusal{"ColumnInCharacters", "<E>\xC3\xA9\xC3\xA9\xC3\xA9\x01</E>", "Character U+0001 is not allowed in XML (line 1, column 7)"}),
+    Name);
+
+// What lies outside the root element.
+INSTANTIATE_TEST_SUITE_P(
+    OutsideTheRoot, Refused,
+    ::testing::Values(
+        Refusal{"JunkBefore", "junk <Editor audit=\"1\"/>", "Text outside the root element (line 1, column 1)"},
+        Refusal{"TextAfter", "<Editor/>trailing", "Text outside the root element (line 1, column 10)"},
+        Refusal{"ReferenceAfter", "<Editor/>\n&amp;", "Text outside the root element (line 2, column 1)"},
+        Refusal{"SecondRoot", "<Editor/>\r\n<Editor/>", "More than one root element (line 2, column 1)"},
+        Refusal{"SecondDeclaration", "<?xml version=\"1.0\"?>\n<?xml version=\"1.0\"?><E/>",
+                "XML declaration not at the start of the document (line 2, column 1)"},
+        Refusal{"DeclarationAfterRoot", "<E/><?xml version=\"1.0\"?>", "XML declaration not at the start of the document (line 1, column 5)"},
+        Refusal{"DoctypeAfterRoot", "<Editor/>\n<!DOCTYPE Editor>", "Document type declaration after the root element (line 2, column 1)"},
+        Refusal{"EndTagAfterRoot", "<E/></E>", "End tag outside the root element (line 1, column 5)"},
+        Refusal{"Nothing", "  \n ", "No document element found (line 2, column 2)"}),
+    Name);
+
+// Markup the XML library lets through.
+INSTANTIATE_TEST_SUITE_P(
+    Markup, Refused,
+    ::testing::Values(
+        Refusal{"DoubleHyphenInComment", "<E><!-- a -- b --></E>", "\"--\" inside a comment (line 1, column 11)"},
+        Refusal{"CommentEndingInHyphen", "<E><!-- a ---></E>", "\"--\" inside a comment (line 1, column 11)"},
+        Refusal{"CDataEndInText", "<E>a ]]> b</E>", "\"]]>\" in text (line 1, column 6)"},
+        Refusal{"LessThanInAttribute", "<E a='<'/>", "'<' in an attribute value (line 1, column 7)"},
+        Refusal{"NameStartingWithDigit", "<1E/>", "Invalid element name (line 1, column 2)"},
+        Refusal{"NameStartingWithHyphen", "<E><-x/></E>", "Invalid element name (line 1, column 5)"},
+        Refusal{"AttributeStartingWithDot", "<E .a='1'/>", "Invalid attribute name (line 1, column 4)"},
+        Refusal{"NoSpaceBetweenAttributes", "<E a='1'b='2'/>", "Malformed start tag of 'E' (line 1, column 9)"},
+        Refusal{"UnquotedValue", "<E a=1/>", "Attribute value without quotes (line 1, column 6)"},
+        Refusal{"AttributeWithoutValue", "<E a/>", "Attribute 'a' without a value (line 1, column 5)"},
+        Refusal{"DuplicateAfterSixteen",
+                "<E a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' b1='' b2='' b3='' b4='' b5='' b6='' b7='' "
+                "b8='' b9='' a5=''/>",
+                "Duplicate attribute 'a5' in element 'E' (line 1, column 112)"},
+        Refusal{"ReservedPiTarget", "<E><?XmL x?></E>", "Processing instruction target 'XmL' is reserved (line 1, column 4)"},
+        Refusal{"PiWithoutTarget", "<E><? x?></E>", "Processing instruction without a target (line 1, column 6)"},
+        Refusal{"MismatchedEndTag", "<E>\n\t<A></B>\n</E>", "Start-end tags mismatch (line 2, column 5)"},
+        Refusal{"Unclosed", "<E><A>", "Element 'A' is not closed (line 1, column 7)"},
+        Refusal{"DeclarationInElement", "<E><!ELEMENT E ANY></E>", "Markup declaration inside an element (line 1, column 4)"},
+        Refusal{"VersionTwo", "<?xml version=\"2.0\"?><E/>",
+                "Malformed XML declaration: the version must be 1. followed by digits (line 1, column 16)"},
+        Refusal{"BadStandalone", "<?xml version=\"1.0\" standalone=\"maybe\"?><E/>",
+                "Malformed XML declaration: standalone must be \"yes\" or \"no\" (line 1, column 33)"}),
+    Name);
+
+std::string Utf16Le(const std::u16string& text, bool bom) {
+  std::string bytes = bom ? std::string("\xFF\xFE", 2) : std::string();
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+// Byte-order marks that contradict the declaration, and encodings not decoded.
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, Refused,
+    ::testing::Values(
+        Refusal{"Utf8BomDeclaresUtf16", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?><E/>",
+                "The byte-order mark says UTF-8 but the document declares encoding 'UTF-16' (line 1, column 31)"},
+        Refusal{"Utf16BomDeclaresUtf8", Utf16Le(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><E/>", true),
+                "The document is written in UTF-16 but declares encoding 'UTF-8' (line 1, column 31)"},
+        Refusal{"Utf16WithoutBomOrDeclaration", Utf16Le(u"<?xml version=\"1.0\"?><E/>", false),
+                "A UTF-16 document without a byte-order mark must declare its encoding (line 1, column 1)"},
+        Refusal{"DeclaresUtf16ButIsNot", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><E/>",
+                "The document declares encoding 'UTF-16' but is not written in it (line 1, column 31)"},
+        Refusal{"Windows1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><E>\x80</E>",
+                "Encoding 'windows-1252' is not supported (UTF-8, UTF-16, UTF-32, ISO-8859-1 and US-ASCII are) (line 1, column 31)"},
+        Refusal{"AsciiWithHighByte", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<E>\xE9</E>",
+                "The byte 0xE9 is not US-ASCII (line 2, column 4)"},
+        Refusal{"Utf16LoneSurrogate", Utf16Le(u"<E>\xD800</E>", true),
+                "Invalid UTF-16: a high surrogate without its low surrogate (line 1, column 4)"},
+        Refusal{"Utf16Truncated", Utf16Le(u"<E/>", true) + "x", "Truncated UTF-16 text (line 1, column 5)"},
+        Refusal{"EncodingNameMalformed", "<?xml version=\"1.0\" encoding=\"UTF 8\"?><E/>",
+                "Malformed XML declaration: the encoding name is not a valid name (line 1, column 31)"}),
+    Name);
+
+// Documents with a document type declaration: what they declare must be complete
+// and bounded.
+INSTANTIATE_TEST_SUITE_P(
+    DocumentType, Refused,
+    ::testing::Values(
+        Refusal{"UndeclaredEntity", "<!DOCTYPE E [<!ENTITY a 'x'>]>\n<E>&b;</E>", "Entity 'b' not defined (line 2, column 7)"},
+        Refusal{"UndeclaredWithExternalSubset", "<!DOCTYPE E SYSTEM 'e.dtd'>\n<E>&b;</E>",
+                "Reference to entity 'b', which is declared nowhere the compiler reads (external declarations are never "
+                "read) (line 2, column 7)"},
+        Refusal{"UndeclaredInAttributeWithExternalSubset", "<!DOCTYPE E SYSTEM 'e.dtd'>\n<E a='&b;'/>",
+                "Reference to entity 'b', which is declared nowhere the compiler reads (external declarations are never "
+                "read) (line 2, column 10)"},
+        Refusal{"ExternalInAttribute", "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'>]>\n<E a='&x;'/>",
+                "Reference to the external entity 'x', which is never read (line 2, column 10)"},
+        Refusal{"Recursive", "<!DOCTYPE E [<!ENTITY a '&b;'><!ENTITY b '&a;'>]>\n<E>&a;</E>",
+                "Entity expansion refused: the entities refer to each other in a loop or expand beyond bounds (line 1, column 4)"},
+        Refusal{"LessThanThroughAnEntityInAttribute", "<!DOCTYPE E [<!ENTITY a '&#60;'>]>\n<E v='&a;'/>",
+                "'<' in entity 'a' is not allowed in attributes values (line 2, column 10)"},
+        Refusal{"DeepUnderADoctype",
+                [] {
+                  std::string x = "<!DOCTYPE N>";
+                  for (std::size_t i = 0; i <= kMaxElementDepth; ++i) x += "<N>";
+                  return x;
+                }(),
+                "Elements nested more than 256 levels deep (line 1, column 784)"}),
+    Name);
+
+struct Loading {
+  const char* name;
+  std::string xml;
+  std::string expected;  // the document as saved again (UTF-8, no BOM)
+};
+
+class Loads : public ::testing::TestWithParam<Loading> {};
+
+TEST_P(Loads, AndReadsBackAsExpected) {
+  bool ok = false;
+  const std::string saved = Load(GetParam().xml, ok);
+  ASSERT_TRUE(ok) << saved;
+  EXPECT_EQ(saved, GetParam().expected);
+}
+
+std::string LoadingName(const ::testing::TestParamInfo<Loading>& info) { return info.param.name; }
+
+// What XML allows that a stricter reading would refuse.
+INSTANTIATE_TEST_SUITE_P(
+    Allowed, Loads,
+    ::testing::Values(
+        Loading{"FifthEditionNames", "<\xE0\xB8\x81:x a\xCC\x80='1'/>", "<\xE0\xB8\x81:x a\xCC\x80=\"1\"/>\n"},
+        Loading{"CharacterReferencesToAllowedCharacters", "<E a='&#9;&#x10FFFF;'>&#xD7FF;&#xE000;</E>",
+                "<E a=\"&#09;\xF4\x8F\xBF\xBF\">\xED\x9F\xBF\xEE\x80\x80</E>\n"},
+        Loading{"GreaterThanAndBracketsInText", "<E a='>'>] ]] ]>]</E>", "<E a=\">\">] ]] ]&gt;]</E>\n"},
+        Loading{"SingleHyphensInComment", "<E><!-- a - b - --></E>", "<E><!-- a - b - --></E>\n"},
+        Loading{"PiTargetsBeginningWithXml", "<?xml-stylesheet href='a'?><E><?xmlfoo?></E>",
+                "<?xml-stylesheet href='a'?>\n<E><?xmlfoo?></E>\n"},
+        Loading{"WhitespaceAroundTheRoot", "\n\t <E/> \r\n", "<E/>\n"},
+        Loading{"VersionOnePointNine", "<?xml version='1.9'?><E/>", "<?xml version=\"1.9\"?>\n<E/>\n"},
+        Loading{"AsciiDeclared", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><E>x</E>",
+                "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<E>x</E>\n"},
+        Loading{"DepthAtTheLimit",
+                [] {
+                  std::string x;
+                  for (std::size_t i = 0; i < kMaxElementDepth; ++i) x += "<N>";
+                  for (std::size_t i = 0; i < kMaxElementDepth; ++i) x += "</N>";
+                  return x;
+                }(),
+                [] {
+                  std::string x;
+                  for (std::size_t i = 1; i < kMaxElementDepth; ++i) x += "<N>";
+                  x += "<N/>";
+                  for (std::size_t i = 1; i < kMaxElementDepth; ++i) x += "</N>";
+                  return x + "\n";
+                }()}),
+    LoadingName);
+
+// Internal subsets: entities expanded in text and attribute values, nested ones and
+// markup included, defaults supplied, the declaration kept as written.
+INSTANTIATE_TEST_SUITE_P(
+    DocumentType, Loads,
+    ::testing::Values(
+        Loading{"EntityInTextAndAttribute", "<!DOCTYPE E [<!ENTITY w 'wire'>]>\n<E a='&w;'>x&w;y</E>",
+                "<!DOCTYPE E [<!ENTITY w 'wire'>]>\n<E a=\"wire\">xwirey</E>\n"},
+        Loading{"NestedEntities", "<!DOCTYPE E [<!ENTITY a 'A'><!ENTITY b '&a;&a;'><!ENTITY c '[&b;]'>]>\n<E>&c;</E>",
+                "<!DOCTYPE E [<!ENTITY a 'A'><!ENTITY b '&a;&a;'><!ENTITY c '[&b;]'>]>\n<E>[AA]</E>\n"},
+        Loading{"EntityWithMarkup", "<!DOCTYPE E [<!ENTITY m '<B c=\"1\">t</B><!--n-->'>]>\n<E>&m;</E>",
+                "<!DOCTYPE E [<!ENTITY m '<B c=\"1\">t</B><!--n-->'>]>\n<E><B c=\"1\">t</B><!--n--></E>\n"},
+        Loading{"CharacterReferenceInEntity", "<!DOCTYPE E [<!ENTITY amp2 '&#38;#38;'>]>\n<E>&amp2;</E>",
+                "<!DOCTYPE E [<!ENTITY amp2 '&#38;#38;'>]>\n<E>&amp;</E>\n"},
+        Loading{"DefaultAttribute", "<!DOCTYPE E [<!ATTLIST E audit CDATA '1'>]>\n<E/>",
+                "<!DOCTYPE E [<!ATTLIST E audit CDATA '1'>]>\n<E audit=\"1\"/>\n"},
+        Loading{"TokenAttributeNormalised", "<!DOCTYPE E [<!ATTLIST E k NMTOKENS #IMPLIED>]>\n<E k='  a   b '/>",
+                "<!DOCTYPE E [<!ATTLIST E k NMTOKENS #IMPLIED>]>\n<E k=\"a b\"/>\n"},
+        Loading{"ParameterEntity", "<!DOCTYPE E [<!ENTITY % d '<!ENTITY w \"wire\">'> %d;]>\n<E>&w;</E>",
+                "<!DOCTYPE E [<!ENTITY % d '<!ENTITY w \"wire\">'> %d;]>\n<E>wire</E>\n"},
+        Loading{"ExternalSubsetNotNeeded", "<!DOCTYPE E SYSTEM \"never-read.dtd\">\n<E>&amp;</E>",
+                "<!DOCTYPE E SYSTEM \"never-read.dtd\">\n<E>&amp;</E>\n"},
+        Loading{"UnusedExternalEntity", "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'>]>\n<E/>",
+                "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'>]>\n<E/>\n"}),
+    LoadingName);
+
+// A document with a document type declaration goes another way through loading;
+// one that uses none of it must come out exactly as the fast way gives it.
+TEST(DocumentTypeRoad, GivesTheSameDocumentAsTheFastRoad) {
+  const std::string body =
+      "<!-- header -->\r\n<?editor build='7'?>\n<Editor audit=\"1\" name=\"Door &amp; seat\" t=\"a&#9;b&#10;c\n"
+      "d\">\n\t<Harness>\r\n\t\t<Phase name=\"P1\"><![CDATA[\r\n\t\t\t3,40,W5,x\n]]></Phase>\n\t\t<!-- f -->\n"
+      "\t\t<Empty></Empty><X/>\n\t</Harness>\n\t<Notes>  two &lt;kept&gt; &#13; &#xE9;  </Notes>\n<?pi  data ?></Editor>\n"
+      "<!-- after -->\n";
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='no'?>\n";
+  bool ok = false;
+  const std::string fast = Load(declaration + body, ok);
+  ASSERT_TRUE(ok) << fast;
+  const std::string doctype = "<!DOCTYPE Editor [\n<!ELEMENT Editor ANY>\n<!-- in the subset -->\n]>\n";
+  const std::string other = Load(declaration + doctype + body, ok);
+  ASSERT_TRUE(ok) << other;
+  std::string expected = fast;
+  expected.insert(expected.find("<!-- header -->"), "<!DOCTYPE Editor [\n<!ELEMENT Editor ANY>\n<!-- in the subset -->\n]>\n");
+  EXPECT_EQ(other, expected);
+}
+
+// Positions: lines at each kind of line break, columns in characters from 1, the
+// byte-order mark no character.
+struct Position {
+  const char* name;
+  std::string text;
+  std::size_t offset;
+  const char* expected;
+};
+
+class Positions : public ::testing::TestWithParam<Position> {};
+
+TEST_P(Positions, CountLinesAndCharacters) {
+  const Position& p = GetParam();
+  EXPECT_EQ(WithPosition("R", p.text.data(), p.text.size(), p.offset), std::string("R ") + p.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Positions,
+    ::testing::Values(Position{"Start", "abc", 0, "(line 1, column 1)"},
+                      Position{"LineFeeds", "a\nbc\nd", 6, "(line 3, column 2)"},
+                      Position{"CrLfIsOneBreak", "a\r\nb", 3, "(line 2, column 1)"},
+                      Position{"LoneCarriageReturn", "a\rb", 2, "(line 2, column 1)"},
+                      Position{"AtTheLineFeedOfCrLf", "a\r\nb", 2, "(line 1, column 2)"},
+                      Position{"MultiByteCharacters", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80x", 9, "(line 1, column 4)"},
+                      Position{"ByteOrderMarkIsNoCharacter", "\xEF\xBB\xBFxy", 4, "(line 1, column 2)"},
+                      Position{"PastTheEnd", "ab", 99, "(line 1, column 3)"}),
+    [](const ::testing::TestParamInfo<Position>& info) { return std::string(info.param.name); });
+
+// The checks run in one scan, so the fault reported is the first in the document.
+TEST(FirstFault, IsTheFirstInDocumentOrder) {
+  std::string deep;
+  for (std::size_t i = 0; i < kMaxElementDepth + 5; ++i) deep += "<N>";
+  bool ok = true;
+  EXPECT_EQ(Load("<E a='1' a='2'>" + deep, ok), "Duplicate attribute 'a' in element 'E' (line 1, column 10)");
+  EXPECT_EQ(Load("<E>" + deep + "<F a='1' a='2'/>", ok),
+            "Elements nested more than 1000 levels deep (line 1, column " + std::to_string(4 + 3 * 999) + ")");
+  EXPECT_EQ(Load("<E>&bad;\x01</E>", ok), "Reference to undefined entity 'bad' (line 1, column 4)");
+  EXPECT_EQ(Load("<E>\x01&bad;</E>", ok), "Character U+0001 is not allowed in XML (line 1, column 4)");
+}
+
+TEST(SetQELFileName, ReportsTheFaultWithItsPosition) {
+  CQELCompilerBase session;
+  const std::string path = qeltest::WriteTempFile("wellformed/undefined.qel", "<Editor audit=\"1\">\n\t&undefined;\n</Editor>");
+  EXPECT_EQ(session.SetQELFileName(path), STG_E_FILENOTFOUND);
+  EXPECT_EQ(session.m_Log,
+            "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  Reference to undefined entity 'undefined' "
+            "(line 2, column 2)\r\n");
+  EXPECT_FALSE(session.m_Doc);
+}
+
+}  // namespace
