@@ -22,7 +22,7 @@ shift || true
 build=${QEL_FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs=${QEL_FUZZ_JOBS:-$(nproc)}
-all_targets=(fuzz_master fuzz_structured fuzz_connection fuzz_featurecodes fuzz_sanitize fuzz_csv)
+all_targets=(fuzz_master fuzz_structured fuzz_connection fuzz_featurecodes fuzz_sanitize fuzz_csv fuzz_wellformed)
 targets=("$@")
 
 if ! command -v clang++ >/dev/null 2>&1; then
