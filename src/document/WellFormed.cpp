@@ -575,9 +575,14 @@ class Scanner {
   }
 
   // At the depth of a new node among the children of the open elements.
-  bool DepthAllows(const Byte* at) {
-    if (open_.size() + 1 <= kMaxElementDepth) return true;
+  bool DepthAllows(const Byte* at) { return open_.size() < kMaxElementDepth || TooDeep(at); }
+  bool TooDeep(const Byte* at) {
     return Fail(at, "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep");
+  }
+
+  // Names are short and mostly differ in length or first byte.
+  static bool Same(Name a, Name b) {
+    return a.size() == b.size() && a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0;
   }
 
   // `&...;` at `p_`: a character reference to a character of XML, or one of the five
@@ -725,7 +730,7 @@ class Scanner {
   bool Duplicate(Name name) {
     if (attributes_.size() < 16) {
       for (Name n : attributes_)
-        if (n == name) return true;
+        if (Same(n, name)) return true;
       attributes_.push_back(name);
       return false;
     }
@@ -782,7 +787,7 @@ class Scanner {
     SkipSpace();
     if (*p_ != '>') return Fail(p_, "Malformed end tag");
     ++p_;
-    if (name != open_.back()) return Fail(at, "Start-end tags mismatch");
+    if (!Same(name, open_.back())) return Fail(at, "Start-end tags mismatch");
     open_.pop_back();
     return true;
   }
