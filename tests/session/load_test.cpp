@@ -68,7 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"empty.qel", "", "No document element found (line 1, column 1)"},
                       BadFile{"binary.qel", std::string("\x00\x01\xFF\xFE<\x00\x9C", 7), "(line 1, column 1)"},
                       BadFile{"unclosed.qel", "<Editor><Harness></Editor>", "Start-end tags mismatch (line 1, column 18)"},
-                      BadFile{"commentonly.qel", "<!-- nothing -->", "No document element found (line 1, column 17)"}),
+                      BadFile{"commentonly.qel", "<!-- nothing -->", "No document element found (line 1, column 17)"},
+                      // Faults the XML library lets through, and one from the road of
+                      // documents with a document type declaration.
+                      BadFile{"undefined.qel", "<Editor audit=\"1\">&undefined;</Editor>",
+                              "Reference to undefined entity 'undefined' (line 1, column 19)"},
+                      BadFile{"trailing.qel", "<Editor audit=\"1\"/>\ntrailing", "Text outside the root element (line 2, column 1)"},
+                      BadFile{"external.qel", "<!DOCTYPE Editor [<!ENTITY x SYSTEM \"x.txt\">]>\n<Editor>&x;</Editor>",
+                              "Reference to the external entity 'x', which is never read (line 2, column 12)"}),
     [](const auto& info) {
       std::string n = info.param.name;
       return n.substr(0, n.find('.'));
