@@ -263,7 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
         Loading{"ExternalSubsetNotNeeded", "<!DOCTYPE E SYSTEM \"never-read.dtd\">\n<E>&amp;</E>",
                 "<!DOCTYPE E SYSTEM \"never-read.dtd\">\n<E>&amp;</E>\n"},
         Loading{"UnusedExternalEntity", "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'>]>\n<E/>",
-                "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'>]>\n<E/>\n"}),
+                "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'>]>\n<E/>\n"},
+        // The text reaches the parser decoded, whatever the declaration names.
+        Loading{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE E [<!ENTITY e '\xE9'>]><E>&e;\xFC</E>",
+                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE E [<!ENTITY e '\xC3\xA9'>]>\n<E>\xC3\xA9\xC3\xBC</E>\n"},
+        Loading{"Utf16", Utf16Le(u"<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE E [<!ENTITY e '\u4E2D'>]><E a='&e;'/>", true),
+                "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE E [<!ENTITY e '\xE4\xB8\xAD'>]>\n<E a=\"\xE4\xB8\xAD\"/>\n"}),
     LoadingName);
 
 // A document with a document type declaration goes another way through loading;
