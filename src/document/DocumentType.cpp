@@ -21,8 +21,6 @@ namespace qel {
 
 #if !defined(QEL_WITH_DTD_PARSER)
 
-bool CanLoadDocumentType() { return false; }
-
 bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document&,
                           std::string& reason) {
   reason = WithPosition("Documents with a document type declaration cannot be loaded by this build", text.data,
@@ -31,8 +29,6 @@ bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pu
 }
 
 #else
-
-bool CanLoadDocumentType() { return true; }
 
 namespace {
 

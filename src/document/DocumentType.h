@@ -23,11 +23,9 @@ namespace qel {
 inline constexpr std::size_t kMaxExpansionFactor = 16;
 inline constexpr std::size_t kMinExpansionBytes = std::size_t(1) << 20;
 
-// Whether this build can load documents with a document type declaration.
-bool CanLoadDocumentType();
-
 // Builds `doc` from `text`, whose document type declaration starts at `doctypeOffset`.
-// On failure `reason` says why, with line and column.
+// On failure `reason` says why, with line and column. A build without libxml2 (the
+// Windows server) refuses every such document.
 bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc,
                           std::string& reason);
 
