@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     DocumentType, Refused,
     ::testing::Values(
         Refusal{"UndeclaredEntity", "<!DOCTYPE E [<!ENTITY a 'x'>]>\n<E>&b;</E>", "Entity 'b' not defined (line 2, column 7)"},
+        // Columns in characters on this road too: three characters of two bytes.
+        Refusal{"UndeclaredAfterNonAscii", "<!DOCTYPE E [<!ENTITY a 'x'>]>\n<E>\xC3\xA9\xC3\xA9\xC3\xA9&b;</E>",
+                "Entity 'b' not defined (line 2, column 10)"},
         Refusal{"UndeclaredWithExternalSubset", "<!DOCTYPE E SYSTEM 'e.dtd'>\n<E>&b;</E>",
                 "Reference to entity 'b', which is declared nowhere the compiler reads (external declarations are never "
                 "read) (line 2, column 7)"},
