@@ -170,21 +170,22 @@ bool LoadOwnedBuffer(std::unique_ptr<pugi::xml_document> doc, char* owned, std::
     reason = fault.reason;
     return false;
   }
+  // Freed on every way out, out of memory included, until the parser takes it.
+  struct FreeBuffer {
+    void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
+  };
+  std::unique_ptr<char, FreeBuffer> held(text.data);
   auto doc = std::make_unique<pugi::xml_document>();
   switch (ScanWellFormed(text, fault)) {
     case ScanOutcome::kRefused:
       reason = WithPosition(fault.reason, text.data, text.size, fault.offset);
-      pugi::get_memory_deallocation_function()(text.data);
       return false;
-    case ScanOutcome::kHasDocumentType: {
-      const bool loaded = LoadWithDocumentType(text, fault.offset, *doc, reason);
-      pugi::get_memory_deallocation_function()(text.data);
-      if (!loaded) return false;
+    case ScanOutcome::kHasDocumentType:
+      if (!LoadWithDocumentType(text, fault.offset, *doc, reason)) return false;
       break;
-    }
     case ScanOutcome::kWellFormed: {
       pugi::xml_parse_result result =
-          doc->load_buffer_inplace_own(text.data, text.size, DocumentParseOptions(), pugi::encoding_utf8);
+          doc->load_buffer_inplace_own(held.release(), text.size, DocumentParseOptions(), pugi::encoding_utf8);
       if (!result) {
         // The scan passed, so this is the parser's own limit (memory, most likely).
         // The buffer is the parser's now (freed with the document) and partly

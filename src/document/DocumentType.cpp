@@ -66,6 +66,9 @@ std::size_t DoctypeEnd(const char* text, std::size_t size, std::size_t start) {
 
 const char kNotRead[] = "', which is declared nowhere the compiler reads (external declarations are never read)";
 
+// A handler of Builder wrapped so that no exception leaves it (Builder::Safe).
+#define QEL_SAFE(handler) &Safe<decltype(&Builder::handler), &Builder::handler>::Call
+
 class Builder {
  public:
   Builder(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc)
@@ -80,10 +83,9 @@ class Builder {
     if (ReadXmlDeclaration(text_.data, text_.size, text_.size >= 3 && std::memcmp(text_.data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0,
                            decl)) {
       pugi::xml_node node = doc_.append_child(pugi::node_declaration);
-      node.set_name("xml");
-      node.append_attribute("version") = decl.version.c_str();
-      if (!decl.encoding.empty()) node.append_attribute("encoding") = decl.encoding.c_str();
-      if (!decl.standalone.empty()) node.append_attribute("standalone") = decl.standalone.c_str();
+      Made(node.set_name("xml") && node.append_attribute("version").set_value(decl.version.c_str()));
+      if (!decl.encoding.empty()) Made(node.append_attribute("encoding").set_value(decl.encoding.c_str()));
+      if (!decl.standalone.empty()) Made(node.append_attribute("standalone").set_value(decl.standalone.c_str()));
     }
 
     if (text_.size > static_cast<std::size_t>(INT_MAX)) {
@@ -96,22 +98,22 @@ class Builder {
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     xmlSAXVersion(&sax, 2);  // the declaration handlers keep their default work
-    sax.startElementNs = &Builder::OnStart;
-    sax.endElementNs = &Builder::OnEnd;
+    sax.startElementNs = QEL_SAFE(OnStart);
+    sax.endElementNs = QEL_SAFE(OnEnd);
     sax.startElement = nullptr;
     sax.endElement = nullptr;
-    sax.characters = &Builder::OnText;
-    sax.ignorableWhitespace = &Builder::OnText;
-    sax.cdataBlock = &Builder::OnCData;
-    sax.comment = &Builder::OnComment;
-    sax.processingInstruction = &Builder::OnPi;
-    sax.reference = &Builder::OnReference;
-    sax.internalSubset = &Builder::OnInternalSubset;
+    sax.characters = QEL_SAFE(OnText);
+    sax.ignorableWhitespace = QEL_SAFE(OnText);
+    sax.cdataBlock = QEL_SAFE(OnCData);
+    sax.comment = QEL_SAFE(OnComment);
+    sax.processingInstruction = QEL_SAFE(OnPi);
+    sax.reference = QEL_SAFE(OnReference);
+    sax.internalSubset = QEL_SAFE(OnInternalSubset);
     sax.externalSubset = &Builder::OnExternalSubset;
-    sax.getEntity = &Builder::OnGetEntity;
-    sax.getParameterEntity = &Builder::OnGetParameterEntity;
+    sax.getEntity = QEL_SAFE(OnGetEntity);
+    sax.getParameterEntity = QEL_SAFE(OnGetParameterEntity);
     sax.resolveEntity = &Builder::OnResolveEntity;
-    sax.serror = &Builder::OnError;
+    sax.serror = QEL_SAFE(OnError);
     sax.warning = nullptr;
     sax.error = nullptr;
     sax.fatalError = nullptr;
@@ -130,6 +132,7 @@ class Builder {
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
     ctxt_ = nullptr;
+    if (outOfMemory_) throw std::bad_alloc();
     if (!wellFormed) {
       reason = fault_;
       return false;
@@ -148,11 +151,35 @@ class Builder {
   std::string name_;
   std::size_t produced_ = 0;  // bytes of text and attribute values, entities expanded
   const std::size_t limit_;
+  bool outOfMemory_ = false;
   std::string fault_;        // our own refusal, which stops the parse
   std::string parserFatal_;  // the parser's first fatal error
   std::string parserError_;  // its first error of any level
 
   static Builder& Self(void* ctx) { return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+  // No exception may cross the parser's C frames: a handler that runs out of memory
+  // stops the parse, and Run throws once the parser is freed.
+  template <typename F, F f>
+  struct Safe;
+  template <typename R, typename... A, R (*f)(void*, A...)>
+  struct Safe<R (*)(void*, A...), f> {
+    static R Call(void* ctx, A... a) {
+      try {
+        return f(ctx, a...);
+      } catch (...) {
+        Builder& b = Self(ctx);
+        b.outOfMemory_ = true;
+        xmlStopParser(b.ctxt_);
+        return R();
+      }
+    }
+  };
+
+  // A node the library could not make (it reports that with an empty handle).
+  static void Made(bool made) {
+    if (!made) throw std::bad_alloc();
+  }
 
   std::string Position() const {
     const int line = xmlSAX2GetLineNumber(ctxt_);
@@ -186,7 +213,7 @@ class Builder {
     if (Stopped()) return false;
     if (pending_.empty()) return true;
     if (!DepthAllows()) return false;
-    current_.append_child(pugi::node_pcdata).set_value(pending_.c_str());
+    Made(current_.append_child(pugi::node_pcdata).set_value(pending_.c_str()));
     pending_.clear();
     return true;
   }
@@ -205,7 +232,7 @@ class Builder {
     std::size_t begin = std::min(b.doctypeOffset_ + 9, end);
     while (begin < end && std::strchr(" \t\r\n", b.text_.data[begin])) ++begin;
     if (end > begin && b.text_.data[end - 1] == '>') --end;
-    b.doc_.append_child(pugi::node_doctype).set_value(std::string(b.text_.data + begin, end - begin).c_str());
+    Made(b.doc_.append_child(pugi::node_doctype).set_value(std::string(b.text_.data + begin, end - begin).c_str()));
     xmlSAX2InternalSubset(ctx, name, externalId, systemId);
   }
 
@@ -267,7 +294,7 @@ class Builder {
     Builder& b = Self(ctx);
     if (!b.Flush() || !b.DepthAllows()) return;
     pugi::xml_node element = (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_element);
-    element.set_name(b.QualifiedName(prefix, local));
+    Made(element.set_name(b.QualifiedName(prefix, local)));
     // Namespace declarations are attributes like any other here; the parser reports
     // them apart, so they come first.
     for (int i = 0; i < namespaces; ++i) {
@@ -276,13 +303,13 @@ class Builder {
       const std::string name = declared ? std::string("xmlns:") + Text(declared) : std::string("xmlns");
       const char* value = uri ? Text(uri) : "";
       if (!b.Grow(std::strlen(value))) return;
-      element.append_attribute(name.c_str()) = value;
+      Made(element.append_attribute(name.c_str()).set_value(value));
     }
     for (int i = 0; i < attributes; ++i) {
       const xmlChar** a = values + 5 * i;  // local name, prefix, URI, value, end
       const std::size_t length = static_cast<std::size_t>(a[4] - a[3]);
       if (!b.Grow(length)) return;
-      element.append_attribute(b.QualifiedName(a[1], a[0])) = std::string(Text(a[3]), length).c_str();
+      Made(element.append_attribute(b.QualifiedName(a[1], a[0])).set_value(std::string(Text(a[3]), length).c_str()));
     }
     b.current_ = element;
     ++b.depth_;
@@ -304,14 +331,15 @@ class Builder {
   static void OnCData(void* ctx, const xmlChar* s, int length) {
     Builder& b = Self(ctx);
     if (!b.Flush() || !b.DepthAllows() || !b.Grow(static_cast<std::size_t>(length))) return;
-    b.current_.append_child(pugi::node_cdata).set_value(std::string(Text(s), static_cast<std::size_t>(length)).c_str());
+    Made(b.current_.append_child(pugi::node_cdata)
+             .set_value(std::string(Text(s), static_cast<std::size_t>(length)).c_str()));
   }
 
   static void OnComment(void* ctx, const xmlChar* text) {
     Builder& b = Self(ctx);
     if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset) return;  // kept with the declaration as written
     if (!b.Flush() || (b.depth_ && !b.DepthAllows())) return;
-    (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_comment).set_value(Text(text));
+    Made((b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_comment).set_value(Text(text)));
   }
 
   static void OnPi(void* ctx, const xmlChar* target, const xmlChar* text) {
@@ -319,8 +347,7 @@ class Builder {
     if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset) return;
     if (!b.Flush() || (b.depth_ && !b.DepthAllows())) return;
     pugi::xml_node pi = (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_pi);
-    pi.set_name(Text(target));
-    pi.set_value(text ? Text(text) : "");
+    Made(pi.set_name(Text(target)) && pi.set_value(text ? Text(text) : ""));
   }
 
   static void OnReference(void* ctx, const xmlChar* name) {
@@ -328,6 +355,7 @@ class Builder {
     Self(ctx).Fault(std::string("Reference to entity '") + Text(name) + kNotRead);
   }
 };
+#undef QEL_SAFE
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_set>
@@ -28,6 +29,13 @@ char* Allocate(std::size_t size) {
 void Free(char* p) {
   if (p) pugi::get_memory_deallocation_function()(p);
 }
+
+// A buffer of the XML library's allocator, freed unless released: running out of
+// memory anywhere in decoding leaves nothing behind.
+struct FreeBuffer {
+  void operator()(char* p) const { Free(p); }
+};
+using Buffer = std::unique_ptr<char, FreeBuffer>;
 
 std::string Hex(std::uint32_t c) {
   static const char digits[] = "0123456789ABCDEF";
@@ -142,7 +150,8 @@ bool DecodeWide(const Byte* p, std::size_t n, Detected d, DecodedText& out, Load
   n -= d.bom;
   const std::size_t units = n / unit;
   // UTF-16: at most 3 bytes per unit (a pair of 4 bytes gives 4); UTF-32: 4 per unit.
-  char* buffer = Allocate(units * (utf16 ? 3 : 4) + 1);
+  Buffer held(Allocate(units * (utf16 ? 3 : 4) + 1));
+  char* const buffer = held.get();
   char* o = buffer;
   auto read = [&](std::size_t i) -> std::uint32_t {
     const Byte* q = p + i * unit;
@@ -155,7 +164,6 @@ bool DecodeWide(const Byte* p, std::size_t n, Detected d, DecodedText& out, Load
   auto fail = [&](const std::string& why) {
     const std::size_t at = static_cast<std::size_t>(o - buffer);
     fault = {WithPosition(why, buffer, at, at), at};
-    Free(buffer);
     return false;
   };
   for (std::size_t i = 0; i < units; ++i) {
@@ -175,7 +183,7 @@ bool DecodeWide(const Byte* p, std::size_t n, Detected d, DecodedText& out, Load
   }
   if (n % unit != 0) return fail(utf16 ? "Truncated UTF-16 text" : "Truncated UTF-32 text");
   *o = 0;
-  out.data = buffer;
+  out.data = held.release();
   out.size = static_cast<std::size_t>(o - buffer);
   return true;
 }
@@ -277,6 +285,7 @@ bool IsUtf32Name(const std::string& e) { return NameIs(e, {"utf-32", "utf-32le",
 
 bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fault) {
   out = DecodedText{};
+  Buffer rawHeld(raw);
   const Byte* bytes = reinterpret_cast<const Byte*>(raw);
   const Detected detected = DetectFamily(bytes, size);
   Declaration decl;
@@ -284,15 +293,15 @@ bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fa
   if (detected.family != Family::kEightBit) {
     const bool utf16 = detected.family == Family::kUtf16Le || detected.family == Family::kUtf16Be;
     const bool ok = DecodeWide(bytes, size, detected, out, fault);
-    Free(raw);
+    rawHeld.reset();
     if (!ok) return false;
+    Buffer decoded(out.data);
     out.encoding = detected.family == Family::kUtf16Le   ? pugi::encoding_utf16_le
                    : detected.family == Family::kUtf16Be ? pugi::encoding_utf16_be
                    : detected.family == Family::kUtf32Le ? pugi::encoding_utf32_le
                                                          : pugi::encoding_utf32_be;
     auto refuse = [&](LoadFault f) {
       fault = {WithPosition(f.reason, out.data, out.size, f.offset), f.offset};
-      Free(out.data);
       out = DecodedText{};
       return false;
     };
@@ -305,13 +314,13 @@ bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fa
     if (detected.bom == 0 && decl.encoding.empty())
       return refuse({std::string("A ") + family + " document without a byte-order mark must declare its encoding", 0});
     out.declarationEnd = decl.end;
+    decoded.release();  // out.data
     return true;
   }
 
   // An 8-bit family: UTF-8 (also with its byte-order mark), ASCII or ISO-8859-1.
   auto refuse = [&](LoadFault f) {
     fault = {WithPosition(f.reason, raw, size, f.offset), f.offset};
-    Free(raw);
     return false;
   };
   if (!ParseDeclaration(bytes, size, detected.bom, decl, fault)) return refuse(fault);
@@ -335,19 +344,18 @@ bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fa
   if (latin1) {
     std::size_t high = 0;
     for (std::size_t i = 0; i < size; ++i) high += bytes[i] >> 7;
-    char* buffer = Allocate(size + high + 1);
-    char* o = buffer;
+    Buffer buffer(Allocate(size + high + 1));
+    char* o = buffer.get();
     for (std::size_t i = 0; i < size; ++i) AppendUtf8(o, bytes[i]);
     *o = 0;
-    Free(raw);
-    out.data = buffer;
+    out.data = buffer.release();
     out.size = size + high;
     out.encoding = pugi::encoding_latin1;
     out.declarationEnd = decl.end;  // the declaration is ASCII, so its end is the same offset
     return true;
   }
   raw[size] = 0;
-  out.data = raw;
+  out.data = rawHeld.release();
   out.size = size;
   out.encoding = pugi::encoding_utf8;
   out.declarationEnd = decl.end;

@@ -2,6 +2,8 @@
 // position, and loads what is, with the entities of an internal subset expanded.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "TestSupport.h"
@@ -345,3 +347,75 @@ TEST(SetQELFileName, ReportsTheFaultWithItsPosition) {
 }
 
 }  // namespace
+
+// Every allocation a load makes through the XML library's allocator may fail: the
+// load then fails (false, or std::bad_alloc for the host boundary to report) and
+// leaves nothing behind (ASan's leak check in the sanitizer build); it never gives a
+// partial document as a success.
+namespace {
+
+std::size_t g_allocations = 0;
+std::size_t g_failAt = 0;  // 0: none fails
+
+void* FailingAllocate(std::size_t size) {
+  if (++g_allocations == g_failAt) return nullptr;
+  return std::malloc(size);
+}
+
+void Deallocate(void* p) { std::free(p); }
+
+struct Outcome {
+  bool loaded = false, threw = false;
+  std::string text;  // the saved document, or the reason
+};
+
+Outcome LoadWithFailure(const std::string& xml, std::size_t failAt) {
+  g_allocations = 0;
+  g_failAt = failAt;
+  Outcome o;
+  try {
+    LoadedDocument loaded;
+    o.loaded = LoadDocumentBuffer(xml.data(), xml.size(), loaded, o.text);
+    EXPECT_EQ(o.loaded, loaded.doc != nullptr);
+    if (o.loaded) o.text = SerializeDocument(*loaded.doc, pugi::encoding_utf8, false);
+  } catch (const std::bad_alloc&) {
+    o.threw = true;
+  }
+  g_failAt = 0;
+  return o;
+}
+
+}  // namespace
+
+class AllocationFailure : public ::testing::TestWithParam<Loading> {};
+
+TEST_P(AllocationFailure, AtEveryAllocationOfALoad) {
+  const pugi::allocation_function allocate = pugi::get_memory_allocation_function();
+  const pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
+  pugi::set_memory_management_functions(&FailingAllocate, &Deallocate);
+  const Outcome reference = LoadWithFailure(GetParam().xml, 0);
+  const std::size_t total = g_allocations;
+  EXPECT_TRUE(reference.loaded) << reference.text;
+  EXPECT_EQ(reference.text, GetParam().expected);
+  EXPECT_GT(total, 1u);
+  for (std::size_t n = 1; n <= total; ++n) {
+    const Outcome o = LoadWithFailure(GetParam().xml, n);
+    if (o.loaded) {
+      EXPECT_EQ(o.text, reference.text) << "allocation " << n << " failed";
+    } else if (!o.threw) {
+      EXPECT_NE(o.text.find("Could not allocate memory"), std::string::npos) << n << ": " << o.text;
+    }
+  }
+  pugi::set_memory_management_functions(allocate, deallocate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, AllocationFailure,
+    ::testing::Values(
+        Loading{"Utf8", "<E a='1'><F>text</F><![CDATA[c]]><!--m--></E>", "<E a=\"1\"><F>text</F><![CDATA[c]]><!--m--></E>\n"},
+        Loading{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><E>\xE9</E>",
+                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<E>\xC3\xA9</E>\n"},
+        Loading{"Utf16", Utf16Le(u"<E a='\u4E2D'/>", true), "<E a=\"\xE4\xB8\xAD\"/>\n"},
+        Loading{"DocumentType", "<!DOCTYPE E [<!ENTITY w 'wire'>]><E a='&w;'><!--c-->&w;<?p d?><![CDATA[x]]></E>",
+                "<!DOCTYPE E [<!ENTITY w 'wire'>]>\n<E a=\"wire\"><!--c-->wire<?p d?><![CDATA[x]]></E>\n"}),
+    LoadingName);
