@@ -175,7 +175,6 @@ bool LoadOwnedBuffer(std::unique_ptr<pugi::xml_document> doc, char* owned, std::
     void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
   };
   std::unique_ptr<char, FreeBuffer> held(text.data);
-  auto doc = std::make_unique<pugi::xml_document>();
   switch (ScanWellFormed(text, fault)) {
     case ScanOutcome::kRefused:
       reason = WithPosition(fault.reason, text.data, text.size, fault.offset);

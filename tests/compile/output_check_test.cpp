@@ -13,11 +13,12 @@ namespace {
 // A program stamped as a compile stamps it, around `body` (the text inside Editor).
 std::string Stamped(const std::string& body, const std::string& prolog = "<?xml version=\"1.0\"?>\n") {
   const std::string unstamped = "<Editor audit=\"1\">\n" + body + "</Editor>";
-  qel::LoadedDocument loaded;
-  std::string reason;
-  EXPECT_TRUE(qel::LoadDocumentBuffer(unstamped.data(), unstamped.size(), loaded, reason)) << reason;
+  // Parsed by the XML library alone: some bodies are ill-formed on purpose, and
+  // loading would refuse them.
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_buffer(unstamped.data(), unstamped.size(), qel::DocumentParseOptions()));
   char crc[16];
-  std::snprintf(crc, sizeof crc, "0x%08X", static_cast<unsigned>(qel::ComputeProgramCrc(loaded.doc->child("Editor"))));
+  std::snprintf(crc, sizeof crc, "0x%08X", static_cast<unsigned>(qel::ComputeProgramCrc(doc.child("Editor"))));
   return prolog + "<Editor audit=\"1\" CRC=\"" + crc + "\">\n" + body + "</Editor>\n";
 }
 
