@@ -25,6 +25,9 @@ std::string Stamped(const std::string& body, const std::string& prolog = "<?xml 
 TEST(CompiledProgramFault, AcceptsAStampedWellFormedProgram) {
   EXPECT_EQ(qeltest::CompiledProgramFault(Stamped("\t<Variables/>\n")), "");
   EXPECT_EQ(qeltest::CompiledProgramFault(Stamped("\t<V val=\"\xC3\xA9\"/>\n", "<!-- header -->\n")), "");
+  // Names of letters that only the present edition of XML 1.0 allows (U+435B), which
+  // the loader accepts, so a compile can write them.
+  EXPECT_EQ(qeltest::CompiledProgramFault(Stamped("\t<?\xE4\x8D\x9B x?>\n\t<\xE4\x8D\x9B/>\n")), "");
 }
 
 struct FaultCase {
@@ -41,6 +44,7 @@ TEST(CompiledProgramFault, NamesWhatIsWrong) {
       {"a comment holding --", "<!-- a -- b -->\n" + good, "not well-formed XML to expat"},
       {"a control character", Stamped("\t<V val=\"a\x08" "b\"/>\n"), "not well-formed XML to expat"},
       {"a byte that is no UTF-8", Stamped("\t<V>\xFF</V>\n"), "not well-formed XML to expat"},
+      {"a name starting with a non-letter outside ASCII", Stamped("\t<\xC2\xB7V/>\n"), "not well-formed XML to expat"},
       {"an undefined entity", Stamped("\t<V>&undefined;</V>\n"), "not well-formed XML to expat"},
       {"text after the root", good + "junk\n", "not well-formed XML to expat"},
       {"changed after the stamp", changed, "the CRC does not verify"},

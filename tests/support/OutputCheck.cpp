@@ -1,7 +1,9 @@
 #include "OutputCheck.h"
 
 #include <expat.h>
+#include <libxml/parser.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,13 +14,38 @@ namespace qeltest {
 
 namespace {
 
+// Whether libxml2, strict and with the network off, reads the bytes as well-formed.
+bool LibXml2Accepts(const std::string& bytes) {
+  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+  if (!doc) return false;
+  xmlFreeDoc(doc);
+  return true;
+}
+
+// This expat knows only the name characters of the editions before the fifth, which
+// allows many more letters outside ASCII in names (and the loader follows the fifth).
+// A token that expat refuses and that holds such a character is therefore left to a
+// second strict reader that knows the present rules.
+bool NameRulesOnly(XML_Parser parser, const std::string& bytes) {
+  if (XML_GetErrorCode(parser) != XML_ERROR_INVALID_TOKEN) return false;
+  const XML_Index at = XML_GetCurrentByteIndex(parser);
+  if (at < 0 || static_cast<std::size_t>(at) >= bytes.size()) return false;
+  const std::size_t end = std::min(bytes.find('>', static_cast<std::size_t>(at)), bytes.size());
+  bool nonAscii = false;
+  for (std::size_t i = static_cast<std::size_t>(at); i < end && !nonAscii; ++i)
+    nonAscii = static_cast<unsigned char>(bytes[i]) >= 0x80;
+  return nonAscii && LibXml2Accepts(bytes);
+}
+
 std::string ExpatFault(const std::string& bytes) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (!parser) return "expat could not create a parser";
   // Nothing outside the file is read: no external subset, no parameter entity.
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   std::string fault;
-  if (XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) != XML_STATUS_OK) {
+  if (XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) != XML_STATUS_OK &&
+      !NameRulesOnly(parser, bytes)) {
     char where[64];
     std::snprintf(where, sizeof where, " (line %lu, column %lu)",
                   static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),

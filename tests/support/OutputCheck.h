@@ -7,7 +7,8 @@
 namespace qeltest {
 
 // Empty when `bytes` are well-formed XML 1.0 to expat (an independent, strict parser:
-// its own encoding detection, nothing external read) and the CRC stamped on Editor
+// its own encoding detection, nothing external read; names outside ASCII that only the
+// fifth edition allows are settled by libxml2) and the CRC stamped on Editor
 // verifies with the engine's routine that `qelc verify` uses; otherwise what is wrong.
 std::string CompiledProgramFault(const std::string& bytes);
 
