@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CheckCommand.h"
 #include "Commands.h"
 #include "Platform.h"
 #include "session/CQELCompilerBase.h"
@@ -28,6 +29,7 @@ int qelc::Run(int argc, char** argv) {
   qelc::setup_batch(app);
   qelc::setup_report(app);
   qelc::setup_diff(app);
+  qelc::setup_check(app);
 
   try {
     app.parse(argc, argv);

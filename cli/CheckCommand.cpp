@@ -1,0 +1,257 @@
+#include "CheckCommand.h"
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Commands.h"
+#include "Csv.h"
+
+namespace qelc {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct CheckOptions {
+  std::string master;
+  std::string floatingPins;
+  std::string variants;
+  std::string options;
+  std::string format = "text";
+  bool werror = false;
+};
+
+std::string ReadWholeFile(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  if (in) buffer << in.rdbuf();
+  if (!in || in.bad()) UsageError(std::string("cannot read the ") + what + " '" + path + "'");
+  return std::move(buffer).str();
+}
+
+bool ReadStrings(const Json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return false;
+  out.clear();
+  for (const Json& item : value) {
+    if (!item.is_string()) return false;
+    out.push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+std::string ReadKey(qel::CheckVariant& v, const std::string& key, const Json& value) {
+  if (key == "output") {
+    if (!value.is_string()) return "'output' must be a string";
+  } else if (key == "features") {
+    if (!ReadStrings(value, v.features)) return "'features' must be an array of strings";
+  } else if (key == "kits") {
+    if (!ReadStrings(value, v.kits)) return "'kits' must be an array of strings";
+  } else if (key == "variables") {
+    if (!value.is_object()) return "'variables' must be an object of names to string values";
+    v.variables.clear();
+    for (const auto& [name, text] : value.items()) {
+      if (!text.is_string()) return "the value of variable '" + name + "' must be a string";
+      v.variables.emplace_back(name, text.get<std::string>());
+    }
+  } else if (key == "floating_pins") {
+    if (!value.is_array()) return "'floating_pins' must be an array of rows";
+    v.floatingPins.clear();
+    for (const Json& row : value) {
+      v.floatingPins.emplace_back();
+      if (!ReadStrings(row, v.floatingPins.back())) return "each row of 'floating_pins' must be an array of strings";
+    }
+    v.hasFloatingPins = true;
+  } else if (key == "options") {
+    if (!value.is_string()) return "'options' must be a string";
+    v.options = value.get<std::string>();
+    v.hasOptions = true;
+  } else if (key == "warnings_as_errors") {
+    if (!value.is_boolean()) return "'warnings_as_errors' must be true or false";
+    v.warningsAsErrors = value.get<bool>();
+  } else if (key == "no_feature_code_as_error") {
+    if (!value.is_boolean()) return "'no_feature_code_as_error' must be true or false";
+    v.noFeatureCodeAsError = value.get<bool>();
+  } else if (key == "log_level") {
+    if (!value.is_number_integer()) return "'log_level' must be an integer";
+  } else {
+    return "unknown key '" + key + "'";
+  }
+  return std::string();
+}
+
+// A path as a URI reference: relative paths stay relative, absolute ones become
+// file: URIs; every byte outside the unreserved set and '/' is percent-encoded.
+std::string FileUri(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = !path.empty() && path[0] == '/' ? "file://" : "";
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' || ch == '/') {
+      uri += static_cast<char>(ch);
+    } else {
+      uri += '%';
+      uri += hex[ch >> 4];
+      uri += hex[ch & 15];
+    }
+  }
+  return uri;
+}
+
+std::string Position(const qel::Diagnostic& d) {
+  if (d.line == 0) return d.file;
+  return d.file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column);
+}
+
+int RunCheck(const CheckOptions& o) {
+  qel::CheckRequest request;
+  request.master = o.master;
+  request.options = o.options;
+  if (!o.floatingPins.empty()) {
+    request.hasFloatingPins = true;
+    request.floatingPinsFile = o.floatingPins;
+    try {
+      request.floatingPins = ReadTableRows(ReadWholeFile(o.floatingPins, "floating-pin table"));
+    } catch (const CsvError& e) {
+      UsageError("floating-pin table '" + o.floatingPins + "', " + e.what());
+    }
+  }
+  if (!o.variants.empty()) {
+    request.hasVariants = true;
+    request.variantsFile = o.variants;
+    std::istringstream in(ReadWholeFile(o.variants, "variants file"));
+    std::string text;
+    for (std::size_t number = 1; std::getline(in, text); ++number) {
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (text.find_first_not_of(" \t") == std::string::npos) continue;
+      request.variants.push_back(ParseCheckVariant(text, number));
+    }
+  }
+
+  const qel::CheckReport report = qel::CheckMaster(request);
+  if (o.format == "json") std::cout << FormatJson(report);
+  else if (o.format == "sarif") std::cout << FormatSarif(report);
+  else std::cout << FormatText(report);
+  std::cout << std::flush;
+  if (report.errors > 0 || (o.werror && report.warnings > 0)) return kExitFailed;
+  return kExitOk;
+}
+
+}  // namespace
+
+std::vector<qel::CheckTableRow> ReadTableRows(std::string_view text) {
+  CsvRows rows = ParseCsv(text);
+  // The line each record starts on: records end at line ends outside quoted fields.
+  std::vector<std::size_t> starts{1};
+  std::size_t line = 1;
+  bool quoted = false;
+  for (char ch : text) {
+    if (ch == '"') quoted = !quoted;
+    if (ch != '\n') continue;
+    ++line;
+    if (!quoted) starts.push_back(line);
+  }
+  std::vector<qel::CheckTableRow> table;
+  table.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    table.push_back(qel::CheckTableRow{i < starts.size() ? starts[i] : line, std::move(rows[i])});
+  return table;
+}
+
+qel::CheckVariant ParseCheckVariant(const std::string& json, std::size_t line) {
+  qel::CheckVariant v;
+  v.line = line;
+  Json parsed;
+  try {
+    parsed = Json::parse(json);
+  } catch (const Json::exception& e) {
+    v.error = std::string("not a JSON object: ") + e.what();
+    return v;
+  }
+  if (!parsed.is_object()) {
+    v.error = "not a JSON object";
+    return v;
+  }
+  for (const auto& [key, value] : parsed.items()) {
+    v.error = ReadKey(v, key, value);
+    if (!v.error.empty()) return v;
+  }
+  return v;
+}
+
+std::string FormatText(const qel::CheckReport& report) {
+  std::string out;
+  for (const qel::Diagnostic& d : report.diagnostics)
+    out += Position(d) + ": " + qel::SeverityName(d.severity) + ": " + d.message + " [" + d.code + "]\n";
+  return out + qel::CheckSummary(report) + "\n";
+}
+
+std::string FormatJson(const qel::CheckReport& report) {
+  Json list = Json::array();
+  for (const qel::Diagnostic& d : report.diagnostics)
+    list.push_back(Json{{"file", d.file},
+                        {"line", d.line},
+                        {"column", d.column},
+                        {"severity", qel::SeverityName(d.severity)},
+                        {"code", d.code},
+                        {"message", d.message}});
+  Json out = {{"diagnostics", list}, {"errors", report.errors}, {"warnings", report.warnings}};
+  return out.dump(2) + "\n";
+}
+
+std::string FormatSarif(const qel::CheckReport& report) {
+  // One rule per code met, in the order of first use; results refer to them by index.
+  Json rules = Json::array();
+  std::vector<std::string> codes;
+  Json results = Json::array();
+  for (const qel::Diagnostic& d : report.diagnostics) {
+    std::size_t index = 0;
+    while (index < codes.size() && codes[index] != d.code) ++index;
+    if (index == codes.size()) {
+      codes.push_back(d.code);
+      rules.push_back(Json{{"id", d.code}, {"name", d.code}});
+    }
+    Json physical = {{"artifactLocation", {{"uri", FileUri(d.file)}}}};
+    if (d.line > 0) physical["region"] = {{"startLine", d.line}, {"startColumn", d.column}};
+    results.push_back(Json{{"ruleId", d.code},
+                           {"ruleIndex", index},
+                           {"level", qel::SeverityName(d.severity)},
+                           {"message", {{"text", d.message}}},
+                           {"locations", Json::array({Json{{"physicalLocation", physical}}})}});
+  }
+  Json run = {{"tool", {{"driver", {{"name", "qelc"}, {"rules", rules}}}}},
+              {"columnKind", "unicodeCodePoints"},
+              {"results", results}};
+  Json sarif = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
+                {"version", "2.1.0"},
+                {"runs", Json::array({run})}};
+  return sarif.dump(2) + "\n";
+}
+
+void setup_check(CLI::App& app) {
+  auto o = std::make_shared<CheckOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "check", "Report every fault of a master program that any variant would hit, at its line and column");
+  cmd->add_option("MASTER", o->master, "The QEL master program")->required()->check(CLI::ExistingFile);
+  cmd->add_option("--floating-pins", o->floatingPins,
+                  "CSV table of floating pins to check: phase (or feature code), wire, fixture, pin")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--variants", o->variants,
+                  "JSON Lines file of variants (as for 'batch') to compile in memory, with the coverage of the set")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--options", o->options,
+                  "The compile option text the floating pins are checked under (letters a, f, s<separator>)");
+  cmd->add_option("--format", o->format, "Output form: text, json or sarif")
+      ->check(CLI::IsMember({"text", "json", "sarif"}));
+  cmd->add_flag("--werror", o->werror, "Exit with 1 when there are warnings, as with errors");
+  cmd->callback([o] {
+    int code = RunCheck(*o);
+    if (code != kExitOk) Exit(code);
+  });
+}
+
+}  // namespace qelc

@@ -1,0 +1,89 @@
+// Checking a master program before it is released: every fault that any variant
+// would hit, each at its file, line and column, the way a compiler reports its
+// diagnostics. Nothing is written; the master program is read once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qel {
+
+// error: every variant, or the variants named, fail or lose data; warning: some
+// variants behave in a way that is almost certainly unintended; note: worth knowing.
+enum class Severity { Error, Warning, Note };
+
+// "error", "warning" or "note".
+const char* SeverityName(Severity severity);
+
+struct Diagnostic {
+  std::string file;
+  // From 1; columns count characters (UTF-8 code points), not bytes. Line 0 means
+  // the file as a whole (a file that cannot be read).
+  std::size_t line = 0;
+  std::size_t column = 0;
+  Severity severity = Severity::Error;
+  std::string code;  // stable, kebab-case: "unknown-phase", "unreachable-cell", ...
+  std::string message;
+};
+
+// One row of the floating-pin table with the line of the table file it starts on.
+struct CheckTableRow {
+  std::size_t line = 0;
+  std::vector<std::string> cells;  // phase (or feature code), wire, fixture, pin
+};
+
+// One variant to compile in memory: what `qelc batch` reads from a line of its
+// variants file, less the output.
+struct CheckVariant {
+  std::size_t line = 0;  // line of the variants file, for the diagnostics about it
+  std::vector<std::string> features;
+  std::vector<std::string> kits;
+  std::vector<std::pair<std::string, std::string>> variables;  // name, value, in order
+  // The variant's own floating-pin table; without one it uses the request's table.
+  bool hasFloatingPins = false;
+  std::vector<std::vector<std::string>> floatingPins;
+  bool hasOptions = false;  // without its own option text it uses the request's
+  std::string options;
+  bool warningsAsErrors = false;
+  bool noFeatureCodeAsError = false;
+  // Set when the line could not be read; the variant is then reported, not compiled.
+  std::string error;
+};
+
+struct CheckRequest {
+  std::string master;  // path of the master program, as it appears in the diagnostics
+  // The floating-pin table, when one is given: its rows are checked against the
+  // master program in the mode that `options` selects.
+  bool hasFloatingPins = false;
+  std::string floatingPinsFile;
+  std::vector<CheckTableRow> floatingPins;
+  // The compile option text: 'f' maps the table by feature codes, 'a' lets it name
+  // fixtures by their alternate names, 's' and a character cuts wire names.
+  std::string options;
+  // Variants to compile in memory, with the coverage of the set reported.
+  bool hasVariants = false;
+  std::string variantsFile;
+  std::vector<CheckVariant> variants;
+};
+
+struct CheckReport {
+  std::vector<Diagnostic> diagnostics;  // sorted by file, line and column
+  std::size_t errors = 0;
+  std::size_t warnings = 0;
+  std::size_t notes = 0;
+};
+
+// Reads `request.master` and checks it. Never throws: a file that cannot be read or
+// parsed is a diagnostic of its own.
+CheckReport CheckMaster(const CheckRequest& request);
+
+// The same for a master program already in memory; `request.master` names it.
+CheckReport CheckMasterText(std::string_view text, const CheckRequest& request);
+
+// "2 errors, 5 warnings" (notes are added when there are any).
+std::string CheckSummary(const CheckReport& report);
+
+}  // namespace qel

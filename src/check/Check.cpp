@@ -1,0 +1,254 @@
+// The check of a master program: reads it once, runs the steps over it and turns
+// their findings into sorted diagnostics with lines and columns.
+#include "qel/Check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+#include "check/CheckContext.h"
+#include "document/DocumentIO.h"
+#include "document/TextFormat.h"
+
+namespace qel {
+
+const char* SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::Error: return "error";
+    case Severity::Warning: return "warning";
+    default: return "note";
+  }
+}
+
+std::string CheckSummary(const CheckReport& report) {
+  auto count = [](std::size_t n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+  };
+  std::string summary = count(report.errors, "error") + ", " + count(report.warnings, "warning");
+  if (report.notes) summary += ", " + count(report.notes, "note");
+  return summary;
+}
+
+namespace check {
+
+CheckContext::CheckContext(std::string_view source, const CheckRequest& r)
+    : request(r), text(source), map(source), session(std::make_unique<CQELCompilerBase>()) {}
+
+std::size_t CheckContext::OffsetOf(pugi::xml_node node) {
+  const std::ptrdiff_t offset = node.offset_debug();
+  if (offset < 0) return 0;
+  // An element's offset is that of its name; its start tag begins one before.
+  if (node.type() == pugi::node_element && offset > 0) return static_cast<std::size_t>(offset - 1);
+  return static_cast<std::size_t>(offset);
+}
+
+void CheckContext::At(pugi::xml_node node, Severity severity, std::string code, std::string message) {
+  AtOffset(OffsetOf(node), severity, std::move(code), std::move(message));
+}
+
+void CheckContext::AtOffset(std::size_t offset, Severity severity, std::string code, std::string message) {
+  findings.push_back(Finding{Source::Master, offset, severity, std::move(code), std::move(message)});
+}
+
+void CheckContext::AtTableLine(std::size_t line, Severity severity, std::string code, std::string message) {
+  findings.push_back(Finding{Source::Table, line, severity, std::move(code), std::move(message)});
+}
+
+void CheckContext::AtVariantLine(std::size_t line, Severity severity, std::string code, std::string message) {
+  findings.push_back(Finding{Source::Variants, line, severity, std::move(code), std::move(message)});
+}
+
+std::string CheckContext::LineOf(pugi::xml_node node) const {
+  return "line " + std::to_string(map.Locate(OffsetOf(node)).line);
+}
+
+std::string CheckContext::PhaseInOtherCase(const std::string& name) const {
+  auto found = phaseByFolded.find(qel::text::Folded(name));
+  return found == phaseByFolded.end() ? std::string() : found->second;
+}
+
+pugi::xml_node CheckContext::CData(pugi::xml_node element) {
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_cdata) return child;
+  return pugi::xml_node();
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string QuoteList(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) list += i + 1 == names.size() ? " or " : ", ";
+    list += Quote(names[i]);
+  }
+  return list;
+}
+
+std::string Attribute(pugi::xml_node element, const char* name, bool* present) {
+  pugi::xml_attribute attribute = element.attribute(name);
+  if (present) *present = static_cast<bool>(attribute);
+  return attribute ? attribute.value() : std::string();
+}
+
+namespace {
+
+// Where a document that the compiler refuses to load goes wrong. The parser gives the
+// offset of a syntax error; the rules the loader adds on top (one root, no text beside
+// it, attributes unique, a limited depth) are found again here to point at the node.
+std::size_t RefusalOffset(std::string_view text, std::size_t& offset) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), DocumentParseOptions());
+  if (!parsed) {
+    offset = parsed.offset > 0 ? static_cast<std::size_t>(parsed.offset) : 0;
+    return 1;
+  }
+  int roots = 0;
+  for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && ++roots > 1) {
+      offset = CheckContext::OffsetOf(child);
+      return 1;
+    }
+    if (child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) {
+      offset = CheckContext::OffsetOf(child);
+      return 1;
+    }
+  }
+  // Depth-first without recursion, for the duplicate attribute or the deep element.
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node child = doc.last_child(); child; child = child.previous_sibling()) stack.push_back(child);
+  std::vector<std::size_t> depth(stack.size(), 1);
+  while (!stack.empty()) {
+    pugi::xml_node node = stack.back();
+    std::size_t level = depth.back();
+    stack.pop_back();
+    depth.pop_back();
+    if (level > kMaxElementDepth) {
+      offset = CheckContext::OffsetOf(node);
+      return 1;
+    }
+    if (node.type() != pugi::node_element) continue;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+      for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+        if (std::strcmp(a.name(), b.name()) == 0) {
+          offset = CheckContext::OffsetOf(node);
+          return 1;
+        }
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+      stack.push_back(child);
+      depth.push_back(level + 1);
+    }
+  }
+  offset = 0;
+  return 0;
+}
+
+const std::string& FileOf(const CheckRequest& request, Source source) {
+  switch (source) {
+    case Source::Table: return request.floatingPinsFile;
+    case Source::Variants: return request.variantsFile;
+    default: return request.master;
+  }
+}
+
+CheckReport Finish(CheckContext& c) {
+  CheckReport report;
+  report.diagnostics.reserve(c.findings.size());
+  // Master positions in offset order, so equal places sort by the order found.
+  for (const Finding& f : c.findings) {
+    Diagnostic d;
+    d.file = FileOf(c.request, f.source);
+    if (f.source == Source::Master) {
+      SourcePosition position = c.map.Locate(f.where);
+      d.line = position.line;
+      d.column = position.column;
+    } else {
+      d.line = f.where;
+      d.column = f.where ? 1 : 0;
+    }
+    d.severity = f.severity;
+    d.code = f.code;
+    d.message = f.message;
+    report.diagnostics.push_back(std::move(d));
+  }
+  std::stable_sort(report.diagnostics.begin(), report.diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return std::tie(a.file, a.line, a.column) < std::tie(b.file, b.line, b.column);
+  });
+  for (const Diagnostic& d : report.diagnostics) {
+    if (d.severity == Severity::Error) ++report.errors;
+    else if (d.severity == Severity::Warning) ++report.warnings;
+    else ++report.notes;
+  }
+  return report;
+}
+
+void ReadOptions(CheckContext& c) {
+  const std::string& options = c.request.options;
+  c.favorAltNames = options.find('a') != std::string::npos;
+  c.featureMode = options.find('f') != std::string::npos;
+  std::size_t s = options.find('s');
+  if (s != std::string::npos && s + 1 < options.size()) c.separator = options.substr(s + 1, 1);
+}
+
+void RunSteps(CheckContext& c) {
+  LoadedDocument loaded;
+  std::string reason;
+  if (!LoadDocumentBuffer(c.text.data(), c.text.size(), loaded, reason)) {
+    std::size_t offset = 0;
+    RefusalOffset(c.text, offset);
+    c.AtOffset(offset, Severity::Error, "not-well-formed",
+               "the master program is not a well-formed XML document: " + reason + "; no variant compiles");
+    return;
+  }
+  // The session reads the master program with the compiler's own readers.
+  c.session->AdoptDocument(c.request.master, std::move(loaded.doc), loaded.encoding, loaded.hadBom);
+  ReadOptions(c);
+  c.session->m_FavorAltFixtureNames = c.favorAltNames ? 1 : 0;
+  c.session->m_WireNameSeparator = c.separator;
+
+  if (!CheckStructure(c)) return;
+  CheckVariables(c);
+  CheckFixtures(c);
+  CheckPhases(c);
+  CheckFeatureCatalogue(c);
+  CheckWorkflow(c);
+  if (c.request.hasFloatingPins) CheckFloatingPinTable(c);
+  if (c.request.hasVariants) CheckVariants(c);
+}
+
+}  // namespace
+
+}  // namespace check
+
+CheckReport CheckMasterText(std::string_view text, const CheckRequest& request) {
+  check::CheckContext c(text, request);
+  try {
+    check::RunSteps(c);
+  } catch (const std::exception& e) {
+    c.AtOffset(0, Severity::Error, "check-failed", std::string("the check could not finish: ") + e.what());
+  }
+  return check::Finish(c);
+}
+
+CheckReport CheckMaster(const CheckRequest& request) {
+  std::string text;
+  {
+    std::ifstream in(request.master, std::ios::binary);
+    std::ostringstream buffer;
+    if (in) buffer << in.rdbuf();
+    if (!in || in.bad()) {
+      CheckReport report;
+      report.diagnostics.push_back(Diagnostic{request.master, 0, 0, Severity::Error, "unreadable-file",
+                                              "cannot read the master program"});
+      report.errors = 1;
+      return report;
+    }
+    text = std::move(buffer).str();
+  }
+  return CheckMasterText(text, request);
+}
+
+}  // namespace qel

@@ -1,0 +1,123 @@
+// The rows of a floating-pin table against the master program: each row's phase or
+// feature code, fixture, pin and wire must exist, and the wire must end on the fixture.
+#include "check/CheckContext.h"
+#include "document/TextFormat.h"
+
+namespace qel::check {
+
+namespace {
+
+struct Row {
+  std::string key, wire, fixture, pin;  // trimmed cells
+};
+
+Row ReadRow(const CheckTableRow& row) {
+  std::string cells[4];
+  for (std::size_t i = 0; i < 4 && i < row.cells.size(); ++i) cells[i] = text::Trim(row.cells[i]);
+  return Row{cells[0], cells[1], cells[2], cells[3]};
+}
+
+// Whether an end of the connection lies on a pin of the fixture named `fixture`,
+// compared as the floating-pin pass compares it: exactly.
+bool EndOnFixture(const CQELCompilerBase& s, const CConnection& connection, const std::string& fixture) {
+  for (int32_t end : {connection.m_EndA, connection.m_EndB}) {
+    const CZRPart* pin = s.LookupPart(end);
+    if (pin && pin->GetParent() && pin->GetParent()->GetName() == fixture) return true;
+  }
+  return false;
+}
+
+// The phases a row floats in, or empty after reporting why it floats nowhere.
+std::vector<std::string> RowPhases(CheckContext& c, const CheckTableRow& source, const Row& row) {
+  std::vector<std::string> phases;
+  if (!c.featureMode) {
+    if (c.phaseByName.count(row.key)) {
+      phases.push_back(row.key);
+      return phases;
+    }
+    std::string other = c.PhaseInOtherCase(row.key);
+    c.AtTableLine(source.line, Severity::Error, "table-unknown-phase",
+                  "floating pin row names phase " + Quote(row.key) + ", which the master program does not have" +
+                      (other.empty() ? "" : " (there is " + Quote(other) + "; phase names compare with letter case)") +
+                      ": no variant floats this pin");
+    return phases;
+  }
+  const FeatureEntry* entry = c.session->FindFeatureCode(row.key);
+  if (!entry) {
+    c.AtTableLine(source.line, Severity::Error, "table-unknown-feature",
+                  "floating pin row names feature code " + Quote(row.key) +
+                      ", which the master program does not have: no variant floats this pin");
+    return phases;
+  }
+  pugi::xml_node cdata = CheckContext::CData(entry->element);
+  for (const std::string& name : text::SplitPhaseList(cdata ? cdata.value() : ""))
+    if (c.phaseByName.count(name)) phases.push_back(name);
+  if (phases.empty())
+    c.AtTableLine(source.line, Severity::Error, "table-feature-without-phases",
+                  "floating pin row names feature code " + Quote(entry->name) +
+                      ", which lists no phase of the catalogue: no variant floats this pin");
+  return phases;
+}
+
+}  // namespace
+
+void CheckFloatingPinTable(CheckContext& c) {
+  const CQELCompilerBase& s = *c.session;
+  const std::vector<CheckTableRow>& rows = c.request.floatingPins;
+  c.rowUsable.assign(rows.size(), 0);
+  c.rowPhases.assign(rows.size(), {});
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row row = ReadRow(rows[r]);
+    const std::size_t line = rows[r].line;
+    if (row.key.empty()) continue;  // a compile passes such a row over
+    std::vector<std::string> phases = RowPhases(c, rows[r], row);
+    if (phases.empty()) continue;
+
+    const CZRFixture* fixture = s.FindFixture(row.fixture);
+    if (!fixture) {
+      c.AtTableLine(line, Severity::Error, "table-unknown-fixture",
+                    "floating pin row names fixture " + Quote(row.fixture) + ", which the master program does not have" +
+                        (c.favorAltNames ? " by name or alternate name" : "") + ": no variant floats this pin");
+      continue;
+    }
+    if (!fixture->FindChild(row.pin)) {
+      c.AtTableLine(line, Severity::Error, "table-unknown-pin",
+                    "floating pin row names pin " + Quote(row.pin) + ", which fixture " + Quote(fixture->GetName()) +
+                        " does not have: no variant floats this pin");
+      continue;
+    }
+    // Under option 'a' the row takes the fixture's own name; otherwise its spelling
+    // must be the fixture's exactly for a wire end to match.
+    const std::string fixtureName = c.favorAltNames ? fixture->GetName() : row.fixture;
+    bool wireFound = false, onFixture = false;
+    for (const std::string& phase : phases) {
+      for (const ConnectionAt& at : c.phaseList[c.phaseByName[phase]].connections) {
+        if (at.connection.GetWire() != row.wire) continue;
+        wireFound = true;
+        if (EndOnFixture(s, at.connection, fixtureName)) onFixture = true;
+      }
+    }
+    if (!wireFound) {
+      c.AtTableLine(line, Severity::Error, "table-unknown-wire",
+                    "floating pin row names wire " + Quote(row.wire) + ", but " +
+                        (c.featureMode ? "no phase of feature code " + Quote(row.key) + " has a connection"
+                                       : "phase " + Quote(phases[0]) + " has no connection") +
+                        " of that name: no variant floats this pin");
+      continue;
+    }
+    if (!onFixture) {
+      const bool caseOnly = !c.favorAltNames && fixture->GetName() != row.fixture;
+      c.AtTableLine(line, Severity::Error, "table-wire-not-on-fixture",
+                    "neither end of wire " + Quote(row.wire) + " goes to fixture " + Quote(fixtureName) +
+                        (caseOnly ? " (the fixture is named " + Quote(fixture->GetName()) +
+                                        ", and a wire end's fixture compares with letter case)"
+                                  : "") +
+                        ": no variant floats this pin");
+      continue;
+    }
+    c.rowUsable[r] = 1;
+    c.rowPhases[r] = std::move(phases);
+  }
+}
+
+}  // namespace qel::check

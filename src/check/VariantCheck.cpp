@@ -1,0 +1,256 @@
+// Compiling every variant of a set in memory: each variant's warnings and errors, at
+// the element or table row that they name where they name one, and the coverage of
+// the set (phases no variant keeps, feature codes no variant selects, table rows no
+// variant uses).
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <unordered_set>
+
+#include "check/CheckContext.h"
+#include "document/TextFormat.h"
+
+namespace qel::check {
+
+namespace {
+
+struct LogEntry {
+  Severity severity;
+  std::string text;
+};
+
+struct Outcome {
+  bool compiled = false;
+  std::vector<LogEntry> entries;
+  std::vector<std::string> selectedFeatures;
+  std::vector<std::string> keptPhases;
+  bool usedRequestTable = false;
+};
+
+// The warnings and errors of a log, one entry each; an entry that spans several lines
+// is joined with blanks.
+std::vector<LogEntry> ReadLog(const std::string& log) {
+  std::vector<LogEntry> entries;
+  bool inEntry = false;  // inside a warning or an error (not an information line)
+  std::size_t pos = 0;
+  while (pos < log.size()) {
+    std::size_t end = log.find("\r\n", pos);
+    if (end == std::string::npos) end = log.size();
+    std::string_view line(log.data() + pos, end - pos);
+    pos = end + 2;
+    if (line.substr(0, 10) == "**ERROR:  ") {
+      entries.push_back(LogEntry{Severity::Error, std::string(line.substr(10))});
+      inEntry = true;
+    } else if (line.substr(0, 10) == "WARNING:  ") {
+      entries.push_back(LogEntry{Severity::Warning, std::string(line.substr(10))});
+      inEntry = true;
+    } else if (line.substr(0, 10) == "INFO   :  " || line.substr(0, 16) == "Compile complete") {
+      // An information line, or the summary, which a compile writes without a level.
+      inEntry = false;
+    } else if (inEntry && !line.empty()) {
+      entries.back().text += ' ';
+      entries.back().text += text::Trim(line);
+    }
+  }
+  for (LogEntry& e : entries) e.text = text::Trim(e.text);
+  return entries;
+}
+
+// The text after `label` up to the next ", " (or the end), e.g. the phase of
+// "... Phase:  P1, Wire:  W5, ...".
+std::string FieldOf(const std::string& message, const char* label) {
+  std::size_t at = message.find(label);
+  if (at == std::string::npos) return std::string();
+  at += std::char_traits<char>::length(label);
+  std::size_t end = message.find(", ", at);
+  return message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The n-th quoted name of a message ('...'), or empty.
+std::string QuotedOf(const std::string& message, int n) {
+  std::size_t pos = 0;
+  for (int i = 0;; ++i) {
+    std::size_t open = message.find('\'', pos);
+    if (open == std::string::npos) return std::string();
+    std::size_t close = message.find('\'', open + 1);
+    if (close == std::string::npos) return std::string();
+    if (i == n) return message.substr(open + 1, close - open - 1);
+    pos = close + 1;
+  }
+}
+
+Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
+  Outcome out;
+  CQELCompilerBase session;
+  session.m_DryRun = true;
+  session.put_LogLevel(LEVEL_WARNING);
+  auto calls = [&]() -> bool {
+    if (v.warningsAsErrors && session.put_WarningsAsErrors(VARIANT_TRUE) != S_OK) return false;
+    if (v.noFeatureCodeAsError && session.put_NoFeatureCodeAsError(VARIANT_TRUE) != S_OK) return false;
+    auto copy = std::make_unique<pugi::xml_document>();
+    copy->reset(*c.session->m_Doc);
+    if (session.AdoptDocument(c.request.master, std::move(copy), c.session->m_DocEncoding, c.session->m_DocHadBom) !=
+        S_OK)
+      return false;
+    if (!v.kits.empty()) {
+      StringArray kits = StringArray::List(v.kits);
+      if (session.SetFeatureKitList(&kits) != S_OK) return false;
+    }
+    StringArray codes = StringArray::List(v.features);
+    if (session.SetFeatureList(&codes) != S_OK) return false;
+    for (const auto& variable : v.variables)
+      if (session.SetProgramVar(variable.first, variable.second) != S_OK) return false;
+    if (v.hasFloatingPins || c.request.hasFloatingPins) {
+      std::vector<std::vector<std::string>> rows = v.floatingPins;
+      if (!v.hasFloatingPins) {
+        rows.clear();
+        for (const CheckTableRow& row : c.request.floatingPins) rows.push_back(row.cells);
+      }
+      StringArray table = StringArray::Table(rows);
+      if (session.SetFloatingPins(&table) != S_OK) return false;
+    }
+    std::string status;
+    return session.CompileEx(status, v.hasOptions ? v.options : c.request.options) == S_OK;
+  };
+  out.compiled = calls();
+  out.usedRequestTable = !v.hasFloatingPins && c.request.hasFloatingPins;
+  out.entries = ReadLog(session.m_Log);
+  for (const auto& feature : session.m_SelectedFeatures) out.selectedFeatures.push_back(feature.first);
+  if (out.compiled) out.keptPhases = session.m_SelectedPhaseNames;
+  return out;
+}
+
+// Where a variant's message belongs: the table row or the element it names, else the
+// variant's own line.
+struct Place {
+  Source source;
+  std::size_t where;
+  bool operator<(const Place& o) const { return std::tie(source, where) < std::tie(o.source, o.where); }
+};
+
+Place PlaceOf(const CheckContext& c, const CheckVariant& v, bool requestTable, const std::string& message) {
+  if (requestTable && message.find("floating pin") != std::string::npos) {
+    std::string key = FieldOf(message, "Phase:  ");
+    if (key.empty()) key = FieldOf(message, "Feature:  ");
+    if (message.rfind("Feature Code ", 0) == 0) key = message.substr(13, message.find(" not found") - 13);
+    std::string wire = FieldOf(message, "Wire:  ");
+    if (wire.empty() && message.rfind("Connection '", 0) == 0) wire = QuotedOf(message, 0);
+    std::string fixture = message.rfind("Connection '", 0) == 0 ? QuotedOf(message, 1) : FieldOf(message, "Fixture:  ");
+    for (const CheckTableRow& row : c.request.floatingPins) {
+      std::string cells[4];
+      for (std::size_t i = 0; i < 4 && i < row.cells.size(); ++i) cells[i] = text::Trim(row.cells[i]);
+      bool keyMatches = key.empty() || cells[0] == key;
+      if (!keyMatches && !key.empty()) {
+        const FeatureEntry* entry = c.session->FindFeatureCode(cells[0]);
+        keyMatches = entry && entry->name == key;
+      }
+      if (keyMatches && (wire.empty() || cells[1] == wire) &&
+          (fixture.empty() || text::EqualsIgnoreCase(cells[2], fixture) || c.favorAltNames))
+        return Place{Source::Table, row.line};
+    }
+  }
+  // "Wire 'A' and Wire 'B' have a common endpoint": at the joining wire B.
+  if (message.rfind("Wire '", 0) == 0 || message.rfind("Connection '", 0) == 0) {
+    for (int n : {message.rfind("Wire '", 0) == 0 ? 1 : 0, 0}) {
+      auto found = c.wireOffset.find(QuotedOf(message, n));
+      if (found != c.wireOffset.end()) return Place{Source::Master, found->second};
+    }
+  }
+  return Place{Source::Variants, v.line};
+}
+
+struct Merged {
+  std::vector<std::size_t> lines;  // the variants' lines, in order
+};
+
+std::string VariantsText(const std::vector<std::size_t>& lines) {
+  if (lines.size() == 1) return "in the variant at line " + std::to_string(lines[0]);
+  std::string text = "in " + std::to_string(lines.size()) + " variants (lines ";
+  const std::size_t shown = std::min<std::size_t>(lines.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i) text += i + 1 == shown && shown == lines.size() ? " and " : ", ";
+    text += std::to_string(lines[i]);
+  }
+  if (shown < lines.size()) text += " and " + std::to_string(lines.size() - shown) + " more";
+  return text + ")";
+}
+
+}  // namespace
+
+void CheckVariants(CheckContext& c) {
+  const std::vector<CheckVariant>& variants = c.request.variants;
+  std::vector<Outcome> outcomes(variants.size());
+
+  // Each variant in a session of its own with its own copy of the parse; the shared
+  // parse is only read.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < variants.size();)
+      if (variants[i].error.empty()) outcomes[i] = CompileVariant(c, variants[i]);
+  };
+  const unsigned jobs =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), variants.size()));
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < jobs; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& t : workers) t.join();
+
+  // One finding per place and message, naming the variants that gave it.
+  std::map<std::tuple<Place, Severity, std::string>, Merged> merged;
+  std::vector<std::tuple<Place, Severity, std::string>> order;
+  std::unordered_set<std::string> selected, kept;
+  std::vector<char> rowUsed(c.request.floatingPins.size(), 0);
+  bool anyCompiled = false;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const CheckVariant& v = variants[i];
+    if (!v.error.empty()) {
+      c.AtVariantLine(v.line, Severity::Error, "bad-variant", "the variant cannot be read: " + v.error);
+      continue;
+    }
+    const Outcome& out = outcomes[i];
+    for (const LogEntry& e : out.entries) {
+      auto key = std::make_tuple(PlaceOf(c, v, out.usedRequestTable, e.text), e.severity, e.text);
+      auto inserted = merged.emplace(key, Merged{});
+      if (inserted.second) order.push_back(key);
+      inserted.first->second.lines.push_back(v.line);
+    }
+    selected.insert(out.selectedFeatures.begin(), out.selectedFeatures.end());
+    if (!out.compiled) continue;
+    anyCompiled = true;
+    kept.insert(out.keptPhases.begin(), out.keptPhases.end());
+    if (!out.usedRequestTable) continue;
+    std::unordered_set<std::string> keptHere(out.keptPhases.begin(), out.keptPhases.end());
+    for (std::size_t r = 0; r < rowUsed.size() && r < c.rowPhases.size(); ++r)
+      for (const std::string& phase : c.rowPhases[r])
+        if (keptHere.count(phase)) rowUsed[r] = 1;
+  }
+  for (const auto& key : order) {
+    const Place& place = std::get<0>(key);
+    Finding f;
+    f.source = place.source;
+    f.where = place.where;
+    f.severity = std::get<1>(key);
+    f.code = f.severity == Severity::Error ? "variant-error" : "variant-warning";
+    f.message = VariantsText(merged[key].lines) + ": " + std::get<2>(key);
+    c.findings.push_back(std::move(f));
+  }
+
+  // Coverage, once some variant compiled: what the set never exercises.
+  if (!anyCompiled) return;
+  for (const FeatureEntry& entry : c.session->m_FeatureCatalogue)
+    if (!selected.count(entry.name))
+      c.At(entry.element, Severity::Note, "feature-not-covered", "no variant selects feature code " + Quote(entry.name));
+  for (std::size_t i = 0; i < c.phaseList.size(); ++i) {
+    const PhaseAt& phase = c.phaseList[i];
+    if (c.phaseByName[phase.name] != i || !c.featuresOfPhase.count(phase.name) || kept.count(phase.name)) continue;
+    c.At(phase.element, Severity::Note, "phase-not-covered", "no variant that compiles keeps phase " + Quote(phase.name));
+  }
+  for (std::size_t r = 0; r < rowUsed.size() && r < c.rowUsable.size(); ++r)
+    if (c.rowUsable[r] && !rowUsed[r])
+      c.AtTableLine(c.request.floatingPins[r].line, Severity::Note, "row-not-covered",
+                    "no variant that compiles uses this floating pin row");
+}
+
+}  // namespace qel::check
