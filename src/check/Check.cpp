@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 #include "check/CheckContext.h"
@@ -235,18 +233,26 @@ CheckReport CheckMasterText(std::string_view text, const CheckRequest& request) 
 
 CheckReport CheckMaster(const CheckRequest& request) {
   std::string text;
-  {
-    std::ifstream in(request.master, std::ios::binary);
-    std::ostringstream buffer;
-    if (in) buffer << in.rdbuf();
-    if (!in || in.bad()) {
-      CheckReport report;
-      report.diagnostics.push_back(Diagnostic{request.master, 0, 0, Severity::Error, "unreadable-file",
-                                              "cannot read the master program"});
-      report.errors = 1;
-      return report;
+  bool read = false;
+  if (std::FILE* file = std::fopen(request.master.c_str(), "rb")) {
+    // Read in one piece where the size is known, else in chunks.
+    char chunk[1 << 16];
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+      long size = std::ftell(file);
+      if (size > 0) text.reserve(static_cast<std::size_t>(size));
+      std::fseek(file, 0, SEEK_SET);
     }
-    text = std::move(buffer).str();
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+    read = !std::ferror(file);
+    std::fclose(file);
+  }
+  if (!read) {
+    CheckReport report;
+    report.diagnostics.push_back(
+        Diagnostic{request.master, 0, 0, Severity::Error, "unreadable-file", "cannot read the master program"});
+    report.errors = 1;
+    return report;
   }
   return CheckMasterText(text, request);
 }

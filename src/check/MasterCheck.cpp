@@ -169,6 +169,9 @@ void CheckPhases(CheckContext& c) {
   // split at runs of line feeds and tabs, each line trimmed and parsed.
   const CQELCompilerBase& s = *c.session;
   const bool pinsDeclared = s.m_PartRegistry.Size() > 0;
+  // The connections are kept only when a later step looks at wires: the table is
+  // checked against them, and variants' messages are placed at them.
+  const bool keepConnections = c.request.hasFloatingPins || c.request.hasVariants;
   for (PhaseAt& phase : c.phaseList) {
     for (pugi::xml_node info = phase.element.first_child(); info; info = info.next_sibling()) {
       if (!Named(info, "GroupInfo")) continue;
@@ -208,6 +211,7 @@ void CheckPhases(CheckContext& c) {
                                                    : "pin ids " + undeclared[0] + " and " + undeclared[1] + ", which") +
                            " no fixture declares");
         }
+        if (!keepConnections) continue;
         if (!connection.GetWire().empty()) c.wireOffset.emplace(connection.GetWire(), offset);
         phase.connections.push_back(ConnectionAt{std::move(connection), offset});
       }
