@@ -97,9 +97,10 @@ namespace {
 // Where a document that the compiler refuses to load goes wrong. The parser gives the
 // offset of a syntax error; the rules the loader adds on top (one root, no text beside
 // it, attributes unique, a limited depth) are found again here to point at the node.
-std::size_t RefusalOffset(std::string_view text, std::size_t& offset) {
+std::size_t RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_encoding& encoding) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), DocumentParseOptions());
+  encoding = parsed.encoding;
   if (!parsed) {
     offset = parsed.offset > 0 ? static_cast<std::size_t>(parsed.offset) : 0;
     return 1;
@@ -194,9 +195,15 @@ void ReadOptions(CheckContext& c) {
 void RunSteps(CheckContext& c) {
   LoadedDocument loaded;
   std::string reason;
-  if (!LoadDocumentBuffer(c.text.data(), c.text.size(), loaded, reason)) {
-    std::size_t offset = 0;
-    RefusalOffset(c.text, offset);
+  const bool parsed = LoadDocumentBuffer(c.text.data(), c.text.size(), loaded, reason);
+  pugi::xml_encoding encoding = loaded.encoding;
+  std::size_t offset = 0;
+  if (!parsed) RefusalOffset(c.text, offset, encoding);
+  if (encoding != pugi::encoding_utf8) {
+    c.utf8 = ParserText(c.text, encoding);
+    c.map = SourceMap(c.utf8);
+  }
+  if (!parsed) {
     c.AtOffset(offset, Severity::Error, "not-well-formed",
                "the master program is not a well-formed XML document: " + reason + "; no variant compiles");
     return;

@@ -47,6 +47,9 @@ struct CheckContext {
 
   const CheckRequest& request;
   std::string_view text;
+  // The text as the parser reads it, when the file is not UTF-8: offsets of the
+  // parsed document count bytes of its UTF-8 form, so positions are taken there.
+  std::string utf8;
   SourceMap map;
   std::unique_ptr<CQELCompilerBase> session;  // owns the parsed master program
   std::vector<Finding> findings;

@@ -245,6 +245,35 @@ TEST(CheckPositions, ColumnsCountCharactersNotBytes) {
   EXPECT_EQ(got, expected) << Dump(report);
 }
 
+std::string AsUtf16Le(const std::string& utf8) {
+  // The fixture is ASCII, so each byte is one code unit.
+  std::string out = "\xFF\xFE";
+  for (char ch : utf8) {
+    out += ch;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(CheckPositions, OtherEncodingsGiveThePositionsOfTheirCharacters) {
+  const std::string text = qeltest::ReadFile(kFaults);
+  const CheckReport utf8 = qel::CheckMasterText(text, RequestFor("faults.qel"));
+  const CheckReport utf16 = qel::CheckMasterText(AsUtf16Le(text), RequestFor("faults.qel"));
+  EXPECT_EQ(Shape(utf16), Shape(utf8)) << Dump(utf16);
+
+  // In Latin-1 "\xC4" is one byte and one character; the parser holds it as two.
+  const std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<Editor audit=\"1\"><Harness><QELFeatureCodes/><Phases><Phase name=\"\xC4\"/><Phase name=\"\xC4\"/>"
+      "</Phases></Harness><Variables/><Workflow/></Editor>";
+  const CheckReport report = CheckText(latin1);
+  const Diagnostic* d = Find(report, "duplicate-phase");
+  ASSERT_NE(d, nullptr) << Dump(report);
+  EXPECT_EQ(d->line, 2u);
+  EXPECT_EQ(d->column, 71u);
+  EXPECT_NE(d->message.find("'\xC3\x84'"), std::string::npos) << d->message;  // named in UTF-8
+}
+
 // ---- Feature-mode tables and option 'a' ----
 
 TEST(CheckFloatingPins, FeatureModeRowsAreCheckedAgainstTheCatalogue) {
