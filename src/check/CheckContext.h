@@ -66,6 +66,8 @@ struct CheckContext {
   // Group names of the phases: exact, and folded to the first spelling met.
   std::unordered_set<std::string> groups;
   std::unordered_map<std::string, std::string> groupByFolded;
+  // The cells of the workflow in document order (cell n at n - 1).
+  std::vector<pugi::xml_node> cells;
   // Where a wire is first written, for messages that name a wire and no phase.
   std::unordered_map<std::string, std::size_t> wireOffset;
   // Per row of the request's table: whether it can apply at all (no fault found in

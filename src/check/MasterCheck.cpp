@@ -398,7 +398,7 @@ void CheckLastCell(CheckContext& c, pugi::xml_node cell, std::size_t position) {
 
 void CheckWorkflow(CheckContext& c) {
   if (!c.workflow) return;
-  std::vector<pugi::xml_node> cells;
+  std::vector<pugi::xml_node>& cells = c.cells;
   for (pugi::xml_node child = c.workflow.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_element) cells.push_back(child);
   const std::size_t count = cells.size();

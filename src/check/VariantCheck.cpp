@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "check/CheckContext.h"
@@ -130,34 +131,63 @@ struct Place {
   bool operator<(const Place& o) const { return std::tie(source, where) < std::tie(o.source, o.where); }
 };
 
-Place PlaceOf(const CheckContext& c, const CheckVariant& v, bool requestTable, const std::string& message) {
+// The rows of the request's table by wire, and by their first cell for the messages
+// that name no wire, so each message finds its row without a scan of the table.
+struct RowIndex {
+  struct Row {
+    std::string key, wire, fixture, feature;  // trimmed cells; the catalogue name of the key
+    std::size_t line;
+  };
+  std::vector<Row> rows;
+  std::unordered_map<std::string, std::vector<std::size_t>> byWire, byKey;
+
+  explicit RowIndex(const CheckContext& c) {
+    for (const CheckTableRow& source : c.request.floatingPins) {
+      std::string cells[3];
+      for (std::size_t i = 0; i < 3 && i < source.cells.size(); ++i) cells[i] = text::Trim(source.cells[i]);
+      const FeatureEntry* entry = c.featureMode ? c.session->FindFeatureCode(cells[0]) : nullptr;
+      byWire[cells[1]].push_back(rows.size());
+      byKey[cells[0]].push_back(rows.size());
+      if (entry && entry->name != cells[0]) byKey[entry->name].push_back(rows.size());
+      rows.push_back(Row{cells[0], cells[1], cells[2], entry ? entry->name : std::string(), source.line});
+    }
+  }
+};
+
+Place PlaceOf(const CheckContext& c, const RowIndex& table, const CheckVariant& v, bool requestTable,
+              const std::string& message) {
+  const bool aboutWire = message.rfind("Connection '", 0) == 0;
   if (requestTable && message.find("floating pin") != std::string::npos) {
     std::string key = FieldOf(message, "Phase:  ");
     if (key.empty()) key = FieldOf(message, "Feature:  ");
     if (message.rfind("Feature Code ", 0) == 0) key = message.substr(13, message.find(" not found") - 13);
-    std::string wire = FieldOf(message, "Wire:  ");
-    if (wire.empty() && message.rfind("Connection '", 0) == 0) wire = QuotedOf(message, 0);
-    std::string fixture = message.rfind("Connection '", 0) == 0 ? QuotedOf(message, 1) : FieldOf(message, "Fixture:  ");
-    for (const CheckTableRow& row : c.request.floatingPins) {
-      std::string cells[4];
-      for (std::size_t i = 0; i < 4 && i < row.cells.size(); ++i) cells[i] = text::Trim(row.cells[i]);
-      bool keyMatches = key.empty() || cells[0] == key;
-      if (!keyMatches && !key.empty()) {
-        const FeatureEntry* entry = c.session->FindFeatureCode(cells[0]);
-        keyMatches = entry && entry->name == key;
-      }
-      if (keyMatches && (wire.empty() || cells[1] == wire) &&
-          (fixture.empty() || text::EqualsIgnoreCase(cells[2], fixture) || c.favorAltNames))
-        return Place{Source::Table, row.line};
-    }
+    std::string wire = aboutWire ? QuotedOf(message, 0) : FieldOf(message, "Wire:  ");
+    std::string fixture = aboutWire ? QuotedOf(message, 1) : FieldOf(message, "Fixture:  ");
+    // The pass may name the fixture by its own name where the row used another
+    // spelling or (under option 'a') the alternate name.
+    auto matches = [&](const RowIndex::Row& row) {
+      return (key.empty() || row.key == key || row.feature == key) && (wire.empty() || row.wire == wire) &&
+             (fixture.empty() || c.favorAltNames || text::EqualsIgnoreCase(row.fixture, fixture));
+    };
+    const auto& candidates = wire.empty() ? table.byKey : table.byWire;
+    auto found = candidates.find(wire.empty() ? key : wire);
+    if (found != candidates.end())
+      for (std::size_t r : found->second)
+        if (matches(table.rows[r])) return Place{Source::Table, table.rows[r].line};
   }
   // "Wire 'A' and Wire 'B' have a common endpoint": at the joining wire B.
-  if (message.rfind("Wire '", 0) == 0 || message.rfind("Connection '", 0) == 0) {
-    for (int n : {message.rfind("Wire '", 0) == 0 ? 1 : 0, 0}) {
+  const bool aboutTwoWires = message.rfind("Wire '", 0) == 0;
+  if (aboutTwoWires || aboutWire) {
+    for (int n : {aboutTwoWires ? 1 : 0, 0}) {
       auto found = c.wireOffset.find(QuotedOf(message, n));
       if (found != c.wireOffset.end()) return Place{Source::Master, found->second};
     }
   }
+  // "Cell 7 has no following cell to jump to": only the last cell has none. Its
+  // number may differ from the master's (a group test before it adds cells), but it
+  // is the master's last cell: cells a group test adds follow their own test.
+  if (message.rfind("Cell ", 0) == 0 && message.find("no following cell") != std::string::npos && !c.cells.empty())
+    return Place{Source::Master, CheckContext::OffsetOf(c.cells.back())};
   return Place{Source::Variants, v.line};
 }
 
@@ -198,6 +228,7 @@ void CheckVariants(CheckContext& c) {
   for (std::thread& t : workers) t.join();
 
   // One finding per place and message, naming the variants that gave it.
+  const RowIndex table(c);
   std::map<std::tuple<Place, Severity, std::string>, Merged> merged;
   std::vector<std::tuple<Place, Severity, std::string>> order;
   std::unordered_set<std::string> selected, kept;
@@ -211,7 +242,7 @@ void CheckVariants(CheckContext& c) {
     }
     const Outcome& out = outcomes[i];
     for (const LogEntry& e : out.entries) {
-      auto key = std::make_tuple(PlaceOf(c, v, out.usedRequestTable, e.text), e.severity, e.text);
+      auto key = std::make_tuple(PlaceOf(c, table, v, out.usedRequestTable, e.text), e.severity, e.text);
       auto inserted = merged.emplace(key, Merged{});
       if (inserted.second) order.push_back(key);
       inserted.first->second.lines.push_back(v.line);

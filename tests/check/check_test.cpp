@@ -365,6 +365,36 @@ TEST(CheckVariants, AFailingVariantIsAnErrorAtItsLine) {
   EXPECT_EQ(Find(report, "feature-not-covered"), nullptr) << Dump(report);
 }
 
+TEST(CheckVariants, ACompileThatFailsAtTheLastCellPointsAtIt) {
+  // The last cell tests PX, which only feature code X lists.
+  const std::string xml =
+      "<Editor audit=\"1\"><Harness><QELFeatureCodes>\n"
+      "<QELFeature name=\"B\"><![CDATA[PB]]></QELFeature><QELFeature name=\"X\"><![CDATA[PX]]></QELFeature>\n"
+      "</QELFeatureCodes><Phases><Phase name=\"PB\"/><Phase name=\"PX\"/></Phases></Harness><Variables/>\n"
+      "<Workflow>\n"
+      "\t<Test cell=\"1\" phase=\"PB\"/>\n"
+      "\t<Test cell=\"2\" phase=\"PX\"/>\n"
+      "</Workflow></Editor>";
+  CheckRequest request = RequestFor("m.qel");
+  request.hasVariants = true;
+  request.variantsFile = "v.jsonl";
+  request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["B"]})", 1));
+  request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["B","X"]})", 2));
+  const CheckReport report = qel::CheckMasterText(xml, request);
+  std::vector<std::tuple<std::string, std::size_t, std::size_t, std::string>> got;
+  for (const Diagnostic& d : report.diagnostics) got.emplace_back(d.file, d.line, d.column, d.code);
+  const std::vector<std::tuple<std::string, std::size_t, std::size_t, std::string>> expected = {
+      {"m.qel", 6, 2, "last-cell-replaced"},
+      {"m.qel", 6, 2, "variant-error"},    // only the variant without X: "Cell 2 has no following cell"
+      {"v.jsonl", 1, 1, "variant-error"},  // and the driver's "Failed generate workflow"
+  };
+  EXPECT_EQ(got, expected) << Dump(report);
+  const Diagnostic* d = Find(report, "variant-error");
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d->message.find("in the variant at line 1:"), std::string::npos) << d->message;
+  EXPECT_NE(Find(report, "last-cell-replaced")->message.find("none of 'X'"), std::string::npos);
+}
+
 // ---- Output forms ----
 
 CheckReport SmallReport() {
