@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Batch.h"
 #include "Commands.h"
 #include "Csv.h"
 
@@ -33,56 +34,6 @@ std::string ReadWholeFile(const std::string& path, const char* what) {
   if (in) buffer << in.rdbuf();
   if (!in || in.bad()) UsageError(std::string("cannot read the ") + what + " '" + path + "'");
   return std::move(buffer).str();
-}
-
-bool ReadStrings(const Json& value, std::vector<std::string>& out) {
-  if (!value.is_array()) return false;
-  out.clear();
-  for (const Json& item : value) {
-    if (!item.is_string()) return false;
-    out.push_back(item.get<std::string>());
-  }
-  return true;
-}
-
-std::string ReadKey(qel::CheckVariant& v, const std::string& key, const Json& value) {
-  if (key == "output") {
-    if (!value.is_string()) return "'output' must be a string";
-  } else if (key == "features") {
-    if (!ReadStrings(value, v.features)) return "'features' must be an array of strings";
-  } else if (key == "kits") {
-    if (!ReadStrings(value, v.kits)) return "'kits' must be an array of strings";
-  } else if (key == "variables") {
-    if (!value.is_object()) return "'variables' must be an object of names to string values";
-    v.variables.clear();
-    for (const auto& [name, text] : value.items()) {
-      if (!text.is_string()) return "the value of variable '" + name + "' must be a string";
-      v.variables.emplace_back(name, text.get<std::string>());
-    }
-  } else if (key == "floating_pins") {
-    if (!value.is_array()) return "'floating_pins' must be an array of rows";
-    v.floatingPins.clear();
-    for (const Json& row : value) {
-      v.floatingPins.emplace_back();
-      if (!ReadStrings(row, v.floatingPins.back())) return "each row of 'floating_pins' must be an array of strings";
-    }
-    v.hasFloatingPins = true;
-  } else if (key == "options") {
-    if (!value.is_string()) return "'options' must be a string";
-    v.options = value.get<std::string>();
-    v.hasOptions = true;
-  } else if (key == "warnings_as_errors") {
-    if (!value.is_boolean()) return "'warnings_as_errors' must be true or false";
-    v.warningsAsErrors = value.get<bool>();
-  } else if (key == "no_feature_code_as_error") {
-    if (!value.is_boolean()) return "'no_feature_code_as_error' must be true or false";
-    v.noFeatureCodeAsError = value.get<bool>();
-  } else if (key == "log_level") {
-    if (!value.is_number_integer()) return "'log_level' must be an integer";
-  } else {
-    return "unknown key '" + key + "'";
-  }
-  return std::string();
 }
 
 // A path as a URI reference: relative paths stay relative, absolute ones become
@@ -165,21 +116,36 @@ std::vector<qel::CheckTableRow> ReadTableRows(std::string_view text) {
 qel::CheckVariant ParseCheckVariant(const std::string& json, std::size_t line) {
   qel::CheckVariant v;
   v.line = line;
-  Json parsed;
+  // The line is read as `qelc batch` reads it. Nothing is written here, so a line
+  // needs no output: one is supplied where it is missing.
+  std::string batchLine = json;
   try {
-    parsed = Json::parse(json);
-  } catch (const Json::exception& e) {
-    v.error = std::string("not a JSON object: ") + e.what();
-    return v;
+    Json parsed = Json::parse(json);
+    if (parsed.is_object() && !parsed.contains("output")) {
+      parsed["output"] = "-";
+      batchLine = parsed.dump();
+    }
+  } catch (const Json::exception&) {
+    // The batch reader reports the same fault in its own words.
   }
-  if (!parsed.is_object()) {
-    v.error = "not a JSON object";
-    return v;
+  BatchVariant b = ParseBatchVariant(batchLine, line, std::string());
+  v.error = b.error;
+  const CompileOptions& o = b.options;
+  v.features = o.features;
+  v.kits = o.kits;
+  for (const std::string& assignment : o.variables) {
+    const std::size_t eq = assignment.find('=');
+    v.variables.emplace_back(assignment.substr(0, eq), assignment.substr(eq + 1));
   }
-  for (const auto& [key, value] : parsed.items()) {
-    v.error = ReadKey(v, key, value);
-    if (!v.error.empty()) return v;
+  if (b.floatingPins) {
+    v.hasFloatingPins = true;
+    v.floatingPins = *b.floatingPins;
   }
+  // A variant without an option text of its own is checked under --options.
+  v.hasOptions = !o.options.empty();
+  v.options = o.options;
+  v.warningsAsErrors = o.warningsAsErrors;
+  v.noFeatureCodeAsError = o.noFeatureCodeAsError;
   return v;
 }
 

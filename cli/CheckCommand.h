@@ -19,8 +19,9 @@ void setup_check(CLI::App& app);
 // CsvError for malformed content.
 std::vector<qel::CheckTableRow> ReadTableRows(std::string_view text);
 
-// One line of a variants file (the keys of `qelc batch`, `output` optional and
-// unused); a line that cannot be read carries its `error`.
+// One line of a variants file, read as `qelc batch` reads it (`output` optional and
+// unused; an empty `options` means the check's --options); a line that cannot be read
+// carries its `error`.
 qel::CheckVariant ParseCheckVariant(const std::string& json, std::size_t line);
 
 // The three output forms. Text: one "FILE:LINE:COLUMN: severity: message [code]" line
