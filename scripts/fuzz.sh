@@ -22,7 +22,7 @@ shift || true
 build=${QEL_FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs=${QEL_FUZZ_JOBS:-$(nproc)}
-all_targets=(fuzz_master fuzz_structured fuzz_connection fuzz_featurecodes fuzz_sanitize fuzz_csv fuzz_wellformed)
+all_targets=(fuzz_master fuzz_structured fuzz_connection fuzz_featurecodes fuzz_sanitize fuzz_csv fuzz_wellformed fuzz_check)
 targets=("$@")
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -87,7 +87,7 @@ run_one() {
     -artifact_prefix="$build/artifacts/$target-" "$corpus")
   mkdir -p "$corpus"
   case $target in
-    fuzz_master) args+=(-dict="$root/fuzz/master.dict" -max_len=131072 "$seeds") ;;
+    fuzz_master | fuzz_check) args+=(-dict="$root/fuzz/master.dict" -max_len=131072 "$seeds") ;;
     fuzz_structured) args+=(-max_len=131072 "$seeds") ;;
     *) args+=(-max_len=4096) ;;
   esac

@@ -120,6 +120,7 @@ std::size_t RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_
   std::vector<pugi::xml_node> stack;
   for (pugi::xml_node child = doc.last_child(); child; child = child.previous_sibling()) stack.push_back(child);
   std::vector<std::size_t> depth(stack.size(), 1);
+  std::vector<const char*> names;
   while (!stack.empty()) {
     pugi::xml_node node = stack.back();
     std::size_t level = depth.back();
@@ -130,12 +131,14 @@ std::size_t RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_
       return 1;
     }
     if (node.type() != pugi::node_element) continue;
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-      for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
-        if (std::strcmp(a.name(), b.name()) == 0) {
-          offset = CheckContext::OffsetOf(node);
-          return 1;
-        }
+    names.clear();
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
+    std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    for (std::size_t i = 1; i < names.size(); ++i)
+      if (std::strcmp(names[i - 1], names[i]) == 0) {
+        offset = CheckContext::OffsetOf(node);
+        return 1;
+      }
     for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
       stack.push_back(child);
       depth.push_back(level + 1);
