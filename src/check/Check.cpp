@@ -97,23 +97,24 @@ namespace {
 // Where a document that the compiler refuses to load goes wrong. The parser gives the
 // offset of a syntax error; the rules the loader adds on top (one root, no text beside
 // it, attributes unique, a limited depth) are found again here to point at the node.
-std::size_t RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_encoding& encoding) {
+// Gives the offset of the fault (0 when none is found) and the encoding the parser read.
+void RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_encoding& encoding) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), DocumentParseOptions());
   encoding = parsed.encoding;
   if (!parsed) {
     offset = parsed.offset > 0 ? static_cast<std::size_t>(parsed.offset) : 0;
-    return 1;
+    return;
   }
   int roots = 0;
   for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element && ++roots > 1) {
       offset = CheckContext::OffsetOf(child);
-      return 1;
+      return;
     }
     if (child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) {
       offset = CheckContext::OffsetOf(child);
-      return 1;
+      return;
     }
   }
   // Depth-first without recursion, for the duplicate attribute or the deep element.
@@ -128,7 +129,7 @@ std::size_t RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_
     depth.pop_back();
     if (level > kMaxElementDepth) {
       offset = CheckContext::OffsetOf(node);
-      return 1;
+      return;
     }
     if (node.type() != pugi::node_element) continue;
     names.clear();
@@ -137,7 +138,7 @@ std::size_t RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_
     for (std::size_t i = 1; i < names.size(); ++i)
       if (std::strcmp(names[i - 1], names[i]) == 0) {
         offset = CheckContext::OffsetOf(node);
-        return 1;
+        return;
       }
     for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
       stack.push_back(child);
@@ -145,7 +146,6 @@ std::size_t RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_
     }
   }
   offset = 0;
-  return 0;
 }
 
 const std::string& FileOf(const CheckRequest& request, Source source) {

@@ -350,6 +350,19 @@ TEST(CheckVariants, MessagesGoToTheirRowOrVariantAndCoverageIsReported) {
   EXPECT_EQ(report.errors, 2u) << Dump(report);  // the table row and the unreadable variant
 }
 
+TEST(CheckVariants, ASharedEndpointIsReportedAtTheJoiningWire) {
+  // F_OPT combines the group GC, whose wires W10 (5-6) and W11 (6-7) share pin 6 of J2.
+  CheckRequest request = RequestFor(kData + "/full-master.qel");
+  request.hasVariants = true;
+  request.variantsFile = "v.jsonl";
+  request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["F_BASE","F_OPT"]})", 1));
+  const CheckReport report = qel::CheckMaster(request);
+  const Diagnostic* d = Find(report, "variant-warning");
+  ASSERT_NE(d, nullptr) << Dump(report);
+  EXPECT_EQ(std::make_tuple(d->file, d->line, d->column), std::make_tuple(request.master, std::size_t{83}, std::size_t{5}));
+  EXPECT_NE(d->message.find("Wire 'W10' and Wire 'W11' have a common endpoint: J2-P6."), std::string::npos);
+}
+
 TEST(CheckVariants, AFailingVariantIsAnErrorAtItsLine) {
   CheckRequest request = RequestFor(kData + "/full-master.qel");
   request.hasVariants = true;
