@@ -154,12 +154,10 @@ void CheckPhases(CheckContext& c) {
       c.At(child, Severity::Warning, "bin-without-station",
            "phase " + Quote(name) + " names bin " + Quote(bin) + " but no station: its tests cover no station");
 
-    bool hasGroup = false;
-    std::string group = Attribute(child, "group", &hasGroup);
-    if (hasGroup) {
-      c.groups.insert(group);
-      c.groupByFolded.emplace(text::Folded(group), group);
-    }
+    // A group test finds its phases by their group, an absent one reading as empty.
+    std::string group = Attribute(child, "group");
+    c.groups.insert(group);
+    c.groupByFolded.emplace(text::Folded(group), group);
     c.phaseByName[name] = c.phaseList.size();
     c.phaseByFolded.emplace(text::Folded(name), name);
     c.phaseList.push_back(PhaseAt{child, name, {}});

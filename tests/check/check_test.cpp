@@ -191,6 +191,36 @@ TEST(CheckRefusals, ASoundSkeletonGivesNothing) {
   EXPECT_TRUE(report.diagnostics.empty()) << Dump(report);
 }
 
+// ---- Group tests: which groups the phases have ----
+
+TEST(CheckGroups, AGroupTestFindsThePhasesOfItsGroup) {
+  struct Case {
+    const char* testGroup;
+    const char* phaseGroup;  // null: the phase has no group attribute
+    const char* expected;    // the finding, or null for none
+  };
+  const Case cases[] = {
+      {"G", "G", nullptr},
+      {"g", "G", "group-case-mismatch"},
+      {"H", "G", "unknown-group"},
+      {"", nullptr, nullptr},  // an absent group reads as the empty one
+      {"", "G", "unknown-group"},
+  };
+  for (const Case& c : cases) {
+    const std::string phase = c.phaseGroup ? std::string("<Phase name=\"P\" group=\"") + c.phaseGroup + "\"/>"
+                                           : std::string("<Phase name=\"P\"/>");
+    const std::string xml =
+        "<Editor audit=\"1\"><Harness><QELFeatureCodes><QELFeature name=\"F\"><![CDATA[P]]></QELFeature>"
+        "</QELFeatureCodes><Phases>" + phase + "</Phases></Harness><Variables/><Workflow>"
+        "<Test cell=\"1\" group=\"" + std::string(c.testGroup) + "\"/><Label cell=\"2\"/></Workflow></Editor>";
+    const CheckReport report = CheckText(xml);
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : report.diagnostics) codes.push_back(d.code);
+    const std::vector<std::string> expected = c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
+    EXPECT_EQ(codes, expected) << "group '" << c.testGroup << "'\n" << Dump(report);
+  }
+}
+
 // ---- Clean masters ----
 
 TEST(CheckCleanMasters, TheFullMasterAndTheExampleHaveNoErrors) {
