@@ -210,7 +210,11 @@ void CheckPhases(CheckContext& c) {
                            " no fixture declares");
         }
         if (!keepConnections) continue;
+        // Messages name a wire as written (the regrouping warning) or as cut at the
+        // separator (the floating pins), so both spellings lead here.
         if (!connection.GetWire().empty()) c.wireOffset.emplace(connection.GetWire(), offset);
+        const std::string written = connection.ReadWireField();
+        if (!written.empty() && written != connection.GetWire()) c.wireOffset.emplace(written, offset);
         phase.connections.push_back(ConnectionAt{std::move(connection), offset});
       }
     }

@@ -245,7 +245,9 @@ void CheckVariants(CheckContext& c) {
       auto key = std::make_tuple(PlaceOf(c, table, v, out.usedRequestTable, e.text), e.severity, e.text);
       auto inserted = merged.emplace(key, Merged{});
       if (inserted.second) order.push_back(key);
-      inserted.first->second.lines.push_back(v.line);
+      // A variant may give one message more than once (one per phase regrouped, say).
+      std::vector<std::size_t>& lines = inserted.first->second.lines;
+      if (lines.empty() || lines.back() != v.line) lines.push_back(v.line);
     }
     selected.insert(out.selectedFeatures.begin(), out.selectedFeatures.end());
     if (!out.compiled) continue;

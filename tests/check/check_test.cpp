@@ -382,15 +382,23 @@ TEST(CheckVariants, MessagesGoToTheirRowOrVariantAndCoverageIsReported) {
 
 TEST(CheckVariants, ASharedEndpointIsReportedAtTheJoiningWire) {
   // F_OPT combines the group GC, whose wires W10 (5-6) and W11 (6-7) share pin 6 of J2.
-  CheckRequest request = RequestFor(kData + "/full-master.qel");
-  request.hasVariants = true;
-  request.variantsFile = "v.jsonl";
-  request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["F_BASE","F_OPT"]})", 1));
-  const CheckReport report = qel::CheckMaster(request);
-  const Diagnostic* d = Find(report, "variant-warning");
-  ASSERT_NE(d, nullptr) << Dump(report);
-  EXPECT_EQ(std::make_tuple(d->file, d->line, d->column), std::make_tuple(request.master, std::size_t{83}, std::size_t{5}));
-  EXPECT_NE(d->message.find("Wire 'W10' and Wire 'W11' have a common endpoint: J2-P6."), std::string::npos);
+  // The warning names the wires as written, also when option 's' cuts the names that
+  // the floating pins match ("s1" makes W11 the wire W1).
+  for (const char* options : {"", "s1"}) {
+    CheckRequest request = RequestFor(kData + "/full-master.qel");
+    request.options = options;
+    request.hasVariants = true;
+    request.variantsFile = "v.jsonl";
+    request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["F_BASE","F_OPT"]})", 1));
+    const CheckReport report = qel::CheckMaster(request);
+    const Diagnostic* d = Find(report, "variant-warning");
+    ASSERT_NE(d, nullptr) << Dump(report);
+    EXPECT_EQ(std::make_tuple(d->file, d->line, d->column), std::make_tuple(request.master, std::size_t{83}, std::size_t{5}))
+        << options;
+    EXPECT_NE(d->message.find("in the variant at line 1: Wire 'W10' and Wire 'W11' have a common endpoint: J2-P6."),
+              std::string::npos)
+        << d->message;
+  }
 }
 
 TEST(CheckVariants, AFailingVariantIsAnErrorAtItsLine) {
