@@ -321,6 +321,20 @@ TEST(CheckFloatingPins, FeatureModeRowsAreCheckedAgainstTheCatalogue) {
       {"pins.csv", 3, "table-unknown-wire"},
   };
   EXPECT_EQ(got, expected) << Dump(report);
+
+  // A feature code with no phase of the catalogue floats nothing; 'base' is BASE.
+  CheckRequest faults = RequestFor(kFaults);
+  faults.hasFloatingPins = true;
+  faults.floatingPinsFile = "pins.csv";
+  faults.floatingPins = TableRows("EMPTY,W1,J1,A\nbase,W1,J2,Z\n");
+  faults.options = "f";
+  const CheckReport second = qel::CheckMaster(faults);
+  got.clear();
+  for (const Diagnostic& d : second.diagnostics)
+    if (d.file == "pins.csv") got.emplace_back(d.file, d.line, d.code);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::size_t, std::string>>{
+                     {"pins.csv", 1, "table-feature-without-phases"}}))
+      << Dump(second);
 }
 
 TEST(CheckFloatingPins, AlternateNamesCountOnlyUnderOptionA) {
