@@ -1,5 +1,7 @@
 // The rows of a floating-pin table against the master program: each row's phase or
 // feature code, fixture, pin and wire must exist, and the wire must end on the fixture.
+#include <unordered_map>
+
 #include "check/CheckContext.h"
 #include "document/TextFormat.h"
 
@@ -59,10 +61,23 @@ std::vector<std::string> RowPhases(CheckContext& c, const CheckTableRow& source,
   return phases;
 }
 
+// The connections of a phase by wire name, made when a row first names the phase, so
+// a table of many rows on one large phase costs no more than reading it once.
+using WireIndex = std::unordered_multimap<std::string, const CConnection*>;
+
+const WireIndex& WiresOf(std::unordered_map<const PhaseAt*, WireIndex>& byPhase, const PhaseAt& phase) {
+  auto found = byPhase.find(&phase);
+  if (found != byPhase.end()) return found->second;
+  WireIndex& wires = byPhase[&phase];
+  for (const ConnectionAt& at : phase.connections) wires.emplace(at.connection.GetWire(), &at.connection);
+  return wires;
+}
+
 }  // namespace
 
 void CheckFloatingPinTable(CheckContext& c) {
   const CQELCompilerBase& s = *c.session;
+  std::unordered_map<const PhaseAt*, WireIndex> byPhase;
   const std::vector<CheckTableRow>& rows = c.request.floatingPins;
   c.rowUsable.assign(rows.size(), 0);
   c.rowPhases.assign(rows.size(), {});
@@ -91,10 +106,11 @@ void CheckFloatingPinTable(CheckContext& c) {
     const std::string fixtureName = c.favorAltNames ? fixture->GetName() : row.fixture;
     bool wireFound = false, onFixture = false;
     for (const std::string& phase : phases) {
-      for (const ConnectionAt& at : c.phaseList[c.phaseByName[phase]].connections) {
-        if (at.connection.GetWire() != row.wire) continue;
+      const WireIndex& wires = WiresOf(byPhase, c.phaseList[c.phaseByName[phase]]);
+      auto range = wires.equal_range(row.wire);
+      for (auto at = range.first; at != range.second; ++at) {
         wireFound = true;
-        if (EndOnFixture(s, at.connection, fixtureName)) onFixture = true;
+        if (EndOnFixture(s, *at->second, fixtureName)) onFixture = true;
       }
     }
     if (!wireFound) {
