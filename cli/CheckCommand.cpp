@@ -26,6 +26,7 @@ struct CheckOptions {
   std::string options;
   std::string format = "text";
   bool werror = false;
+  unsigned jobs = 0;
 };
 
 std::string ReadWholeFile(const std::string& path, const char* what) {
@@ -62,6 +63,7 @@ int RunCheck(const CheckOptions& o) {
   qel::CheckRequest request;
   request.master = o.master;
   request.options = o.options;
+  request.jobs = o.jobs;
   if (!o.floatingPins.empty()) {
     request.hasFloatingPins = true;
     request.floatingPinsFile = o.floatingPins;
@@ -209,6 +211,8 @@ void setup_check(CLI::App& app) {
   cmd->add_option("--variants", o->variants,
                   "JSON Lines file of variants (as for 'batch') to compile in memory, with the coverage of the set")
       ->check(CLI::ExistingFile);
+  cmd->add_option("-j,--jobs", o->jobs, "Variants compiled at a time (default: the number of cores, at most 4)")
+      ->check(CLI::PositiveNumber);
   cmd->add_option("--options", o->options,
                   "The compile option text the floating pins are checked under (letters a, f, s<separator>)");
   cmd->add_option("--format", o->format, "Output form: text, json or sarif")

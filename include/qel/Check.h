@@ -67,6 +67,9 @@ struct CheckRequest {
   bool hasVariants = false;
   std::string variantsFile;
   std::vector<CheckVariant> variants;
+  // Variants compiled at a time, each on its own copy of the parsed program; 0 means
+  // the number of cores, but at most 4, so a large program is not held a dozen times.
+  unsigned jobs = 0;
 };
 
 struct CheckReport {

@@ -220,8 +220,8 @@ void CheckVariants(CheckContext& c) {
     for (std::size_t i; (i = next++) < variants.size();)
       if (variants[i].error.empty()) outcomes[i] = CompileVariant(c, variants[i]);
   };
-  const unsigned jobs =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), variants.size()));
+  const unsigned wanted = c.request.jobs ? c.request.jobs : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(wanted, variants.size()));
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < jobs; ++t) workers.emplace_back(work);
   work();
