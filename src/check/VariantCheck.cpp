@@ -4,6 +4,7 @@
 // variant uses).
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -216,9 +217,18 @@ void CheckVariants(CheckContext& c) {
   // Each variant in a session of its own with its own copy of the parse; the shared
   // parse is only read.
   std::atomic<std::size_t> next{0};
+  // An exception must not end a worker thread (that ends the process): it becomes
+  // the variant's error.
   auto work = [&] {
-    for (std::size_t i; (i = next++) < variants.size();)
-      if (variants[i].error.empty()) outcomes[i] = CompileVariant(c, variants[i]);
+    for (std::size_t i; (i = next++) < variants.size();) {
+      if (!variants[i].error.empty()) continue;
+      try {
+        outcomes[i] = CompileVariant(c, variants[i]);
+      } catch (const std::exception& e) {
+        outcomes[i] = Outcome{};
+        outcomes[i].entries.push_back(LogEntry{Severity::Error, std::string("the variant could not be compiled: ") + e.what()});
+      }
+    }
   };
   const unsigned wanted = c.request.jobs ? c.request.jobs : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
   const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(wanted, variants.size()));
