@@ -221,6 +221,41 @@ TEST(CheckGroups, AGroupTestFindsThePhasesOfItsGroup) {
   }
 }
 
+// ---- The flow of the workflow: which cells a path from cell 1 reaches ----
+
+TEST(CheckFlow, CellsThatNoPathReachesAreReportedOncePerRun) {
+  struct Case {
+    const char* name;
+    const char* cells;
+    std::vector<std::string> unreachable;  // the messages' first words
+  };
+  const Case cases[] = {
+      {"JumpOverOne", "<Jump cell=\"1\" next=\"3\"/><Label cell=\"2\"/><Label cell=\"3\"/>", {"cell 2 is"}},
+      {"JumpOverTwo", "<Jump cell=\"1\" next=\"4\"/><Label cell=\"2\"/><Label cell=\"3\"/><Label cell=\"4\"/>",
+       {"cells 2 to 3 are"}},
+      // A second link of a cell (OnKey beside OnCtrl) leads somewhere at run time too.
+      {"SecondLink",
+       "<Jump cell=\"1\" next=\"3\"/><Label cell=\"2\"/>"
+       "<Set cell=\"3\"><OnCtrl next=\"4\"/><OnKey next=\"2\"/></Set><Label cell=\"4\"/>",
+       {}},
+      // Every other kind falls through to the next cell.
+      {"FallThrough", "<Label cell=\"1\"/><Read cell=\"2\"/><Label cell=\"3\"/>", {}},
+      {"LoopBack", "<Label cell=\"1\"/><Jump cell=\"2\" next=\"1\"/><Label cell=\"3\"/><Label cell=\"4\"/>",
+       {"cells 3 to 4 are"}},
+  };
+  for (const Case& c : cases) {
+    const std::string xml = std::string("<Editor audit=\"1\"><Harness><QELFeatureCodes/><Phases/></Harness><Variables/>") +
+                            "<Workflow>" + c.cells + "</Workflow></Editor>";
+    const CheckReport report = CheckText(xml);
+    std::vector<std::string> got;
+    for (const Diagnostic& d : report.diagnostics) {
+      EXPECT_EQ(d.code, "unreachable-cell") << c.name << "\n" << Dump(report);
+      got.push_back(d.message.substr(0, d.message.find(" reached")));
+    }
+    EXPECT_EQ(got, c.unreachable) << c.name << "\n" << Dump(report);
+  }
+}
+
 // ---- Clean masters ----
 
 TEST(CheckCleanMasters, TheFullMasterAndTheExampleHaveNoErrors) {
