@@ -1,6 +1,7 @@
 #include "CheckCommand.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -30,7 +31,7 @@ struct CheckOptions {
 };
 
 std::string ReadWholeFile(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::ostringstream buffer;
   if (in) buffer << in.rdbuf();
   if (!in || in.bad()) UsageError(std::string("cannot read the ") + what + " '" + path + "'");
@@ -204,13 +205,13 @@ void setup_check(CLI::App& app) {
   auto o = std::make_shared<CheckOptions>();
   CLI::App* cmd = app.add_subcommand(
       "check", "Report every fault of a master program that any variant would hit, at its line and column");
-  cmd->add_option("MASTER", o->master, "The QEL master program")->required()->check(CLI::ExistingFile);
+  cmd->add_option("MASTER", o->master, "The QEL master program")->required()->check(ExistingFile());
   cmd->add_option("--floating-pins", o->floatingPins,
                   "CSV table of floating pins to check: phase (or feature code), wire, fixture, pin")
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   cmd->add_option("--variants", o->variants,
                   "JSON Lines file of variants (as for 'batch') to compile in memory, with the coverage of the set")
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   cmd->add_option("-j,--jobs", o->jobs, "Variants compiled at a time (default: the number of cores, at most 4)")
       ->check(CLI::PositiveNumber);
   cmd->add_option("--options", o->options,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <tuple>
 
 #include "check/CheckContext.h"
@@ -244,7 +245,12 @@ CheckReport CheckMasterText(std::string_view text, const CheckRequest& request) 
 CheckReport CheckMaster(const CheckRequest& request) {
   std::string text;
   bool read = false;
-  if (std::FILE* file = std::fopen(request.master.c_str(), "rb")) {
+#if defined(_WIN32)
+  std::FILE* file = _wfopen(std::filesystem::u8path(request.master).c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(request.master.c_str(), "rb");
+#endif
+  if (file) {
     // Read in one piece where the size is known, else in chunks.
     char chunk[1 << 16];
     if (std::fseek(file, 0, SEEK_END) == 0) {
