@@ -33,6 +33,15 @@ CheckRequest RequestFor(const std::string& master) {
   return request;
 }
 
+// The request with these variants, each a line of the variants file `file`.
+CheckRequest WithVariants(CheckRequest request, const std::string& file,
+                          const std::vector<std::pair<std::size_t, std::string>>& lines) {
+  request.hasVariants = true;
+  request.variantsFile = file;
+  for (const auto& [line, json] : lines) request.variants.push_back(qelc::ParseCheckVariant(json, line));
+  return request;
+}
+
 CheckReport CheckText(const std::string& xml, const std::string& name = "inline.qel") {
   return qel::CheckMasterText(xml, RequestFor(name));
 }
@@ -405,11 +414,10 @@ TEST(CheckVariants, MessagesGoToTheirRowOrVariantAndCoverageIsReported) {
   // Row 2 names a wire of PB that does not end on J1; row 3 is sound but its phase
   // belongs to a feature code that no variant selects.
   request.floatingPins = TableRows("PA,W5-1,J1,PX\nPB,W20,J1,A\nPU,W5-1,J1,PX\n");
-  request.hasVariants = true;
-  request.variantsFile = "variants.jsonl";
-  for (const char* line :
-       {R"({"features":["F_BASE","NOPE"]})", R"({"features":["F_BASE"],"output":"b.zrf"})", R"({"features":"F_BASE"})"})
-    request.variants.push_back(qelc::ParseCheckVariant(line, request.variants.size() + 1));
+  request = WithVariants(request, "variants.jsonl",
+                         {{1, R"({"features":["F_BASE","NOPE"]})"},
+                          {2, R"({"features":["F_BASE"],"output":"b.zrf"})"},
+                          {3, R"({"features":"F_BASE"})"}});
   const CheckReport report = qel::CheckMaster(request);
 
   auto has = [&](const std::string& file, std::size_t line, const std::string& code, const std::string& words) {
@@ -434,11 +442,9 @@ TEST(CheckVariants, ASharedEndpointIsReportedAtTheJoiningWire) {
   // The warning names the wires as written, also when option 's' cuts the names that
   // the floating pins match ("s1" makes W11 the wire W1).
   for (const char* options : {"", "s1"}) {
-    CheckRequest request = RequestFor(kData + "/full-master.qel");
+    CheckRequest request =
+        WithVariants(RequestFor(kData + "/full-master.qel"), "v.jsonl", {{1, R"({"features":["F_BASE","F_OPT"]})"}});
     request.options = options;
-    request.hasVariants = true;
-    request.variantsFile = "v.jsonl";
-    request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["F_BASE","F_OPT"]})", 1));
     const CheckReport report = qel::CheckMaster(request);
     const Diagnostic* d = Find(report, "variant-warning");
     ASSERT_NE(d, nullptr) << Dump(report);
@@ -451,10 +457,8 @@ TEST(CheckVariants, ASharedEndpointIsReportedAtTheJoiningWire) {
 }
 
 TEST(CheckVariants, AFailingVariantIsAnErrorAtItsLine) {
-  CheckRequest request = RequestFor(kData + "/full-master.qel");
-  request.hasVariants = true;
-  request.variantsFile = "v.jsonl";
-  request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["NOPE"],"warnings_as_errors":true})", 4));
+  const CheckRequest request = WithVariants(RequestFor(kData + "/full-master.qel"), "v.jsonl",
+                                            {{4, R"({"features":["NOPE"],"warnings_as_errors":true})"}});
   const CheckReport report = qel::CheckMaster(request);
   const Diagnostic* d = Find(report, "variant-error");
   ASSERT_NE(d, nullptr) << Dump(report);
@@ -475,11 +479,8 @@ TEST(CheckVariants, ACompileThatFailsAtTheLastCellPointsAtIt) {
       "\t<Test cell=\"1\" phase=\"PB\"/>\n"
       "\t<Test cell=\"2\" phase=\"PX\"/>\n"
       "</Workflow></Editor>";
-  CheckRequest request = RequestFor("m.qel");
-  request.hasVariants = true;
-  request.variantsFile = "v.jsonl";
-  request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["B"]})", 1));
-  request.variants.push_back(qelc::ParseCheckVariant(R"({"features":["B","X"]})", 2));
+  const CheckRequest request =
+      WithVariants(RequestFor("m.qel"), "v.jsonl", {{1, R"({"features":["B"]})"}, {2, R"({"features":["B","X"]})"}});
   const CheckReport report = qel::CheckMasterText(xml, request);
   std::vector<std::tuple<std::string, std::size_t, std::size_t, std::string>> got;
   for (const Diagnostic& d : report.diagnostics) got.emplace_back(d.file, d.line, d.column, d.code);
