@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <filesystem>
 #include <tuple>
 
 #include "check/CheckContext.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentType.h"
+#include "document/WellFormed.h"
 #include "document/TextFormat.h"
 
 namespace qel {
@@ -95,60 +99,6 @@ std::string Attribute(pugi::xml_node element, const char* name, bool* present) {
 
 namespace {
 
-// Where a document that the compiler refuses to load goes wrong. The parser gives the
-// offset of a syntax error; the rules the loader adds on top (one root, no text beside
-// it, attributes unique, a limited depth) are found again here to point at the node.
-// Gives the offset of the fault (0 when none is found) and the encoding the parser read.
-void RefusalOffset(std::string_view text, std::size_t& offset, pugi::xml_encoding& encoding) {
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), DocumentParseOptions());
-  encoding = parsed.encoding;
-  if (!parsed) {
-    offset = parsed.offset > 0 ? static_cast<std::size_t>(parsed.offset) : 0;
-    return;
-  }
-  int roots = 0;
-  for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && ++roots > 1) {
-      offset = CheckContext::OffsetOf(child);
-      return;
-    }
-    if (child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) {
-      offset = CheckContext::OffsetOf(child);
-      return;
-    }
-  }
-  // Depth-first without recursion, for the duplicate attribute or the deep element.
-  std::vector<pugi::xml_node> stack;
-  for (pugi::xml_node child = doc.last_child(); child; child = child.previous_sibling()) stack.push_back(child);
-  std::vector<std::size_t> depth(stack.size(), 1);
-  std::vector<const char*> names;
-  while (!stack.empty()) {
-    pugi::xml_node node = stack.back();
-    std::size_t level = depth.back();
-    stack.pop_back();
-    depth.pop_back();
-    if (level > kMaxElementDepth) {
-      offset = CheckContext::OffsetOf(node);
-      return;
-    }
-    if (node.type() != pugi::node_element) continue;
-    names.clear();
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
-    std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-    for (std::size_t i = 1; i < names.size(); ++i)
-      if (std::strcmp(names[i - 1], names[i]) == 0) {
-        offset = CheckContext::OffsetOf(node);
-        return;
-      }
-    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-      stack.push_back(child);
-      depth.push_back(level + 1);
-    }
-  }
-  offset = 0;
-}
-
 const std::string& FileOf(const CheckRequest& request, Source source) {
   switch (source) {
     case Source::Table: return request.floatingPinsFile;
@@ -196,22 +146,61 @@ void ReadOptions(CheckContext& c) {
   if (s != std::string::npos && s + 1 < options.size()) c.separator = options.substr(s + 1, 1);
 }
 
-void RunSteps(CheckContext& c) {
-  LoadedDocument loaded;
-  std::string reason;
-  const bool parsed = LoadDocumentBuffer(c.text.data(), c.text.size(), loaded, reason);
-  pugi::xml_encoding encoding = loaded.encoding;
-  std::size_t offset = 0;
-  if (!parsed) RefusalOffset(c.text, offset, encoding);
-  if (encoding != pugi::encoding_utf8) {
-    c.utf8 = ParserText(c.text, encoding);
+// Reads the master program the way a load does (decode to UTF-8, the scan for well-
+// formed XML, the parse), keeping the decoded text: the parsed nodes' offsets count
+// its bytes, so positions are taken there. Gives false after reporting a refusal.
+bool Load(CheckContext& c, LoadedDocument& loaded) {
+  const std::string_view raw = c.text;
+  char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(raw.size() + 1));
+  if (!owned) throw std::bad_alloc();
+  if (!raw.empty()) std::memcpy(owned, raw.data(), raw.size());
+  loaded.hadBom = raw.substr(0, 3) == "\xEF\xBB\xBF" || raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF";
+  DecodedText decoded;
+  LoadFault fault;
+  auto refuse = [&](const std::string& reason, std::size_t offset) {
+    c.AtOffset(offset, Severity::Error, "not-well-formed",
+               "the master program is not well-formed XML: " + reason + "; no variant compiles");
+    return false;
+  };
+  // A fault of the encoding lies before any decoded text: it is placed in the bytes.
+  if (!DecodeDocument(owned, raw.size(), decoded, fault)) return refuse(fault.reason, fault.offset);
+  struct FreeBuffer {
+    void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
+  };
+  std::unique_ptr<char, FreeBuffer> held(decoded.data);
+  const std::string_view text(decoded.data, decoded.size);
+  if (text != raw) {
+    c.utf8.assign(text);
     c.map = SourceMap(c.utf8);
   }
-  if (!parsed) {
-    c.AtOffset(offset, Severity::Error, "not-well-formed",
-               "the master program is not a well-formed XML document: " + reason + "; no variant compiles");
-    return;
+  loaded.encoding = decoded.encoding;
+  loaded.doc = std::make_unique<pugi::xml_document>();
+  switch (ScanWellFormed(decoded, fault)) {
+    case ScanOutcome::kRefused:
+      return refuse(fault.reason, fault.offset);
+    case ScanOutcome::kHasDocumentType: {
+      std::string reason;
+      if (!LoadWithDocumentType(decoded, fault.offset, *loaded.doc, reason)) return refuse(reason, fault.offset);
+      // That document is built from another parser's report, which carries no
+      // positions: every finding then points at the start of the file.
+      c.AtOffset(0, Severity::Note, "positions-unknown",
+                 "the master program has a document type declaration: the positions of its findings are not known "
+                 "and they are given at line 1");
+      return true;
+    }
+    case ScanOutcome::kWellFormed: {
+      pugi::xml_parse_result result =
+          loaded.doc->load_buffer_inplace_own(held.release(), decoded.size, DocumentParseOptions(), pugi::encoding_utf8);
+      if (!result) return refuse(result.description(), static_cast<std::size_t>(result.offset));
+      return true;
+    }
   }
+  return true;
+}
+
+void RunSteps(CheckContext& c) {
+  LoadedDocument loaded;
+  if (!Load(c, loaded)) return;
   // The session reads the master program with the compiler's own readers.
   c.session->AdoptDocument(c.request.master, std::move(loaded.doc), loaded.encoding, loaded.hadBom);
   ReadOptions(c);

@@ -47,8 +47,8 @@ struct CheckContext {
 
   const CheckRequest& request;
   std::string_view text;
-  // The text as the parser reads it, when the file is not UTF-8: offsets of the
-  // parsed document count bytes of its UTF-8 form, so positions are taken there.
+  // The text as the parser reads it, when it differs from the file's bytes (a file
+  // not in UTF-8): the parsed nodes' offsets count bytes of this UTF-8 form.
   std::string utf8;
   SourceMap map;
   std::unique_ptr<CQELCompilerBase> session;  // owns the parsed master program

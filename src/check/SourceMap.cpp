@@ -1,73 +1,8 @@
 #include "check/SourceMap.h"
 
 #include <algorithm>
-#include <cstdint>
-
-#include <pugixml.hpp>
 
 namespace qel::check {
-
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
-
-std::string ParserText(std::string_view raw, int encoding) {
-  const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
-  const std::size_t n = raw.size();
-  std::string out;
-  switch (static_cast<pugi::xml_encoding>(encoding)) {
-    case pugi::encoding_latin1:
-      out.reserve(n + n / 8);
-      for (std::size_t i = 0; i < n; ++i) AppendUtf8(out, b[i]);
-      return out;
-    case pugi::encoding_utf16_le:
-    case pugi::encoding_utf16_be: {
-      const bool le = encoding == pugi::encoding_utf16_le;
-      out.reserve(n);
-      for (std::size_t i = 0; i + 1 < n; i += 2) {
-        uint32_t unit = le ? (b[i] | (b[i + 1] << 8)) : ((b[i] << 8) | b[i + 1]);
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < n) {
-          uint32_t low = le ? (b[i + 2] | (b[i + 3] << 8)) : ((b[i + 2] << 8) | b[i + 3]);
-          if (low >= 0xDC00 && low < 0xE000) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-          }
-        }
-        AppendUtf8(out, unit);
-      }
-      return out;
-    }
-    case pugi::encoding_utf32_le:
-    case pugi::encoding_utf32_be: {
-      const bool le = encoding == pugi::encoding_utf32_le;
-      out.reserve(n / 2);
-      for (std::size_t i = 0; i + 3 < n; i += 4)
-        AppendUtf8(out, le ? (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (static_cast<uint32_t>(b[i + 3]) << 24))
-                           : ((static_cast<uint32_t>(b[i]) << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]));
-      return out;
-    }
-    default:
-      return std::string(raw);
-  }
-}
 
 SourceMap::SourceMap(std::string_view text) : m_Text(text) {
   m_LineStarts.push_back(0);

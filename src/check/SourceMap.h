@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,11 +12,6 @@ struct SourcePosition {
   std::size_t line = 1;    // from 1
   std::size_t column = 1;  // from 1, in characters (UTF-8 code points)
 };
-
-// The UTF-8 form in which the XML parser holds a document read in `encoding` (one of
-// the parser's encodings): the offsets of the parsed nodes count its bytes. UTF-8
-// text is returned as it is.
-std::string ParserText(std::string_view raw, int encoding);
 
 class SourceMap {
  public:

@@ -178,12 +178,12 @@ const char kSkeletonTail[] =
 INSTANTIATE_TEST_SUITE_P(
     Document, CheckRefusals,
     ::testing::Values(
-        RefusalCase{"Unclosed", "<?xml version=\"1.0\"?>\n<Editor audit=\"1\">\n  <Harness>\n", {{3, 12, "not-well-formed"}}},
+        RefusalCase{"Unclosed", "<?xml version=\"1.0\"?>\n<Editor audit=\"1\">\n  <Harness>\n", {{4, 1, "not-well-formed"}}},
         RefusalCase{"BadAttribute", "<Editor audit=\"1\">\n\t<Var name=\"x\" val=oops/>\n</Editor>",
                     {{2, 20, "not-well-formed"}}},
         RefusalCase{"SecondRoot", "<Editor audit=\"1\"/>\n  <Editor/>", {{2, 3, "not-well-formed"}}},
         RefusalCase{"DuplicateAttribute", "<Editor audit=\"1\">\n <Harness a=\"1\" a=\"2\"/>\n</Editor>",
-                    {{2, 2, "not-well-formed"}}},
+                    {{2, 17, "not-well-formed"}}},  // at the second of the two
         RefusalCase{"RootNotEditor", "<!-- header -->\n<Program audit=\"1\"/>", {{2, 1, "root-not-editor"}}},
         RefusalCase{"NoAudit", "<Editor>" "<Harness><QELFeatureCodes/><Phases/></Harness><Variables/><Workflow/></Editor>",
                     {{1, 1, "audit-not-passed"}}},
@@ -332,7 +332,9 @@ std::string AsUtf16Le(const std::string& utf8) {
 TEST(CheckPositions, OtherEncodingsGiveThePositionsOfTheirCharacters) {
   const std::string text = qeltest::ReadFile(kFaults);
   const CheckReport utf8 = qel::CheckMasterText(text, RequestFor("faults.qel"));
-  const CheckReport utf16 = qel::CheckMasterText(AsUtf16Le(text), RequestFor("faults.qel"));
+  std::string declaredUtf16 = text;
+  declaredUtf16.replace(declaredUtf16.find("UTF-8"), 5, "UTF-16");
+  const CheckReport utf16 = qel::CheckMasterText(AsUtf16Le(declaredUtf16), RequestFor("faults.qel"));
   EXPECT_EQ(Shape(utf16), Shape(utf8)) << Dump(utf16);
 
   // In Latin-1 "\xC4" is one byte and one character; the parser holds it as two.
@@ -346,6 +348,20 @@ TEST(CheckPositions, OtherEncodingsGiveThePositionsOfTheirCharacters) {
   EXPECT_EQ(d->line, 2u);
   EXPECT_EQ(d->column, 71u);
   EXPECT_NE(d->message.find("'\xC3\x84'"), std::string::npos) << d->message;  // named in UTF-8
+}
+
+TEST(CheckPositions, ADocumentTypeDeclarationIsCheckedWithoutPositions) {
+  // Such a document is built by the parser that applies the declarations, which
+  // reports no positions: the check says so and still finds the faults.
+  const CheckReport report = CheckText(
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE Editor [<!ENTITY a \"0\">]>\n<Editor audit=\"&a;\">"
+      "<Harness><QELFeatureCodes/><Phases/></Harness><Variables/><Workflow/></Editor>");
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> got;
+  for (const Diagnostic& d : report.diagnostics) got.emplace_back(d.line, d.column, d.code);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::size_t, std::size_t, std::string>>{
+                     {1, 1, "positions-unknown"}, {1, 1, "audit-not-passed"}}))
+      << Dump(report);
+  EXPECT_NE(Find(report, "audit-not-passed")->message.find("audit=\"0\""), std::string::npos);  // the entity expanded
 }
 
 // ---- Feature-mode tables and option 'a' ----
