@@ -87,6 +87,13 @@ std::set<std::string> Listing(const std::string& dir) {
   return names;
 }
 
+// The temporary has no name while it is written where the file system allows that
+// (a killed compile then leaves nothing); it gets a short one only to be renamed.
+// Either way its name is never the target's and never the same twice.
+const std::regex kTemporaryName(R"(\.qelc-[a-z0-9]{8}\.tmp)");
+// How the kernel names a file without a name in the events of its directory.
+const std::regex kUnnamed(R"(#[0-9]+)");
+
 TEST(AtomicSave, EachSaveWritesANewTemporaryWithAnUnpredictableNameBesideTheTarget) {
   const std::string dir = FreshDir("names");
   const std::string target = dir + "/out.zrf";
@@ -96,18 +103,17 @@ TEST(AtomicSave, EachSaveWritesANewTemporaryWithAnUnpredictableNameBesideTheTarg
 
   std::set<std::string> created = watch.Created(events);
   ASSERT_EQ(created.size(), 3u) << "three saves, three different temporaries";
-  const std::regex pattern(R"(\.out\.zrf\.[a-z0-9]{12}\.tmp)");
-  for (const std::string& name : created) EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+  for (const std::string& name : created) EXPECT_TRUE(std::regex_match(name, kTemporaryName)) << name;
   // Each temporary is written, then renamed to the target; nothing else is touched.
   for (const Event& e : events) {
     if (e.mask & IN_MOVED_TO) EXPECT_EQ(e.name, "out.zrf");
-    else EXPECT_TRUE(created.count(e.name)) << "an event on " << e.name;
+    else EXPECT_TRUE(std::regex_match(e.name, kUnnamed) || created.count(e.name)) << "an event on " << e.name;
   }
   EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(qeltest::ReadFile(target), "content 2");
 }
 
-TEST(AtomicSave, AWriteThatFailsRemovesItsTemporaryAndKeepsTheTarget) {
+TEST(AtomicSave, AWriteThatFailsLeavesNoTemporaryAndKeepsTheTarget) {
   const std::string dir = FreshDir("write-fails");
   const std::string target = dir + "/out.zrf";
   qeltest::WriteTempFile("atomic-save/write-fails/out.zrf", "old");
@@ -120,17 +126,18 @@ TEST(AtomicSave, AWriteThatFailsRemovesItsTemporaryAndKeepsTheTarget) {
   small.rlim_cur = 64;
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  HRESULT hr = WriteFileAtomically(target, std::string(100000, 'x'));
+  HRESULT hr = WriteFileAtomically(target, std::string(2u << 20, 'x'));
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
 
   EXPECT_TRUE(FAILED(hr));
   std::vector<Event> events = watch.Read();
-  std::set<std::string> created = watch.Created(events);
-  ASSERT_EQ(created.size(), 1u) << "the temporary was made";
-  bool deleted = false;
-  for (const Event& e : events) deleted = deleted || ((e.mask & IN_DELETE) && created.count(e.name));
-  EXPECT_TRUE(deleted) << "and removed";
+  // A named temporary is removed again; an unnamed one never shows.
+  for (const std::string& name : watch.Created(events)) {
+    bool deleted = false;
+    for (const Event& e : events) deleted = deleted || ((e.mask & IN_DELETE) && e.name == name);
+    EXPECT_TRUE(deleted) << name << " was made and not removed";
+  }
   EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(qeltest::ReadFile(target), "old");
 }
@@ -206,7 +213,8 @@ TEST(AtomicSave, ACompileWritesNothingButItsOutputAndTheTemporary) {
   for (const Event& e : events) {
     if (e.dir == qeltest::TempDir() && e.name == "atomic-save") continue;  // the test's own directories
     EXPECT_EQ(e.dir, out) << "an event on " << e.dir << "/" << e.name;
-    EXPECT_TRUE(e.name == "out.zrf" || e.name.rfind(".out.zrf.", 0) == 0) << e.name;
+    EXPECT_TRUE(e.name == "out.zrf" || std::regex_match(e.name, kUnnamed) || std::regex_match(e.name, kTemporaryName))
+        << e.name;
   }
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(Listing(in), std::set<std::string>{"master.qel"});
