@@ -10,8 +10,10 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -180,6 +182,102 @@ TEST_P(RefusedTarget, IsLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, RefusedTarget, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// What the replaced file was is what the new one is: its permission bits, and its
+// owner and group where the process may set them (as root).
+struct KeptMode {
+  const char* name;
+  mode_t mode;
+};
+
+const KeptMode kKeptModes[] = {{"OwnerOnly", 0600}, {"GroupReadable", 0640}, {"Everyone", 0666}, {"Executable", 0750}};
+
+class KeepsMode : public ::testing::TestWithParam<KeptMode> {};
+
+TEST_P(KeepsMode, OfTheReplacedFile) {
+  const std::string dir = FreshDir(std::string("mode-") + GetParam().name);
+  const std::string target = dir + "/out.zrf";
+  qeltest::WriteTempFile("atomic-save/mode-" + std::string(GetParam().name) + "/out.zrf", "old");
+  ASSERT_EQ(chmod(target.c_str(), GetParam().mode), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+  }
+  ASSERT_EQ(WriteFileAtomically(target, "new"), S_OK);
+  struct stat after;
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, GetParam().mode);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 4322u);
+  }
+  EXPECT_EQ(qeltest::ReadFile(target), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeepsMode, ::testing::ValuesIn(kKeptModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AtomicSave, ATargetTheProcessCouldNotOpenForWritingIsRefusedThoughTheDirectoryIsWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as root";
+  // A directory of its own under /tmp, so the other user can reach it.
+  char pattern[] = "/tmp/qel-foreign-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string target = dir + "/out.zrf";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("root's", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  // A child that is somebody else tries to replace root's file.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    // The directory lets it make files of its own: only the target's own mode refuses.
+    if (WriteFileAtomically(dir + "/mine.zrf", "mine") != S_OK) _exit(2);
+    _exit(WriteFileAtomically(target, "not root's") == kAccessDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: the directory refused, 3: could not change user";
+  EXPECT_EQ(qeltest::ReadFile(target), "root's");
+  EXPECT_EQ(Listing(dir), (std::set<std::string>{"mine.zrf", "out.zrf"}));
+  fs::remove_all(dir);
+}
+
+TEST(AtomicSave, ASymbolicLinkIsReplacedNotFollowed) {
+  const std::string dir = FreshDir("link");
+  const std::string pointed = qeltest::WriteTempFile("atomic-save/link/elsewhere.txt", "elsewhere");
+  const std::string target = dir + "/out.zrf";
+  ASSERT_EQ(symlink("elsewhere.txt", target.c_str()), 0);
+  ASSERT_EQ(WriteFileAtomically(target, "new"), S_OK);
+  struct stat after;
+  ASSERT_EQ(lstat(target.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISREG(after.st_mode)) << "the link itself became the new file";
+  EXPECT_EQ(qeltest::ReadFile(target), "new");
+  EXPECT_EQ(qeltest::ReadFile(pointed), "elsewhere");
+}
+
+TEST(AtomicSave, ATargetNameNearTheLimitStillLeavesRoomForTheTemporary) {
+  const std::string dir = FreshDir("long-name");
+  const std::string target = dir + "/" + std::string(251, 'n') + ".zrf";  // 255 bytes
+  ASSERT_EQ(WriteFileAtomically(target, "new"), S_OK);
+  EXPECT_EQ(qeltest::ReadFile(target), "new");
+  EXPECT_EQ(Listing(dir).size(), 1u);
+}
+
+TEST(AtomicSave, ANameWithANulIsRefusedAndTheFileItsPrefixNamesIsLeft) {
+  const std::string dir = FreshDir("nul");
+  const std::string victim = qeltest::WriteTempFile("atomic-save/nul/victim", "keep");
+  EXPECT_EQ(WriteFileAtomically(victim + std::string("\0.zrf", 5), "new"), E_INVALIDARG);
+  EXPECT_EQ(qeltest::ReadFile(victim), "keep");
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"victim"});
+}
 
 const char* kProgram =
     "<?xml version=\"1.0\"?>\n<!-- h -->\n<Editor audit=\"1\">\n\t<Harness>\n\t\t<QELFeatureCodes>\n\t\t\t"
