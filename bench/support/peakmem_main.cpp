@@ -3,6 +3,8 @@
 //
 //   qel_peakmem compile MASTER VARIANT OUTPUT
 //   qel_peakmem baseline MASTER OUTPUT
+//   qel_peakmem floor MASTER OUTPUT [MASTER2 OUTPUT2]   (the XML library's own load
+//                                                        and save, of one or two files)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,8 +43,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qel_peakmem: %s\n", error.c_str());
       return 1;
     }
+  } else if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "floor") == 0) {
+    for (int i = 2; i + 1 < argc; i += 2) {
+      std::string error;
+      if (!qelbench::FloorLoadSave(argv[i], argv[i + 1], &error)) {
+        std::fprintf(stderr, "qel_peakmem: %s: %s\n", argv[i], error.c_str());
+        return 1;
+      }
+    }
   } else {
-    std::fprintf(stderr, "usage: qel_peakmem compile MASTER VARIANT OUTPUT | baseline MASTER OUTPUT\n");
+    std::fprintf(stderr,
+                 "usage: qel_peakmem compile MASTER VARIANT OUTPUT | baseline MASTER OUTPUT | "
+                 "floor MASTER OUTPUT [MASTER2 OUTPUT2]\n");
     return 2;
   }
   std::printf("%ld\n", PeakResidentKiB());
