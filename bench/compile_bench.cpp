@@ -17,13 +17,6 @@
 
 #include "BenchRuns.h"
 
-#ifndef QEL_BENCH_DATA_DIR
-#define QEL_BENCH_DATA_DIR "bench-data"
-#endif
-#ifndef QEL_PEAKMEM_PATH
-#define QEL_PEAKMEM_PATH "qel_peakmem"
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -16,8 +16,10 @@
 //   ratio                     compile / floor            (goal: <= 1.25)
 //   floor_peak_MiB, peak_MiB  peak resident memory of each process
 //   peak_ratio                compile / floor            (goal: <= 1.25)
+//   no_sync_ms, no_sync_ratio the compile as `qelc compile --no-sync` runs it: the
+//                             floor syncs nothing, so this is the like-for-like figure
 // The Stages rows split one in-process compile: load, passes, printing with the CRC,
-// and the file's write, sync and rename (milliseconds).
+// and the file's write, sync and rename, and that without the syncs (milliseconds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,13 +27,6 @@
 #include <vector>
 
 #include "BenchRuns.h"
-
-#ifndef QEL_BENCH_DATA_DIR
-#define QEL_BENCH_DATA_DIR "bench-data"
-#endif
-#ifndef QEL_PEAKMEM_PATH
-#define QEL_PEAKMEM_PATH "qel_peakmem"
-#endif
 
 namespace {
 
@@ -81,18 +76,22 @@ void VsFloor(benchmark::State& state, qelbench::Shape shape) {
     floor.push_back(Out(shape, "floor-output"));
   }
 
-  std::vector<double> floorTimes, compileTimes;
+  std::vector<std::string> noSync = compile;
+  noSync[0] = "compile-no-sync";
+  std::vector<double> floorTimes, compileTimes, noSyncTimes;
   long floorPeak = 0, compilePeak = 0;
   for (auto _ : state) {
-    double f = 0, c = 0;
-    long fp = 0, cp = 0;
+    double f = 0, c = 0, n = 0;
+    long fp = 0, cp = 0, np = 0;
     if (!qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, floor, f, fp) ||
-        !qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, compile, c, cp)) {
+        !qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, compile, c, cp) ||
+        !qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, noSync, n, np)) {
       state.SkipWithError("a run failed");
       return;
     }
     floorTimes.push_back(f);
     compileTimes.push_back(c);
+    noSyncTimes.push_back(n);
     floorPeak = std::max(floorPeak, fp);
     compilePeak = std::max(compilePeak, cp);
     state.SetIterationTime(c);
@@ -101,7 +100,10 @@ void VsFloor(benchmark::State& state, qelbench::Shape shape) {
   state.counters["MB"] = static_cast<double>(input.bytes) / 1e6;
   state.counters["floor_ms"] = floorMedian * 1e3;
   state.counters["compile_ms"] = compileMedian * 1e3;
+  const double noSyncMedian = Median(noSyncTimes);
+  state.counters["no_sync_ms"] = noSyncMedian * 1e3;
   if (floorMedian > 0) state.counters["ratio"] = compileMedian / floorMedian;
+  if (floorMedian > 0) state.counters["no_sync_ratio"] = noSyncMedian / floorMedian;
   state.counters["floor_peak_MiB"] = static_cast<double>(floorPeak) / 1024.0;
   state.counters["peak_MiB"] = static_cast<double>(compilePeak) / 1024.0;
   if (floorPeak > 0) state.counters["peak_ratio"] = static_cast<double>(compilePeak) / static_cast<double>(floorPeak);
@@ -114,7 +116,7 @@ void Stages(benchmark::State& state, qelbench::Shape shape) {
     state.SkipWithError("the input could not be generated");
     return;
   }
-  std::vector<double> load, passes, serialise, write;
+  std::vector<double> load, passes, serialise, write, writeNoSync;
   for (auto _ : state) {
     qelbench::StageTimes t;
     if (!qelbench::TimeStages(input.master, Out(shape, "stages"), variant, t)) {
@@ -125,12 +127,14 @@ void Stages(benchmark::State& state, qelbench::Shape shape) {
     passes.push_back(t.passes);
     serialise.push_back(t.serialise);
     write.push_back(t.write);
+    writeNoSync.push_back(t.writeNoSync);
     state.SetIterationTime(t.load + t.passes + t.serialise + t.write);
   }
   state.counters["load_ms"] = Median(load) * 1e3;
   state.counters["passes_ms"] = Median(passes) * 1e3;
   state.counters["print_crc_ms"] = Median(serialise) * 1e3;
   state.counters["write_ms"] = Median(write) * 1e3;
+  state.counters["write_no_sync_ms"] = Median(writeNoSync) * 1e3;
 }
 
 const bool kRegistered = [] {

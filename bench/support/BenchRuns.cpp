@@ -17,6 +17,7 @@
 #include "session/CQELCompilerBase.h"
 #include "document/DocumentIO.h"
 #include "qel/IQELCompiler4.h"
+#include "qel/SaveOptions.h"
 
 namespace qelbench {
 
@@ -68,8 +69,9 @@ bool LoadVariant(const std::string& path, Variant& variant) {
 }
 
 HRESULT CompileOnce(const std::string& master, const std::string& output, const Variant& variant,
-                    std::string* status, std::string* log) {
+                    std::string* status, std::string* log, bool sync) {
   std::unique_ptr<qel::IQELCompiler4> compiler = qel::CreateQELCompiler();
+  if (qel::SetSyncOnSave(*compiler, sync) != S_OK) return E_FAIL;
   return CompileOn(*compiler, master, output, variant, status, log);
 }
 
@@ -238,20 +240,27 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
   qel::WriteDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom, crc, pugi::xml_node(), refusal);
   auto t4 = Clock::now();
   // And the file: the same bytes through the atomic file.
-  qel::AtomicFile file;
-  if (file.Open(output) != S_OK) return false;
   struct Into final : qel::DocumentOutput {
     qel::AtomicFile& f;
     explicit Into(qel::AtomicFile& file) : f(file) {}
     void write(const void* data, std::size_t size) override { f.Write(static_cast<const char*>(data), size); }
-  } into(file);
-  qel::WriteDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom, into, pugi::xml_node(), refusal);
-  if (file.Commit() != S_OK) return false;
+  };
+  auto save = [&](bool sync) {
+    qel::AtomicFile file;
+    if (file.Open(output, sync) != S_OK) return false;
+    Into into(file);
+    qel::WriteDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom, into, pugi::xml_node(), refusal);
+    return file.Commit() == S_OK;
+  };
+  if (!save(true)) return false;
   auto t5 = Clock::now();
+  if (!save(false)) return false;
+  auto t6 = Clock::now();
   times.load = seconds(t0, t1);
   times.serialise = seconds(t3, t4);
   times.passes = seconds(t2, t3) - times.serialise;
   times.write = seconds(t4, t5) - times.serialise;
+  times.writeNoSync = seconds(t5, t6) - times.serialise;
   return true;
 }
 

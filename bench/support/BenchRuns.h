@@ -10,6 +10,15 @@
 #include "qel/IQELCompiler4.h"
 #include "qel/platform.h"
 
+// Where the benchmarks keep their inputs and find their helper process; the build
+// sets both.
+#ifndef QEL_BENCH_DATA_DIR
+#define QEL_BENCH_DATA_DIR "bench-data"
+#endif
+#ifndef QEL_PEAKMEM_PATH
+#define QEL_PEAKMEM_PATH "qel_peakmem"
+#endif
+
 namespace qelbench {
 
 // One variant of a generated harness family.
@@ -28,8 +37,9 @@ bool LoadVariant(const std::string& path, Variant& variant);
 
 // SetQELFileName, SetFeatureKitList, SetFeatureList, SetProgramVar $CTN and $PRT,
 // SetFloatingPins, SetSaveFileName, CompileEx: the road of a typical compile.
+// `sync` false compiles as `qelc compile --no-sync` does.
 HRESULT CompileOnce(const std::string& master, const std::string& output, const Variant& variant,
-                    std::string* status = nullptr, std::string* log = nullptr);
+                    std::string* status = nullptr, std::string* log = nullptr, bool sync = true);
 // The same calls on a session the caller made (and may have prepared, or reads after).
 HRESULT CompileOn(qel::IQELCompiler4& compiler, const std::string& master, const std::string& output,
                   const Variant& variant, std::string* status = nullptr, std::string* log = nullptr);
@@ -48,6 +58,7 @@ struct StageTimes {
   double passes = 0;     // every pass of CompileEx, the stamp's bookkeeping included
   double serialise = 0;  // printing the compiled document and its CRC, no file
   double write = 0;      // putting those bytes into the file: write, sync, rename
+  double writeNoSync = 0;  // the same without the syncs
 };
 bool TimeStages(const std::string& master, const std::string& output, const Variant& variant, StageTimes& times);
 

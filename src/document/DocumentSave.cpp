@@ -79,10 +79,31 @@ std::string InDirectory(const std::string& directory, const std::string& name) {
   return (std::filesystem::u8path(directory) / std::filesystem::u8path(name)).u8string();
 }
 
-#if !defined(_WIN32)
+// A new file that nobody else can have opened. `keptMode` makes it private until the
+// replaced file's mode is given to it.
+int CreateExclusive(const std::string& path, bool keptMode) {
+#if defined(_WIN32)
+  (void)keptMode;
+  return _wopen(std::filesystem::u8path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keptMode ? 0600 : 0666);
+#endif
+}
+
+// One write(2), of at most kLargestWrite bytes.
+long WriteOnce(int fd, const char* data, std::size_t size) {
+  size = std::min(size, kLargestWrite);
+#if defined(_WIN32)
+  return _write(fd, data, static_cast<unsigned>(size));
+#else
+  return static_cast<long>(::write(fd, data, size));
+#endif
+}
+
 bool WriteFully(int fd, const char* data, std::size_t size, int& error) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, std::min(size, kLargestWrite));
+    long n = WriteOnce(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -94,6 +115,7 @@ bool WriteFully(int fd, const char* data, std::size_t size, int& error) {
   return true;
 }
 
+#if !defined(_WIN32)
 bool WriteFullyAt(int fd, const char* data, std::size_t size, uint64_t offset, int& error) {
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
@@ -109,20 +131,7 @@ bool WriteFullyAt(int fd, const char* data, std::size_t size, uint64_t offset, i
   return true;
 }
 #else
-bool WriteFully(int fd, const char* data, std::size_t size, int& error) {
-  while (size > 0) {
-    int n = _write(fd, data, static_cast<unsigned>(std::min(size, kLargestWrite)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
+// No pwrite: seek there, write, and seek back to the end.
 bool WriteFullyAt(int fd, const char* data, std::size_t size, uint64_t offset, int& error) {
   __int64 end = _lseeki64(fd, 0, SEEK_CUR);
   if (end < 0 || _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
@@ -214,30 +223,16 @@ HRESULT AtomicFile::Open(const std::string& path, bool durable) {
     if (m_Fd >= 0) return S_OK;
   }
 #endif
-  int error = 0;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string candidate = InDirectory(m_Directory, TemporaryName());
-    m_Fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_HaveMode ? 0600 : 0666);
-    if (m_Fd >= 0) {
-      m_Temporary = candidate;
-      return S_OK;
-    }
-    error = errno;
-    if (error != EEXIST) break;
-  }
-  return m_Failure = ResultFromErrno(error);
 #else
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::u8path(path);
   struct _stat64 existing;
-  if (_wstat64(target.c_str(), &existing) == 0 &&
+  if (_wstat64(std::filesystem::u8path(path).c_str(), &existing) == 0 &&
       ((existing.st_mode & _S_IFMT) != _S_IFREG || (existing.st_mode & _S_IWRITE) == 0))
     return m_Failure = ResultFromErrno(EACCES);
+#endif
   int error = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string candidate = InDirectory(m_Directory, TemporaryName());
-    m_Fd = _wopen(std::filesystem::u8path(candidate).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
+    m_Fd = CreateExclusive(candidate, m_HaveMode);
     if (m_Fd >= 0) {
       m_Temporary = candidate;
       return S_OK;
@@ -246,7 +241,6 @@ HRESULT AtomicFile::Open(const std::string& path, bool durable) {
     if (error != EEXIST) break;
   }
   return m_Failure = ResultFromErrno(error);
-#endif
 }
 
 void AtomicFile::Flush() {
