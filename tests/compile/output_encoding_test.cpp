@@ -133,6 +133,22 @@ TEST_P(OutputEncoding, KeepsEveryCharacterAndTheStampVerifiesAgainstTheFile) {
 INSTANTIATE_TEST_SUITE_P(Encodings, OutputEncoding, ::testing::ValuesIn(kEncodings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(OutputEncoding, AMasterPathTheEncodingCannotCarryIsWrittenWithQuestionMarksInTheHeader) {
+  // The header is the compiler's own comment: a comment holds no reference, and the
+  // path is no part of the program, so the compile goes on rather than refuse.
+  const std::string master = qeltest::WriteTempFile("encoding/\xCE\xA9-\xC3\xA9.qel", kEncodings[4].master);
+  CQELCompilerBase s;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  StringArray codes = StringArray::List({"F"});
+  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetSaveFileName(master + ".zrf"), S_OK);
+  std::string status;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.m_Log;
+  const std::string file = qeltest::ReadFile(master + ".zrf");
+  const std::string inLatin1 = master.substr(0, master.size() - 9) + "?-\xE9.qel\n";
+  EXPECT_NE(file.find("Source File:  " + inLatin1), std::string::npos) << file.substr(0, 200);
+}
+
 // The 8-bit writer over small documents built in memory: what it writes, and that the
 // text it claims a reader finds is what a reader finds.
 struct Latin1Case {
