@@ -149,6 +149,33 @@ TEST(OutputEncoding, AMasterPathTheEncodingCannotCarryIsWrittenWithQuestionMarks
   EXPECT_NE(file.find("Source File:  " + inLatin1), std::string::npos) << file.substr(0, 200);
 }
 
+TEST(OutputEncoding, AnEarlierStampKeepsItsPlaceAndPlaysNoPartInTheNewOne) {
+  std::string latin1 = kEncodings[4].master;
+  const std::string tag = "<Editor audit=\"1\">";
+  latin1.replace(latin1.find(tag), tag.size(), "<Editor audit=\"1\" CRC=\"0xDEADBEEF\" v=\"2\">");
+  const std::string master = qeltest::WriteTempFile("encoding/earlier-stamp.qel", latin1);
+  CQELCompilerBase s;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  StringArray codes = StringArray::List({"F"});
+  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetSaveFileName(master + ".zrf"), S_OK);
+  std::string status;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.m_Log;
+
+  LoadedDocument loaded;
+  std::string reason;
+  ASSERT_TRUE(LoadDocumentFile(master + ".zrf", loaded, reason)) << reason;
+  pugi::xml_node editor = loaded.doc->child("Editor");
+  std::string order;
+  for (pugi::xml_attribute a = editor.first_attribute(); a; a = a.next_attribute()) order += std::string(a.name()) + " ";
+  EXPECT_EQ(order, "audit CRC v ");
+  std::string stamp = editor.attribute("CRC").value();
+  editor.remove_attribute("CRC");
+  char computed[16];
+  std::snprintf(computed, sizeof computed, "0x%08X", ComputeProgramCrc(editor));
+  EXPECT_EQ(stamp, computed);
+}
+
 // The 8-bit writer over small documents built in memory: what it writes, and that the
 // text it claims a reader finds is what a reader finds.
 struct Latin1Case {
