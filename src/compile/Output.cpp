@@ -245,14 +245,15 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   };
 
   // The file is opened first, so a target that may not be replaced is refused before
-  // anything is written; a dry run streams into a sink that keeps nothing.
+  // anything is written. A dry run, and a save refused at the start, stream into a
+  // sink that keeps nothing: the document in memory is stamped either way.
   NullSink discard;
   AtomicFile file;
   ByteSink* sink = &discard;
+  HRESULT opened = S_OK;
   if (!m_DryRun) {
-    HRESULT opened = file.Open(m_SaveFileName, m_SyncOnSave);
-    if (opened != S_OK) return saveFailed(opened);
-    sink = &file;
+    opened = file.Open(m_SaveFileName, m_SyncOnSave);
+    if (opened == S_OK) sink = &file;
   }
 
   // The CRC must be that of the program a reader of the file will find, so text that
@@ -305,7 +306,7 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   const std::size_t logSize = m_Log.size() + summary.size() + 2;
   if (logSize > m_Log.capacity()) m_Log.reserve(std::max(logSize, 2 * m_Log.capacity()));
 
-  HRESULT saved = m_DryRun ? S_OK : file.Commit();
+  HRESULT saved = m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
   if (saved != S_OK) return saveFailed(saved);
 
   // The summary bypasses the level filter: it is written at every log level.

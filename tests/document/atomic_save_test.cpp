@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "compile/Crc32.h"
 #include "document/DocumentIO.h"
 #include "session/CQELCompilerBase.h"
 
@@ -93,8 +94,11 @@ std::set<std::string> Listing(const std::string& dir) {
 // (a killed compile then leaves nothing); it gets a short one only to be renamed.
 // Either way its name is never the target's and never the same twice.
 const std::regex kTemporaryName(R"(\.qelc-[a-z0-9]{8}\.tmp)");
-// How the kernel names a file without a name in the events of its directory.
-const std::regex kUnnamed(R"(#[0-9]+)");
+// How the kernel names a file without a name in the events of its directory: "#" and
+// the inode number.
+bool IsUnnamed(const std::string& name) {
+  return name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos;
+}
 
 TEST(AtomicSave, EachSaveWritesANewTemporaryWithAnUnpredictableNameBesideTheTarget) {
   const std::string dir = FreshDir("names");
@@ -109,7 +113,7 @@ TEST(AtomicSave, EachSaveWritesANewTemporaryWithAnUnpredictableNameBesideTheTarg
   // Each temporary is written, then renamed to the target; nothing else is touched.
   for (const Event& e : events) {
     if (e.mask & IN_MOVED_TO) EXPECT_EQ(e.name, "out.zrf");
-    else EXPECT_TRUE(std::regex_match(e.name, kUnnamed) || created.count(e.name)) << "an event on " << e.name;
+    else EXPECT_TRUE(IsUnnamed(e.name) || created.count(e.name)) << "an event on " << e.name;
   }
   EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(qeltest::ReadFile(target), "content 2");
@@ -311,7 +315,7 @@ TEST(AtomicSave, ACompileWritesNothingButItsOutputAndTheTemporary) {
   for (const Event& e : events) {
     if (e.dir == qeltest::TempDir() && e.name == "atomic-save") continue;  // the test's own directories
     EXPECT_EQ(e.dir, out) << "an event on " << e.dir << "/" << e.name;
-    EXPECT_TRUE(e.name == "out.zrf" || std::regex_match(e.name, kUnnamed) || std::regex_match(e.name, kTemporaryName))
+    EXPECT_TRUE(e.name == "out.zrf" || IsUnnamed(e.name) || std::regex_match(e.name, kTemporaryName))
         << e.name;
   }
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
@@ -332,6 +336,13 @@ TEST(AtomicSave, ACompileThatCannotReplaceAReadOnlyOutputSaysSo) {
       << s.m_Log;
   EXPECT_EQ(qeltest::ReadFile(output), "previous program");
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
+  // The document in memory is stamped all the same, with the program's own CRC.
+  pugi::xml_node editor = s.m_Doc->child("Editor");
+  std::string stamp = editor.attribute("CRC").value();
+  editor.remove_attribute("CRC");
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "0x%08X", ComputeProgramCrc(editor));
+  EXPECT_EQ(stamp, expected);
 }
 
 }  // namespace
