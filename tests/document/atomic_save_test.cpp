@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -273,6 +274,34 @@ TEST(AtomicSave, ATargetNameNearTheLimitStillLeavesRoomForTheTemporary) {
   ASSERT_EQ(WriteFileAtomically(target, "new"), S_OK);
   EXPECT_EQ(qeltest::ReadFile(target), "new");
   EXPECT_EQ(Listing(dir).size(), 1u);
+}
+
+TEST(AtomicSave, AProcessKilledWhileItWritesLeavesTheTargetAndAtMostARecognisableTemporary) {
+  const std::string dir = FreshDir("killed");
+  const std::string target = qeltest::WriteTempFile("atomic-save/killed/out.zrf", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AtomicFile file;
+    if (file.Open(target) != S_OK) _exit(1);
+    std::string half(3u << 20, 'x');
+    file.Write(half.data(), half.size());
+    raise(SIGKILL);  // half-way, as a user's kill or a crash would stop it
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended otherwise: " << status;
+  EXPECT_EQ(qeltest::ReadFile(target), "old");
+  // Nothing where the file system keeps the temporary unnamed; otherwise only a file
+  // whose name says what it is.
+  int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe >= 0) {
+    close(probe);
+    EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
+  }
+  for (const std::string& name : Listing(dir))
+    EXPECT_TRUE(name == "out.zrf" || std::regex_match(name, kTemporaryName)) << name;
 }
 
 TEST(AtomicSave, ANameWithANulIsRefusedAndTheFileItsPrefixNamesIsLeft) {
