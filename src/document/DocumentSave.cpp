@@ -169,8 +169,16 @@ void AtomicFile::Abandon() {
     m_Fd = -1;
   }
   if (!m_Temporary.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::u8path(m_Temporary), ec);
+    // Also on the way out of an allocation failure: the removal itself allocates nothing.
+#if defined(_WIN32)
+    try {
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::u8path(m_Temporary), ec);
+    } catch (...) {
+    }
+#else
+    ::unlink(m_Temporary.c_str());
+#endif
     m_Temporary.clear();
   }
   m_Buffer.clear();
@@ -234,7 +242,7 @@ HRESULT AtomicFile::Open(const std::string& path, bool durable) {
     std::string candidate = InDirectory(m_Directory, TemporaryName());
     m_Fd = CreateExclusive(candidate, m_HaveMode);
     if (m_Fd >= 0) {
-      m_Temporary = candidate;
+      m_Temporary.swap(candidate);  // nothing may allocate once the file exists
       return S_OK;
     }
     error = errno;
@@ -355,7 +363,7 @@ HRESULT AtomicFile::Commit() {
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
       std::string candidate = InDirectory(m_Directory, TemporaryName());
       if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        m_Temporary = candidate;
+        m_Temporary.swap(candidate);  // nothing may allocate once the file exists
         error = 0;
       } else {
         error = errno;

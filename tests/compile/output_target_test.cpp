@@ -40,7 +40,7 @@ const SameFile kSameFile[] = {
      }},
     {"HardLink",
      [](const std::string& dir, const std::string& master) {
-       std::string link = dir + "/hard.zrf";
+       std::string link = dir + "/hard.qel";
        EXPECT_EQ(::link(master.c_str(), link.c_str()), 0);
        return link;
      }},
