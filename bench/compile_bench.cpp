@@ -10,23 +10,12 @@
 //   peak_ratio  compile peak / baseline peak           (goal: <= 1.25)
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "BenchRuns.h"
-
-#ifndef QEL_BENCH_DATA_DIR
-#define QEL_BENCH_DATA_DIR "bench-data"
-#endif
-#ifndef QEL_PEAKMEM_PATH
-#define QEL_PEAKMEM_PATH "qel_peakmem"
-#endif
 
 namespace {
 
@@ -57,24 +46,10 @@ std::string OutputPath(const char* what, int megabytes) {
 }
 
 // Peak resident memory (KiB) of qel_peakmem run with `args`, or -1.
-long PeakOfFreshProcess(std::vector<std::string> args) {
-  args.insert(args.begin(), QEL_PEAKMEM_PATH);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    // The helper prints its own VmHWM; the figure used is the kernel's, from wait4.
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+long PeakOfFreshProcess(const std::vector<std::string>& args) {
+  double seconds = 0;
+  long peak = -1;
+  return qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, args, seconds, peak) ? peak : -1;
 }
 
 double TimeBaseline(const qelbench::Input& input, const std::string& output, bool& ok) {

@@ -22,6 +22,7 @@ struct CompileOptions {
   std::string options;                 // the compile option text
   bool warningsAsErrors = false;
   bool noFeatureCodeAsError = false;
+  bool noSync = false;  // scratch output: skip the flushes to disk
   std::string programName;
   std::string report;  // compile --report: the file for what the compile decided
   LogOptions log;

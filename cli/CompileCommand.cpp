@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Csv.h"
 #include "qel/Report.h"
+#include "qel/SaveOptions.h"
 
 namespace qelc {
 
@@ -17,6 +18,7 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
   if (o.warningsAsErrors && !run.Call("WarningsAsErrors", c.put_WarningsAsErrors(VARIANT_TRUE))) return false;
   if (o.noFeatureCodeAsError && !run.Call("NoFeatureCodeAsError", c.put_NoFeatureCodeAsError(VARIANT_TRUE)))
     return false;
+  if (o.noSync && !run.Call("SetSyncOnSave", qel::SetSyncOnSave(c, false))) return false;
   if (!run.Call("SetQELFileName", loadMaster(c, AbsolutePath(o.master)))) return false;
   if (!o.kits.empty()) {
     qel::StringArray kits = qel::StringArray::List(o.kits);
@@ -111,6 +113,8 @@ void AddVariantOptions(CLI::App& command, CompileOptions& options) {
   cmd->add_flag("--warnings-as-errors", o->warningsAsErrors, "Turn the compiler's warnings into errors");
   cmd->add_flag("--no-feature-code-as-error", o->noFeatureCodeAsError,
                 "Fail when a feature code (not a kit) is missing from the master program");
+  cmd->add_flag("--no-sync", o->noSync,
+                "Scratch output: do not flush the written program and its directory to disk");
   cmd->add_option("--program-name", o->programName, "The program name handed to the compiler");
   AddLogOptions(*cmd, o->log);
 }

@@ -1,5 +1,10 @@
 #include "BenchRuns.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,8 +12,12 @@
 #include <sstream>
 
 #include "Generator.h"
+#include "compile/Crc32.h"
+#include "document/DocumentSave.h"
+#include "session/CQELCompilerBase.h"
 #include "document/DocumentIO.h"
 #include "qel/IQELCompiler4.h"
+#include "qel/SaveOptions.h"
 
 namespace qelbench {
 
@@ -60,8 +69,9 @@ bool LoadVariant(const std::string& path, Variant& variant) {
 }
 
 HRESULT CompileOnce(const std::string& master, const std::string& output, const Variant& variant,
-                    std::string* status, std::string* log) {
+                    std::string* status, std::string* log, bool sync) {
   std::unique_ptr<qel::IQELCompiler4> compiler = qel::CreateQELCompiler();
+  if (qel::SetSyncOnSave(*compiler, sync) != S_OK) return E_FAIL;
   return CompileOn(*compiler, master, output, variant, status, log);
 }
 
@@ -106,11 +116,13 @@ bool LoadSaveOnce(const std::string& master, const std::string& output, std::str
   return hr == S_OK;
 }
 
-Input EnsureInput(const std::string& directory, double megabytes, uint64_t seed) {
+namespace {
+
+Input EnsureGenerated(const std::string& directory, const std::string& name, double megabytes, qelgen::Params params) {
   namespace fs = std::filesystem;
   fs::create_directories(directory);
   std::ostringstream stem;
-  stem << directory << "/synth-" << megabytes << "mb-s" << seed << "-v" << kInputVersion;
+  stem << directory << "/" << name << "-v" << kInputVersion;
   Input input;
   input.master = stem.str() + ".qel";
   input.variant = stem.str() + ".variant";
@@ -119,8 +131,6 @@ Input EnsureInput(const std::string& directory, double megabytes, uint64_t seed)
     input.bytes = fs::file_size(input.master, ec);
     return input;
   }
-  qelgen::Params params;
-  params.seed = seed;
   params = qelgen::SizedFor(megabytes, params);
   qelgen::Generated generated;
   std::string error;
@@ -139,6 +149,119 @@ Input EnsureInput(const std::string& directory, double megabytes, uint64_t seed)
   if (ec) return Input();
   input.bytes = generated.bytes;
   return input;
+}
+
+}  // namespace
+
+Input EnsureInput(const std::string& directory, double megabytes, uint64_t seed) {
+  std::ostringstream name;
+  name << "synth-" << megabytes << "mb-s" << seed;
+  qelgen::Params params;
+  params.seed = seed;
+  return EnsureGenerated(directory, name.str(), megabytes, params);
+}
+
+Input EnsureShape(const std::string& directory, const Shape& shape, uint64_t seed) {
+  std::ostringstream name;
+  name << "shape-" << shape.name << "-" << shape.megabytes << "mb-s" << seed;
+  qelgen::Params params;
+  params.seed = seed;
+  params.selectFraction = shape.selectFraction;
+  params.phasesPerStation = shape.phasesPerStation;
+  return EnsureGenerated(directory, name.str(), shape.megabytes, params);
+}
+
+bool RunFreshProcess(const std::string& program, const std::vector<std::string>& args, double& seconds,
+                     long& peakKiB) {
+  std::vector<std::string> all = args;
+  all.insert(all.begin(), program);
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool FloorLoadSave(const std::string& master, const std::string& output, std::string* error) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result result = doc.load_file(master.c_str(), pugi::parse_full | pugi::parse_ws_pcdata);
+  if (!result) {
+    if (error) *error = result.description();
+    return false;
+  }
+  if (!doc.save_file(output.c_str(), "", pugi::format_raw)) {
+    if (error) *error = "save failed";
+    return false;
+  }
+  return true;
+}
+
+bool TimeStages(const std::string& master, const std::string& output, const Variant& variant, StageTimes& times) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  qel::CQELCompilerBase s;
+  auto t0 = Clock::now();
+  if (s.SetQELFileName(master) != S_OK) return false;
+  auto t1 = Clock::now();
+  qel::StringArray kits = qel::StringArray::List(variant.kits);
+  if (!variant.kits.empty() && s.SetFeatureKitList(&kits) != S_OK) return false;
+  qel::StringArray codes = qel::StringArray::List(variant.features);
+  if (s.SetFeatureList(&codes) != S_OK) return false;
+  s.SetProgramVar("$CTN", variant.ctn);
+  s.SetProgramVar("$PRT", variant.prt);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : variant.floatingPins) rows.push_back({row.begin(), row.end()});
+  qel::StringArray table = qel::StringArray::Table(rows);
+  if (!rows.empty() && s.SetFloatingPins(&table) != S_OK) return false;
+  // A dry run does all but the file: every pass, the stamp, one printing into nothing.
+  s.m_DryRun = true;
+  std::string status;
+  auto t2 = Clock::now();
+  if (s.CompileEx(status, variant.options) != S_OK) return false;
+  auto t3 = Clock::now();
+  // The printing alone, of the document as stamped, with its CRC.
+  struct Crc final : qel::DocumentOutput {
+    uint32_t crc = 0;
+    void write(const void* data, std::size_t size) override { crc = qel::Crc32(data, size, crc); }
+  } crc;
+  std::string refusal;
+  qel::WriteDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom, crc, pugi::xml_node(), refusal);
+  auto t4 = Clock::now();
+  // And the file: the same bytes through the atomic file.
+  struct Into final : qel::DocumentOutput {
+    qel::AtomicFile& f;
+    explicit Into(qel::AtomicFile& file) : f(file) {}
+    void write(const void* data, std::size_t size) override { f.Write(static_cast<const char*>(data), size); }
+  };
+  auto save = [&](bool sync) {
+    qel::AtomicFile file;
+    if (file.Open(output, sync) != S_OK) return false;
+    Into into(file);
+    qel::WriteDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom, into, pugi::xml_node(), refusal);
+    return file.Commit() == S_OK;
+  };
+  if (!save(true)) return false;
+  auto t5 = Clock::now();
+  if (!save(false)) return false;
+  auto t6 = Clock::now();
+  times.load = seconds(t0, t1);
+  times.serialise = seconds(t3, t4);
+  times.passes = seconds(t2, t3) - times.serialise;
+  times.write = seconds(t4, t5) - times.serialise;
+  times.writeNoSync = seconds(t5, t6) - times.serialise;
+  return true;
 }
 
 }  // namespace qelbench

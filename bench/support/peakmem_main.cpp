@@ -2,7 +2,10 @@
 // the process's peak resident memory, so neither inherits the other's heap.
 //
 //   qel_peakmem compile MASTER VARIANT OUTPUT
+//   qel_peakmem compile-no-sync MASTER VARIANT OUTPUT      (as qelc compile --no-sync)
 //   qel_peakmem baseline MASTER OUTPUT
+//   qel_peakmem floor MASTER OUTPUT [MASTER2 OUTPUT2]   (the XML library's own load
+//                                                        and save, of one or two files)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,14 +26,15 @@ long PeakResidentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "compile") == 0) {
+  const bool noSync = argc == 5 && std::strcmp(argv[1], "compile-no-sync") == 0;
+  if (argc == 5 && (std::strcmp(argv[1], "compile") == 0 || noSync)) {
     qelbench::Variant variant;
     if (!qelbench::LoadVariant(argv[3], variant)) {
       std::fprintf(stderr, "qel_peakmem: cannot read %s\n", argv[3]);
       return 1;
     }
     std::string status;
-    HRESULT hr = qelbench::CompileOnce(argv[2], argv[4], variant, &status);
+    HRESULT hr = qelbench::CompileOnce(argv[2], argv[4], variant, &status, nullptr, !noSync);
     if (hr != S_OK) {
       std::fprintf(stderr, "qel_peakmem: compile failed with 0x%08X\n", static_cast<unsigned>(hr));
       return 1;
@@ -41,8 +45,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qel_peakmem: %s\n", error.c_str());
       return 1;
     }
+  } else if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "floor") == 0) {
+    for (int i = 2; i + 1 < argc; i += 2) {
+      std::string error;
+      if (!qelbench::FloorLoadSave(argv[i], argv[i + 1], &error)) {
+        std::fprintf(stderr, "qel_peakmem: %s: %s\n", argv[i], error.c_str());
+        return 1;
+      }
+    }
   } else {
-    std::fprintf(stderr, "usage: qel_peakmem compile MASTER VARIANT OUTPUT | baseline MASTER OUTPUT\n");
+    std::fprintf(stderr,
+                 "usage: qel_peakmem compile[-no-sync] MASTER VARIANT OUTPUT | baseline MASTER OUTPUT | "
+                 "floor MASTER OUTPUT [MASTER2 OUTPUT2]\n");
     return 2;
   }
   std::printf("%ld\n", PeakResidentKiB());

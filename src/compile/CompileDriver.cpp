@@ -1,5 +1,8 @@
 // The compile driver: option text, switches, validation, the audit gate, and the
 // fixed sequence of passes, each with its failure message beside it.
+#include <filesystem>
+#include <system_error>
+
 #include "document/QelDocument.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
@@ -71,6 +74,18 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
 
   if (m_QELFileName.empty()) return LogError("QEL Source File not found", STG_E_FILENOTFOUND);
   if (m_SaveFileName.empty() && !m_DryRun) return LogError("Invalid output file path", STG_E_FILENOTFOUND);
+  if (!m_DryRun) {
+    if (m_SaveFileName.find('\0') != std::string::npos)
+      return LogError("Invalid output file path:  the name holds a NUL character", E_INVALIDARG);
+    // Another spelling, a symbolic link or a hard link of the master program names the
+    // same file: the compile would replace the program it was asked to read.
+    std::error_code ec;
+    if (std::filesystem::equivalent(std::filesystem::u8path(m_QELFileName), std::filesystem::u8path(m_SaveFileName),
+                                    ec))
+      return LogError("Output file '" + m_SaveFileName + "' is the QEL master program '" + m_QELFileName +
+                          "':  choose another output file",
+                      E_INVALIDARG);
+  }
   if (m_SelectedFeatures.empty()) return LogError("Feature Code Array is empty", E_FAIL);
 
   // A named program whose load failed leaves no document behind.

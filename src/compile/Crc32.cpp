@@ -1,49 +1,25 @@
 #include "compile/Crc32.h"
 
-#include <array>
+#include <cstring>
 
-#include "document/DocumentIO.h"
+#include <zlib.h>
+
+#include "document/DocumentSave.h"
 
 namespace qel {
 
-namespace {
-
-// Eight tables: the routine consumes eight bytes per step ("slicing by eight"), which
-// gives the same result as the byte-wise table walk several times faster.
-struct CrcTables {
-  std::array<std::array<uint32_t, 256>, 8> t{};
-  CrcTables() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  }
-};
-
-const CrcTables& Tables() {
-  static const CrcTables tables;
-  return tables;
-}
-
-}  // namespace
-
+// zlib's routine: the same polynomial, register and final complement as the stamp
+// needs, and faster than a table walk of our own.
 uint32_t Crc32(const void* data, std::size_t size, uint32_t crc) {
-  const auto& t = Tables().t;
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  uint32_t c = ~crc;
-  while (size >= 8) {
-    uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-    uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-    p += 8;
-    size -= 8;
+  const Bytef* p = static_cast<const Bytef*>(data);
+  uLong c = crc;
+  while (size > 0) {
+    uInt piece = static_cast<uInt>(size > (1u << 30) ? (1u << 30) : size);
+    c = crc32(c, p, piece);
+    p += piece;
+    size -= piece;
   }
-  while (size--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
-  return ~c;
+  return static_cast<uint32_t>(c);
 }
 
 std::string_view CrcText(std::string_view text) {
@@ -54,9 +30,32 @@ std::string_view CrcText(std::string_view text) {
   return text;
 }
 
-uint32_t ComputeProgramCrc(const pugi::xml_node& editor) {
-  std::string serialised = SerializeNode(editor);
-  return Crc32(CrcText(serialised));
+void CrcUpToLastOpen::Add(const char* data, std::size_t size) {
+  if (size == 0) return;
+  std::size_t before = std::string_view(data, size).rfind('<');
+  if (before == std::string_view::npos) {
+    m_Running = Crc32(data, size, m_Running);
+    return;
+  }
+  m_AtLastOpen = Crc32(data, before, m_Running);
+  m_Running = Crc32(data + before, size - before, m_AtLastOpen);
+  m_SawOpen = true;
+}
+
+void CrcTextWriter::write(const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  if (m_LineFeedSeen) return m_AfterLineFeed.Add(p, size);
+  const void* lineFeed = std::memchr(p, '\n', size);
+  if (!lineFeed) return m_Whole.Add(p, size);
+  std::size_t after = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - p) + 1;
+  m_LineFeedSeen = true;
+  m_AfterLineFeed.Add(p + after, size - after);
+}
+
+uint32_t ComputeProgramCrc(const pugi::xml_node& editor, pugi::xml_encoding encoding) {
+  CrcTextWriter crc;
+  PrintAsRead(editor, encoding, crc);
+  return crc.Crc();
 }
 
 }  // namespace qel

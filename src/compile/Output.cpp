@@ -2,6 +2,7 @@
 // save, and report the summary.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "compile/Crc32.h"
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "document/QelDocument.h"
 #include "document/XmlText.h"
 #include "session/CQELCompilerBase.h"
@@ -42,65 +44,172 @@ const std::string& ModuleFileVersion() {
 
 namespace {
 
-// The end of the start tag of the element whose serialisation begins at `begin`: the
-// position of its '>' (npos if it does not end before `end`). Attribute values are
-// written in double quotes with every double quote inside escaped.
-std::size_t StartTagEnd(const std::string& bytes, std::size_t begin, std::size_t end) {
-  bool quoted = false;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (bytes[i] == '"') quoted = !quoted;
-    else if (!quoted && bytes[i] == '>') return i;
-  }
-  return std::string::npos;
-}
+constexpr char kPlaceholder[] = "0x00000000";
+constexpr std::size_t kStampWidth = sizeof kPlaceholder - 1;
 
-// Where the value of the CRC attribute starts in the start tag [begin, tagEnd); npos
-// when it is not there. Outside the quotes a blank, CRC and =" can only begin it.
-std::size_t FindStampValue(const std::string& bytes, std::size_t begin, std::size_t tagEnd) {
-  static const char kName[] = " CRC=\"";
-  bool quoted = false;
-  for (std::size_t i = begin; i < tagEnd; ++i) {
-    if (bytes[i] == '"') quoted = !quoted;
-    else if (!quoted && bytes.compare(i, sizeof kName - 1, kName) == 0) return i + sizeof kName - 1;
-  }
-  return std::string::npos;
-}
+// Passes the bytes of a document saved in UTF-8 on to the sink and, as they go by,
+// finds the stamp's placeholder in the start tag of Editor and takes the CRC of the
+// covered text: after the first line feed of Editor, before its last "<". That needs
+// a line feed after the start tag and inside Editor, as every indented program has,
+// and no carriage return anywhere unless the caller allows it (a text that holds one
+// must first be normalised). When either fails the rest of the bytes are dropped and
+// Stamped() says no.
+class StampingOutput final : public DocumentOutput {
+ public:
+  StampingOutput(ByteSink& sink, bool carriageReturns) : m_Sink(sink), m_CarriageReturns(carriageReturns) {}
 
-// One serialisation for both the CRC and the file. When a line break follows the
-// start tag of Editor inside it, as in every indented program, the covered text
-// starts after the start tag, so it is the same whatever the tag's attributes hold.
-// The document is then written once with a placeholder of the stamp's width where
-// the stamp goes, the CRC is taken from those bytes and patched into them. Gives
-// false, with the document as it was, when that does not apply (the start tag is
-// covered, or the file is not written in UTF-8, the encoding of the CRC text), and
-// also when the bytes hold a carriage return unless `carriageReturns` allows them.
-bool StampFromOneSerialisation(CQELCompilerBase& session, pugi::xml_node editor, char (&crcText)[16],
-                               std::string& bytes, bool carriageReturns) {
-  if (session.m_DocEncoding != pugi::encoding_utf8) return false;
-  static const char kPlaceholder[] = "0x00000000";
-  const std::size_t width = sizeof kPlaceholder - 1;
+  void write(const void* data, std::size_t size) override {
+    if (m_Failed) return;
+    const char* p = static_cast<const char*>(data);
+    if (!m_CarriageReturns && std::memchr(p, '\r', size)) {
+      m_Failed = m_SawCarriageReturn = true;
+      return;
+    }
+    const uint64_t base = m_Sink.Offset();
+    m_Sink.Write(p, size);
+    std::size_t i = 0;
+    if (m_Phase == Phase::StartTag) {
+      for (; i < size && m_Phase == Phase::StartTag; ++i) StartTag(p[i], base + i);
+      if (m_Failed) return;
+    }
+    if (m_Phase == Phase::SeekLineFeed) {
+      const void* lineFeed = std::memchr(p + i, '\n', size - i);
+      if (!lineFeed) return;
+      i = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - p) + 1;
+      m_Phase = Phase::Covered;
+    }
+    if (m_Phase == Phase::Covered) m_Crc.Add(p + i, size - i);
+  }
+
+  void EnterPart() override { m_Phase = Phase::StartTag; }
+  void LeavePart() override {
+    if (m_Phase != Phase::Covered) m_Failed = true;
+    m_Phase = Phase::After;
+  }
+
+  bool Stamped() const { return !m_Failed && m_Phase == Phase::After; }
+  bool SawCarriageReturn() const { return m_SawCarriageReturn; }
+  uint64_t StampOffset() const { return m_StampOffset; }
+  uint32_t Crc() const { return m_Crc.Value(); }
+
+ private:
+  enum class Phase { Before, StartTag, SeekLineFeed, Covered, After };
+
+  // One byte of the start tag. Attribute values are written in double quotes with
+  // every double quote inside escaped, so outside them " CRC=\"" can only begin the
+  // stamp's value; a line feed inside the tag would put the tag in the covered text.
+  void StartTag(char c, uint64_t offset) {
+    static const char kName[] = " CRC=";
+    if (c == '\n') {
+      m_Failed = true;
+      return;
+    }
+    if (c == '"') {
+      if (!m_Quoted && m_Matched == sizeof kName - 1 && m_StampOffset == kNone) m_StampOffset = offset + 1;
+      m_Quoted = !m_Quoted;
+      m_Matched = 0;
+      return;
+    }
+    if (m_Quoted) return;
+    if (c == '>') {
+      if (m_StampOffset == kNone) m_Failed = true;
+      m_Phase = Phase::SeekLineFeed;
+      return;
+    }
+    m_Matched = c == kName[m_Matched] ? m_Matched + 1 : (c == ' ' ? 1 : 0);
+    if (m_Matched > sizeof kName - 1) m_Matched = 0;
+  }
+
+  static constexpr uint64_t kNone = ~uint64_t(0);
+  ByteSink& m_Sink;
+  const bool m_CarriageReturns;
+  Phase m_Phase = Phase::Before;
+  bool m_Failed = false, m_SawCarriageReturn = false, m_Quoted = false;
+  std::size_t m_Matched = 0;
+  uint64_t m_StampOffset = kNone;
+  CrcUpToLastOpen m_Crc;
+};
+
+// Passes every byte on to the sink.
+class SinkOutput final : public DocumentOutput {
+ public:
+  explicit SinkOutput(ByteSink& sink) : m_Sink(sink) {}
+  void write(const void* data, std::size_t size) override { m_Sink.Write(static_cast<const char*>(data), size); }
+
+ private:
+  ByteSink& m_Sink;
+};
+
+// One serialisation for both the CRC and the file: the document is streamed with a
+// placeholder of the stamp's width where the stamp goes, the CRC is taken from the
+// bytes as they pass and the stamp patched over the placeholder. Gives false, with
+// the attribute as it was and the sink to be rewound, when that does not apply (see
+// StampingOutput; `sawCarriageReturn` tells the one case that normalising mends).
+bool StreamStamped(CQELCompilerBase& session, pugi::xml_node editor, ByteSink& sink, bool carriageReturns,
+                   char (&crcText)[16], bool& sawCarriageReturn) {
   pugi::xml_attribute earlier = editor.attribute("CRC");
   const std::string earlierValue = earlier ? earlier.value() : "";
   session.SetAttributeValue(editor, "CRC", kPlaceholder);
 
-  std::size_t begin = 0, end = 0;
-  bytes = SerializeDocument(*session.m_Doc, session.m_DocEncoding, session.m_DocHadBom, editor, begin, end);
-  std::size_t tagEnd = begin == std::string::npos ? begin : StartTagEnd(bytes, begin, end);
-  std::size_t value = tagEnd == std::string::npos ? tagEnd : FindStampValue(bytes, begin, tagEnd);
-  std::size_t lineFeed = value == std::string::npos ? value : bytes.find('\n', begin);
-  if (lineFeed == std::string::npos || lineFeed < tagEnd || lineFeed >= end ||
-      bytes.compare(value, width, kPlaceholder) != 0 ||
-      (!carriageReturns && bytes.find('\r') != std::string::npos)) {
+  StampingOutput out(sink, carriageReturns);
+  std::string unused;
+  WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_DocHadBom, out, editor, unused);
+  sawCarriageReturn = out.SawCarriageReturn();
+  if (!out.Stamped()) {
     if (earlier) session.SetAttributeValue(editor, "CRC", earlierValue);
     else editor.remove_attribute("CRC");
-    std::string().swap(bytes);
     return false;
   }
-  std::snprintf(crcText, sizeof crcText, "0x%08X",
-                Crc32(CrcText(std::string_view(bytes.data() + begin, end - begin))));
-  bytes.replace(value, width, crcText, width);
+  std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(out.Crc()));
+  sink.Patch(out.StampOffset(), crcText, kStampWidth);
   session.SetAttributeValue(editor, "CRC", crcText);
   return true;
+}
+
+// The stamp taken before the document is written, for the documents the single pass
+// does not serve: the CRC of the text a reader of the file will find, with any
+// earlier stamp taken off (where the start tag is covered, the stamp cannot be part
+// of its own text; a reader checks it the same way), then the stamp set in its place.
+void StampBeforeWriting(CQELCompilerBase& session, pugi::xml_node editor, pugi::xml_encoding encoding,
+                        char (&crcText)[16]) {
+  pugi::xml_attribute earlier = editor.attribute("CRC");
+  pugi::xml_attribute before = earlier ? earlier.previous_attribute() : pugi::xml_attribute();
+  if (earlier) editor.remove_attribute(earlier);
+  std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(ComputeProgramCrc(editor, encoding)));
+  if (earlier && before) editor.insert_attribute_after("CRC", before);
+  else if (earlier) editor.prepend_attribute("CRC");
+  session.SetAttributeValue(editor, "CRC", crcText);
+}
+
+// The master path for the header of a document saved in ISO-8859-1: a character the
+// encoding cannot carry becomes "?" (a comment can hold no reference, and the header
+// is the compiler's own text, outside the program).
+std::string HeaderPath(const std::string& path, pugi::xml_encoding encoding) {
+  if (encoding != pugi::encoding_latin1) return path;
+  std::string text;
+  for (std::size_t i = 0; i < path.size();) {
+    unsigned char b = static_cast<unsigned char>(path[i]);
+    if (b < 0x80 || ((b == 0xC2 || b == 0xC3) && i + 1 < path.size())) {
+      std::size_t length = b < 0x80 ? 1 : 2;
+      text.append(path, i, length);
+      i += length;
+      continue;
+    }
+    text += '?';
+    i += b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  }
+  return text;
+}
+
+const char* EncodingName(pugi::xml_encoding encoding) {
+  switch (encoding) {
+    case pugi::encoding_latin1: return "ISO-8859-1";
+    case pugi::encoding_utf16_le: return "UTF-16LE";
+    case pugi::encoding_utf16_be: return "UTF-16BE";
+    case pugi::encoding_utf32_le: return "UTF-32LE";
+    case pugi::encoding_utf32_be: return "UTF-32BE";
+    default: return "UTF-8";
+  }
 }
 
 }  // namespace
@@ -124,11 +233,28 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
       if (child.type() != pugi::node_comment) continue;
       // The path is the host's bytes: what a comment cannot carry is replaced.
       child.set_value(("\n    QEL compiler " + ModuleFileVersion() + " output file\n    Source File:  " +
-                       CommentSafeText(m_QELFileName) + "\n")
+                       HeaderPath(CommentSafeText(m_QELFileName), m_DocEncoding) + "\n")
                           .c_str());
       break;
     }
   };
+  auto saveFailed = [&](HRESULT failure) {
+    return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
+                        FormatResult(failure),
+                    failure);
+  };
+
+  // The file is opened first, so a target that may not be replaced is refused before
+  // anything is written. A dry run, and a save refused at the start, stream into a
+  // sink that keeps nothing: the document in memory is stamped either way.
+  NullSink discard;
+  AtomicFile file;
+  ByteSink* sink = &discard;
+  HRESULT opened = S_OK;
+  if (!m_DryRun) {
+    opened = file.Open(m_SaveFileName, m_SyncOnSave);
+    if (opened == S_OK) sink = &file;
+  }
 
   // The CRC must be that of the program a reader of the file will find, so text that
   // holds a carriage return is normalised first (the header, written afterwards, is
@@ -137,18 +263,30 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   // there is nothing to normalise, and the walk over the whole document is saved.
   pugi::xml_node editor = SelectSingleNode(root, doc::kEditorPath);
   char crcText[16];
-  std::string bytes;
   writeHeader();
-  bool stamped = StampFromOneSerialisation(*this, editor, crcText, bytes, false);
-  if (!stamped) {
-    NormalizeLineBreaks(root);
-    writeHeader();
-    stamped = StampFromOneSerialisation(*this, editor, crcText, bytes, true);
+  bool stamped = false;
+  if (m_DocEncoding == pugi::encoding_utf8) {
+    bool sawCarriageReturn = false;
+    stamped = StreamStamped(*this, editor, *sink, false, crcText, sawCarriageReturn);
+    if (!stamped && sawCarriageReturn) {
+      sink->Rewind();
+      NormalizeLineBreaks(root);
+      writeHeader();
+      stamped = StreamStamped(*this, editor, *sink, true, crcText, sawCarriageReturn);
+    }
   }
   if (!stamped) {
-    std::snprintf(crcText, sizeof crcText, "0x%08X", ComputeProgramCrc(editor));
-    SetAttributeValue(editor, "CRC", crcText);
-    bytes = SerializeDocument(*m_Doc, m_DocEncoding, m_DocHadBom);
+    sink->Rewind();
+    NormalizeLineBreaks(root);
+    writeHeader();
+    StampBeforeWriting(*this, editor, m_DocEncoding, crcText);
+    SinkOutput out(*sink);
+    std::string refusal;
+    if (!WriteDocument(*m_Doc, m_DocEncoding, m_DocHadBom, out, pugi::xml_node(), refusal)) {
+      return LogError("Unable to save output file '" + m_SaveFileName + "' in " + EncodingName(m_DocEncoding) +
+                          ":  " + refusal,
+                      kUnencodableCharacter);
+    }
   }
 
   // A DOM operation of some pass that found no memory may have left the program short
@@ -168,12 +306,8 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   const std::size_t logSize = m_Log.size() + summary.size() + 2;
   if (logSize > m_Log.capacity()) m_Log.reserve(std::max(logSize, 2 * m_Log.capacity()));
 
-  HRESULT saved = m_DryRun ? S_OK : WriteFileAtomically(m_SaveFileName, bytes);
-  if (saved != S_OK) {
-    return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
-                          FormatResult(saved),
-                      saved);
-  }
+  HRESULT saved = m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
+  if (saved != S_OK) return saveFailed(saved);
 
   // The summary bypasses the level filter: it is written at every log level.
   m_Log += summary;

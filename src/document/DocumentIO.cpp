@@ -8,8 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <random>
-#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -26,105 +24,10 @@ namespace qel {
 
 namespace {
 
-struct StringWriter : pugi::xml_writer {
-  std::string& out;
-  explicit StringWriter(std::string& target) : out(target) {}
-  void write(const void* data, std::size_t size) override {
-    out.append(static_cast<const char*>(data), size);
-  }
-};
-
-// The line feed that separates top-level nodes, in the document's encoding.
-const char* LineFeed(pugi::xml_encoding encoding, std::size_t& size) {
-  switch (encoding) {
-    case pugi::encoding_utf16_le: size = 2; return "\n\0";
-    case pugi::encoding_utf16_be: size = 2; return "\0\n";
-    case pugi::encoding_utf32_le: size = 4; return "\n\0\0\0";
-    case pugi::encoding_utf32_be: size = 4; return "\0\0\0\n";
-    default: size = 1; return "\n";
-  }
-}
-
-const char* ByteOrderMark(pugi::xml_encoding encoding, std::size_t& size) {
-  switch (encoding) {
-    case pugi::encoding_utf8: size = 3; return "\xEF\xBB\xBF";
-    case pugi::encoding_utf16_le: size = 2; return "\xFF\xFE";
-    case pugi::encoding_utf16_be: size = 2; return "\xFE\xFF";
-    case pugi::encoding_utf32_le: size = 4; return "\xFF\xFE\0\0";
-    case pugi::encoding_utf32_be: size = 4; return "\0\0\xFE\xFF";
-    default: size = 0; return "";
-  }
-}
-
 bool StartsWithBom(const unsigned char* p, std::size_t n) {
   return (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) ||
          (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) ||
          (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF);
-}
-
-HRESULT ResultFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return static_cast<HRESULT>(0x80070005u);  // access denied
-    case ENOENT:
-    case ENOTDIR:
-      return static_cast<HRESULT>(0x80070003u);  // path not found
-    case ENOSPC:
-      return static_cast<HRESULT>(0x80070070u);  // disk full
-    case ENAMETOOLONG:
-      return static_cast<HRESULT>(0x800700CEu);  // file name too long
-    default:
-      return E_FAIL;
-  }
-}
-
-// The code of a failed file-system operation. A code of the generic category is an
-// errno value; a system code is an errno value too, except on Windows, where it is
-// the platform's own error number and maps onto the platform's result code.
-HRESULT ResultFromErrorCode(const std::error_code& ec) {
-#if defined(_WIN32)
-  if (ec.category() != std::generic_category() && ec.value() > 0)
-    return static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(ec.value()) & 0xFFFFu));
-#endif
-  return ResultFromErrno(ec.value());
-}
-
-std::string RandomSuffix() {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix += alphabet[device() % (sizeof alphabet - 1)];
-  return suffix;
-}
-
-int OpenExclusive(const std::string& path) {
-#if defined(_WIN32)
-  return _wopen(std::filesystem::u8path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
-#else
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-#if defined(_WIN32)
-    unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    int n = _write(fd, bytes.data() + done, chunk);
-#else
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-#endif
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -299,88 +202,6 @@ void NormalizeLineBreaks(pugi::xml_node root) {
         break;
     }
   }
-}
-
-std::string SerializeNode(const pugi::xml_node& node) {
-  std::string text;
-  StringWriter writer(text);
-  node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  return text;
-}
-
-std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom) {
-  std::size_t begin = 0, end = 0;
-  return SerializeDocument(doc, encoding, bom, pugi::xml_node(), begin, end);
-}
-
-std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom,
-                              const pugi::xml_node& part, std::size_t& partBegin, std::size_t& partEnd) {
-  partBegin = partEnd = std::string::npos;
-  std::string bytes;
-  StringWriter writer(bytes);
-  if (bom) {
-    std::size_t size = 0;
-    const char* mark = ByteOrderMark(encoding, size);
-    bytes.append(mark, size);
-  }
-  std::size_t lineFeedSize = 0;
-  const char* lineFeed = LineFeed(encoding, lineFeedSize);
-  // Whitespace outside the root element is not kept by the parser, so each
-  // top-level node goes on a line of its own.
-  for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
-    if (child == part) partBegin = bytes.size();
-    child.print(writer, "", pugi::format_raw, encoding);
-    if (child == part) partEnd = bytes.size();
-    bytes.append(lineFeed, lineFeedSize);
-  }
-  return bytes;
-}
-
-HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  namespace fs = std::filesystem;
-#if !defined(_WIN32)
-  // The new file is renamed over the old one, which the directory's permissions allow
-  // whatever the old one is. So a file nobody may write is not replaced, and neither is
-  // anything that is no regular file (a directory, a device such as /dev/null, a pipe).
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 &&
-      (!S_ISREG(existing.st_mode) || (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
-    return ResultFromErrno(EACCES);
-#endif
-  fs::path target = fs::u8path(path);
-  fs::path directory = target.parent_path();
-  // Once the temporary exists nothing may allocate (and so throw) until it is renamed
-  // or removed, so its path is kept whole from here on.
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = directory / fs::u8path("." + target.filename().u8string() + "." + RandomSuffix() + ".tmp");
-    fd = OpenExclusive(temporary.u8string());
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return ResultFromErrno(errno);
-
-  bool written = WriteAll(fd, bytes);
-  int error = written ? 0 : errno;
-#if defined(_WIN32)
-  if (_commit(fd) != 0 && written) { written = false; error = errno; }
-  if (_close(fd) != 0 && written) { written = false; error = errno; }
-#else
-  if (::fsync(fd) != 0 && written) { written = false; error = errno; }
-  if (::close(fd) != 0 && written) { written = false; error = errno; }
-#endif
-  std::error_code ec;
-  if (!written) {
-    fs::remove(temporary, ec);
-    return ResultFromErrno(error);
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    const HRESULT failure = ResultFromErrorCode(ec);  // before the removal reuses ec
-    fs::remove(temporary, ec);
-    return failure;
-  }
-  return S_OK;
 }
 
 }  // namespace qel

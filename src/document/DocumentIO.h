@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "document/DocumentSave.h"
 #include "document/WellFormed.h"
 #include "qel/platform.h"
 
@@ -41,16 +42,13 @@ void NormalizeLineBreaks(pugi::xml_node root);
 // The serialisation of one node and everything in it, as UTF-8 text.
 std::string SerializeNode(const pugi::xml_node& node);
 
-// Serialises the whole document in `encoding`: each top-level node on its own line.
+// Serialises the whole document in `encoding` into memory, as WriteDocument does;
+// empty when WriteDocument refuses the document.
 std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom);
-// The same, telling where the top-level node `part` lies in the result: bytes
-// [partBegin, partEnd). Both are npos when `part` is no child of the document.
-std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom,
-                              const pugi::xml_node& part, std::size_t& partBegin, std::size_t& partEnd);
 
-// Writes `bytes` to `path` through a temporary file in the same directory that is
-// renamed over the target only once it is completely written. Gives S_OK or the
-// failure's result code; on failure an existing file at `path` is untouched.
+// Writes `bytes` to `path` through an AtomicFile: the target is replaced only once the
+// bytes are completely written. Gives S_OK or the failure's result code; on failure
+// an existing file at `path` is untouched.
 HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 }  // namespace qel

@@ -176,6 +176,9 @@ class CQELCompilerBase : public IQELCompiler4 {
   unsigned long m_AllocationFailureMark = 0;
   // What the passes decide, recorded only while a report is asked for (null otherwise).
   std::unique_ptr<Explanation> m_Explain;
+  // Flushes the output file, and its directory after the rename, to disk before the
+  // compile reports success; off only for scratch output (SetSyncOnSave).
+  bool m_SyncOnSave = true;
 
  private:
   HRESULT CompileSteps(std::string& sStatus, const std::string& sOptions);

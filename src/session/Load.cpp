@@ -12,6 +12,12 @@ namespace qel {
 HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
   return Guard("SetQELFileName", [&]() -> HRESULT {
     LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
+    if (sQELFileName.find('\0') != std::string::npos) {
+      // The file system would take the name only up to the NUL: another file.
+      m_QELFileName.clear();
+      return LogError("QEL Source file name '" + std::string(sQELFileName.c_str()) + "' holds a NUL character",
+                      E_INVALIDARG);
+    }
     m_QELFileName = sQELFileName;
 
     std::error_code ec;
@@ -46,7 +52,7 @@ HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, std::unique_ptr
                                         pugi::xml_encoding encoding, bool hadBom) {
   return Guard("SetQELFileName", [&]() -> HRESULT {
     LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
-    if (!doc) {
+    if (!doc || path.find('\0') != std::string::npos) {
       m_QELFileName.clear();
       return LogError("QEL Source file not found", STG_E_FILENOTFOUND);
     }

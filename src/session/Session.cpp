@@ -56,6 +56,12 @@ HRESULT CQELCompilerBase::SetProgramName(const std::string& sProgramName) {
 
 HRESULT CQELCompilerBase::SetSaveFileName(const std::string& sSaveFileName) {
   return Guard("SetSaveFileName", [&] {
+    if (sSaveFileName.find('\0') != std::string::npos) {
+      // The file system would take the name only up to the NUL: another file.
+      m_SaveFileName.clear();
+      return LogError("Output file name '" + std::string(sSaveFileName.c_str()) + "' holds a NUL character",
+                      E_INVALIDARG);
+    }
     m_SaveFileName = sSaveFileName;
     LogMessage(LEVEL_ALL, "Output file name set to '" + m_SaveFileName + "'");
     std::string directory = DirectoryPart(m_SaveFileName);

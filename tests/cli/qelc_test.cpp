@@ -148,6 +148,17 @@ TEST(QelcCompile, CompilesWithRelativePathsAndWritesTheLogFile) {
   EXPECT_EQ(verify.out.substr(stored + 9, 10), verify.out.substr(computed + 9, 10));
 }
 
+TEST(QelcCompile, NoSyncWritesTheSameProgram) {
+  std::string dir = Dir("no-sync");
+  WriteMaster(dir);
+  ASSERT_EQ(Qelc("compile master.qel -o durable.zrf -f B", dir).exit, 0);
+  Outcome run = Qelc("compile master.qel -o scratch.zrf -f B --no-sync", dir);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir + "/scratch.zrf"), ReadFile(dir + "/durable.zrf"));
+  EXPECT_EQ(Qelc("verify scratch.zrf", dir).exit, 0);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"durable.zrf", "master.qel", "scratch.zrf"}));
+}
+
 TEST(QelcCompile, WholeLogGoesToStderrWithoutLogFile) {
   std::string dir = Dir("stderr-log");
   WriteMaster(dir);

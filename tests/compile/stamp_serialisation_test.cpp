@@ -61,6 +61,17 @@ const StampCase kCases[] = {
     {"flat_editor", OneLine("<Editor audit=\"1\">"), nullptr},
     {"flat_editor_earlier_stamp", OneLine("<Editor CRC=\"0x1\" audit=\"1\">"), "0x1"},
     {"byte_order_mark", "\xEF\xBB\xBF" + Indented("<Editor audit=\"1\">"), nullptr},
+    // Larger than the file's write buffer: the stamp is patched into bytes already
+    // written out, not into the buffer.
+    {"larger_than_the_write_buffer",
+     Indented("<Editor audit=\"1\">\n\t<Pad>" + std::string(600000, 'x') + "</Pad>"), nullptr},
+    // Line breaks of carriage returns alone, which the load turns into line feeds.
+    {"carriage_return_line_breaks", "<!-- header -->\r<Editor audit=\"1\">\r" + std::string(kBody) + "</Editor>\r",
+     nullptr},
+    // A carriage return that survives the load, as a reference in text: the first pass
+    // gives up at it, the text is normalised and the second pass stamps.
+    {"carriage_return_reference_in_text",
+     Indented("<Editor audit=\"1\">\n\t<Note>a&#13;b&#13;</Note>"), nullptr},
 };
 
 std::size_t Count(const std::string& text, const std::string& what) {

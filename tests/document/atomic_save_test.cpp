@@ -10,8 +10,10 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -87,6 +91,16 @@ std::set<std::string> Listing(const std::string& dir) {
   return names;
 }
 
+// The temporary has no name while it is written where the file system allows that
+// (a killed compile then leaves nothing); it gets a short one only to be renamed.
+// Either way its name is never the target's and never the same twice.
+const std::regex kTemporaryName(R"(\.qelc-[a-z0-9]{8}\.tmp)");
+// How the kernel names a file without a name in the events of its directory: "#" and
+// the inode number.
+bool IsUnnamed(const std::string& name) {
+  return name.size() > 1 && name[0] == '#' && name.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 TEST(AtomicSave, EachSaveWritesANewTemporaryWithAnUnpredictableNameBesideTheTarget) {
   const std::string dir = FreshDir("names");
   const std::string target = dir + "/out.zrf";
@@ -96,18 +110,17 @@ TEST(AtomicSave, EachSaveWritesANewTemporaryWithAnUnpredictableNameBesideTheTarg
 
   std::set<std::string> created = watch.Created(events);
   ASSERT_EQ(created.size(), 3u) << "three saves, three different temporaries";
-  const std::regex pattern(R"(\.out\.zrf\.[a-z0-9]{12}\.tmp)");
-  for (const std::string& name : created) EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+  for (const std::string& name : created) EXPECT_TRUE(std::regex_match(name, kTemporaryName)) << name;
   // Each temporary is written, then renamed to the target; nothing else is touched.
   for (const Event& e : events) {
     if (e.mask & IN_MOVED_TO) EXPECT_EQ(e.name, "out.zrf");
-    else EXPECT_TRUE(created.count(e.name)) << "an event on " << e.name;
+    else EXPECT_TRUE(IsUnnamed(e.name) || created.count(e.name)) << "an event on " << e.name;
   }
   EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(qeltest::ReadFile(target), "content 2");
 }
 
-TEST(AtomicSave, AWriteThatFailsRemovesItsTemporaryAndKeepsTheTarget) {
+TEST(AtomicSave, AWriteThatFailsLeavesNoTemporaryAndKeepsTheTarget) {
   const std::string dir = FreshDir("write-fails");
   const std::string target = dir + "/out.zrf";
   qeltest::WriteTempFile("atomic-save/write-fails/out.zrf", "old");
@@ -120,17 +133,18 @@ TEST(AtomicSave, AWriteThatFailsRemovesItsTemporaryAndKeepsTheTarget) {
   small.rlim_cur = 64;
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  HRESULT hr = WriteFileAtomically(target, std::string(100000, 'x'));
+  HRESULT hr = WriteFileAtomically(target, std::string(2u << 20, 'x'));
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
 
   EXPECT_TRUE(FAILED(hr));
   std::vector<Event> events = watch.Read();
-  std::set<std::string> created = watch.Created(events);
-  ASSERT_EQ(created.size(), 1u) << "the temporary was made";
-  bool deleted = false;
-  for (const Event& e : events) deleted = deleted || ((e.mask & IN_DELETE) && created.count(e.name));
-  EXPECT_TRUE(deleted) << "and removed";
+  // A named temporary is removed again; an unnamed one never shows.
+  for (const std::string& name : watch.Created(events)) {
+    bool deleted = false;
+    for (const Event& e : events) deleted = deleted || ((e.mask & IN_DELETE) && e.name == name);
+    EXPECT_TRUE(deleted) << name << " was made and not removed";
+  }
   EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(qeltest::ReadFile(target), "old");
 }
@@ -174,6 +188,130 @@ TEST_P(RefusedTarget, IsLeftAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Targets, RefusedTarget, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
+// What the replaced file was is what the new one is: its permission bits, and its
+// owner and group where the process may set them (as root).
+struct KeptMode {
+  const char* name;
+  mode_t mode;
+};
+
+const KeptMode kKeptModes[] = {{"OwnerOnly", 0600}, {"GroupReadable", 0640}, {"Everyone", 0666}, {"Executable", 0750}};
+
+class KeepsMode : public ::testing::TestWithParam<KeptMode> {};
+
+TEST_P(KeepsMode, OfTheReplacedFile) {
+  const std::string dir = FreshDir(std::string("mode-") + GetParam().name);
+  const std::string target = dir + "/out.zrf";
+  qeltest::WriteTempFile("atomic-save/mode-" + std::string(GetParam().name) + "/out.zrf", "old");
+  ASSERT_EQ(chmod(target.c_str(), GetParam().mode), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+  }
+  ASSERT_EQ(WriteFileAtomically(target, "new"), S_OK);
+  struct stat after;
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, GetParam().mode);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 4322u);
+  }
+  EXPECT_EQ(qeltest::ReadFile(target), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeepsMode, ::testing::ValuesIn(kKeptModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AtomicSave, ATargetTheProcessCouldNotOpenForWritingIsRefusedThoughTheDirectoryIsWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as root";
+  // A directory of its own under /tmp, so the other user can reach it.
+  char pattern[] = "/tmp/qel-foreign-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string target = dir + "/out.zrf";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("root's", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  // A child that is somebody else tries to replace root's file.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    // The directory lets it make files of its own: only the target's own mode refuses.
+    if (WriteFileAtomically(dir + "/mine.zrf", "mine") != S_OK) _exit(2);
+    _exit(WriteFileAtomically(target, "not root's") == kAccessDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: the directory refused, 3: could not change user";
+  EXPECT_EQ(qeltest::ReadFile(target), "root's");
+  EXPECT_EQ(Listing(dir), (std::set<std::string>{"mine.zrf", "out.zrf"}));
+  fs::remove_all(dir);
+}
+
+TEST(AtomicSave, ASymbolicLinkIsReplacedNotFollowed) {
+  const std::string dir = FreshDir("link");
+  const std::string pointed = qeltest::WriteTempFile("atomic-save/link/elsewhere.txt", "elsewhere");
+  const std::string target = dir + "/out.zrf";
+  ASSERT_EQ(symlink("elsewhere.txt", target.c_str()), 0);
+  ASSERT_EQ(WriteFileAtomically(target, "new"), S_OK);
+  struct stat after;
+  ASSERT_EQ(lstat(target.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISREG(after.st_mode)) << "the link itself became the new file";
+  EXPECT_EQ(qeltest::ReadFile(target), "new");
+  EXPECT_EQ(qeltest::ReadFile(pointed), "elsewhere");
+}
+
+TEST(AtomicSave, ATargetNameNearTheLimitStillLeavesRoomForTheTemporary) {
+  const std::string dir = FreshDir("long-name");
+  const std::string target = dir + "/" + std::string(251, 'n') + ".zrf";  // 255 bytes
+  ASSERT_EQ(WriteFileAtomically(target, "new"), S_OK);
+  EXPECT_EQ(qeltest::ReadFile(target), "new");
+  EXPECT_EQ(Listing(dir).size(), 1u);
+}
+
+TEST(AtomicSave, AProcessKilledWhileItWritesLeavesTheTargetAndAtMostARecognisableTemporary) {
+  const std::string dir = FreshDir("killed");
+  const std::string target = qeltest::WriteTempFile("atomic-save/killed/out.zrf", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AtomicFile file;
+    if (file.Open(target) != S_OK) _exit(1);
+    std::string half(3u << 20, 'x');
+    file.Write(half.data(), half.size());
+    raise(SIGKILL);  // half-way, as a user's kill or a crash would stop it
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended otherwise: " << status;
+  EXPECT_EQ(qeltest::ReadFile(target), "old");
+  // Nothing where the file system keeps the temporary unnamed; otherwise only a file
+  // whose name says what it is.
+  int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe >= 0) {
+    close(probe);
+    EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
+  }
+  for (const std::string& name : Listing(dir))
+    EXPECT_TRUE(name == "out.zrf" || std::regex_match(name, kTemporaryName)) << name;
+}
+
+TEST(AtomicSave, ANameWithANulIsRefusedAndTheFileItsPrefixNamesIsLeft) {
+  const std::string dir = FreshDir("nul");
+  const std::string victim = qeltest::WriteTempFile("atomic-save/nul/victim", "keep");
+  EXPECT_EQ(WriteFileAtomically(victim + std::string("\0.zrf", 5), "new"), E_INVALIDARG);
+  EXPECT_EQ(qeltest::ReadFile(victim), "keep");
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"victim"});
+}
+
 const char* kProgram =
     "<?xml version=\"1.0\"?>\n<!-- h -->\n<Editor audit=\"1\">\n\t<Harness>\n\t\t<QELFeatureCodes>\n\t\t\t"
     "<QELFeature name=\"F\"><![CDATA[P]]></QELFeature>\n\t\t</QELFeatureCodes>\n\t\t<Phases>\n\t\t\t"
@@ -206,7 +344,8 @@ TEST(AtomicSave, ACompileWritesNothingButItsOutputAndTheTemporary) {
   for (const Event& e : events) {
     if (e.dir == qeltest::TempDir() && e.name == "atomic-save") continue;  // the test's own directories
     EXPECT_EQ(e.dir, out) << "an event on " << e.dir << "/" << e.name;
-    EXPECT_TRUE(e.name == "out.zrf" || e.name.rfind(".out.zrf.", 0) == 0) << e.name;
+    EXPECT_TRUE(e.name == "out.zrf" || IsUnnamed(e.name) || std::regex_match(e.name, kTemporaryName))
+        << e.name;
   }
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(Listing(in), std::set<std::string>{"master.qel"});
@@ -226,6 +365,13 @@ TEST(AtomicSave, ACompileThatCannotReplaceAReadOnlyOutputSaysSo) {
       << s.m_Log;
   EXPECT_EQ(qeltest::ReadFile(output), "previous program");
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
+  // The document in memory is stamped all the same, with the program's own CRC.
+  pugi::xml_node editor = s.m_Doc->child("Editor");
+  std::string stamp = editor.attribute("CRC").value();
+  editor.remove_attribute("CRC");
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "0x%08X", ComputeProgramCrc(editor));
+  EXPECT_EQ(stamp, expected);
 }
 
 }  // namespace

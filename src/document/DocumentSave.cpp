@@ -1,0 +1,726 @@
+#include "document/DocumentSave.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "document/DocumentIO.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qel {
+
+namespace {
+
+// What the file gathers before it writes, and the largest piece one write(2) gets:
+// one very large write costs many times what the same bytes cost in pieces.
+constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::size_t kLargestWrite = 1024 * 1024;
+
+HRESULT ResultFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return static_cast<HRESULT>(0x80070005u);  // access denied
+    case ENOENT:
+    case ENOTDIR:
+      return static_cast<HRESULT>(0x80070003u);  // path not found
+    case ENOSPC:
+      return static_cast<HRESULT>(0x80070070u);  // disk full
+    case ENAMETOOLONG:
+      return static_cast<HRESULT>(0x800700CEu);  // file name too long
+    case EINVAL:
+      return E_INVALIDARG;
+    default:
+      return E_FAIL;
+  }
+}
+
+#if defined(_WIN32)
+// The code of a failed file-system operation: a code of the system category is the
+// platform's own error number and maps onto the platform's result code.
+HRESULT ResultFromErrorCode(const std::error_code& ec) {
+  if (ec.category() != std::generic_category() && ec.value() > 0)
+    return static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(ec.value()) & 0xFFFFu));
+  return ResultFromErrno(ec.value());
+}
+#endif
+
+// A short name, whatever the target's length: a target name near the file system's
+// limit still leaves room for it.
+std::string TemporaryName() {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string name = ".qelc-";
+  for (int i = 0; i < 8; ++i) name += alphabet[device() % (sizeof alphabet - 1)];
+  return name + ".tmp";
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::filesystem::path directory = std::filesystem::u8path(path).parent_path();
+  return directory.empty() ? std::string(".") : directory.u8string();
+}
+
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  return (std::filesystem::u8path(directory) / std::filesystem::u8path(name)).u8string();
+}
+
+// A new file that nobody else can have opened. `keptMode` makes it private until the
+// replaced file's mode is given to it.
+int CreateExclusive(const std::string& path, bool keptMode) {
+#if defined(_WIN32)
+  (void)keptMode;
+  return _wopen(std::filesystem::u8path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keptMode ? 0600 : 0666);
+#endif
+}
+
+// One write(2), of at most kLargestWrite bytes.
+long WriteOnce(int fd, const char* data, std::size_t size) {
+  size = std::min(size, kLargestWrite);
+#if defined(_WIN32)
+  return _write(fd, data, static_cast<unsigned>(size));
+#else
+  return static_cast<long>(::write(fd, data, size));
+#endif
+}
+
+bool WriteFully(int fd, const char* data, std::size_t size, int& error) {
+  while (size > 0) {
+    long n = WriteOnce(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+#if !defined(_WIN32)
+bool WriteFullyAt(int fd, const char* data, std::size_t size, uint64_t offset, int& error) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+#else
+// No pwrite: seek there, write, and seek back to the end.
+bool WriteFullyAt(int fd, const char* data, std::size_t size, uint64_t offset, int& error) {
+  __int64 end = _lseeki64(fd, 0, SEEK_CUR);
+  if (end < 0 || _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    error = errno;
+    return false;
+  }
+  bool ok = WriteFully(fd, data, size, error);
+  if (_lseeki64(fd, end, SEEK_SET) < 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  return ok;
+}
+#endif
+
+}  // namespace
+
+// ---- AtomicFile ----
+
+AtomicFile::AtomicFile() = default;
+
+AtomicFile::~AtomicFile() { Abandon(); }
+
+void AtomicFile::Fail(int error) {
+  if (m_Failure == S_OK) m_Failure = ResultFromErrno(error);
+}
+
+void AtomicFile::Abandon() {
+  if (m_Fd >= 0) {
+#if defined(_WIN32)
+    _close(m_Fd);
+#else
+    ::close(m_Fd);
+#endif
+    m_Fd = -1;
+  }
+  if (!m_Temporary.empty()) {
+    // Also on the way out of an allocation failure: the removal itself allocates nothing.
+#if defined(_WIN32)
+    try {
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::u8path(m_Temporary), ec);
+    } catch (...) {
+    }
+#else
+    ::unlink(m_Temporary.c_str());
+#endif
+    m_Temporary.clear();
+  }
+  m_Buffer.clear();
+}
+
+HRESULT AtomicFile::Open(const std::string& path, bool durable) {
+  Abandon();
+  m_Failure = S_OK;
+  m_Offset = 0;
+  m_Durable = durable;
+  m_HaveMode = false;
+  // The operating system would take the name only up to the NUL and write another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return m_Failure = E_INVALIDARG;
+  m_Target = path;
+  m_Directory = DirectoryOf(path);
+
+#if !defined(_WIN32)
+  // The new file is renamed over the old one, which the directory's permissions allow
+  // whatever the old one is. So the target must be one the process could open for
+  // writing itself, and a regular file (not a directory, a device such as /dev/null
+  // or a pipe). A link is replaced, not followed, but what it points to is held to
+  // the same rule, as a plain open for writing would be.
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0) {
+    struct stat pointed = existing;
+    bool isLink = S_ISLNK(existing.st_mode);
+    bool pointsSomewhere = !isLink || ::stat(path.c_str(), &pointed) == 0;
+    if (pointsSomewhere) {
+      // A file nobody may write stays, also for a process that could write it anyway.
+      if (!S_ISREG(pointed.st_mode) || (pointed.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return m_Failure = ResultFromErrno(EACCES);
+      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return m_Failure = ResultFromErrno(errno);
+    }
+    if (!isLink) {
+      m_HaveMode = true;
+      m_Mode = static_cast<unsigned>(existing.st_mode & 0777);
+      m_Owner = static_cast<long>(existing.st_uid);
+      m_Group = static_cast<long>(existing.st_gid);
+    }
+  } else if (errno != ENOENT) {
+    return m_Failure = ResultFromErrno(errno);
+  }
+
+  // A file without a name leaves nothing behind if the process dies before the end;
+  // it needs the kernel's O_TMPFILE and /proc to be given a name at the end.
+#if defined(O_TMPFILE)
+  static const bool procFd = ::access("/proc/self/fd", X_OK) == 0;
+  if (procFd) {
+    m_Fd = ::open(m_Directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_Fd >= 0) return S_OK;
+  }
+#endif
+#else
+  struct _stat64 existing;
+  if (_wstat64(std::filesystem::u8path(path).c_str(), &existing) == 0 &&
+      ((existing.st_mode & _S_IFMT) != _S_IFREG || (existing.st_mode & _S_IWRITE) == 0))
+    return m_Failure = ResultFromErrno(EACCES);
+#endif
+  int error = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = InDirectory(m_Directory, TemporaryName());
+    m_Fd = CreateExclusive(candidate, m_HaveMode);
+    if (m_Fd >= 0) {
+      m_Temporary.swap(candidate);  // nothing may allocate once the file exists
+      return S_OK;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  return m_Failure = ResultFromErrno(error);
+}
+
+void AtomicFile::Flush() {
+  if (m_Failure != S_OK || m_Buffer.empty()) return;
+  int error = 0;
+  if (!WriteFully(m_Fd, m_Buffer.data(), m_Buffer.size(), error)) Fail(error);
+  m_Buffer.clear();
+}
+
+void AtomicFile::Write(const char* data, std::size_t size) {
+  if (m_Failure != S_OK || m_Fd < 0) {
+    if (m_Failure == S_OK) m_Failure = E_FAIL;
+    return;
+  }
+  m_Offset += size;
+  if (m_Buffer.size() + size <= kBufferBytes) {
+    if (m_Buffer.capacity() < kBufferBytes) m_Buffer.reserve(kBufferBytes);
+    m_Buffer.append(data, size);
+    return;
+  }
+  Flush();
+  if (size < kBufferBytes) {
+    m_Buffer.append(data, size);
+    return;
+  }
+  int error = 0;
+  if (m_Failure == S_OK && !WriteFully(m_Fd, data, size, error)) Fail(error);
+}
+
+void AtomicFile::Patch(uint64_t offset, const char* data, std::size_t size) {
+  if (m_Failure != S_OK || m_Fd < 0) return;
+  if (offset + size > m_Offset) {
+    m_Failure = E_INVALIDARG;
+    return;
+  }
+  // Bytes still in the buffer are patched there; the rest in the file.
+  uint64_t buffered = m_Offset - m_Buffer.size();
+  while (size > 0 && offset >= buffered) {
+    m_Buffer[static_cast<std::size_t>(offset - buffered)] = *data++;
+    ++offset;
+    --size;
+  }
+  if (size == 0) return;
+  std::size_t inFile = static_cast<std::size_t>(std::min<uint64_t>(size, buffered - offset));
+  int error = 0;
+  if (!WriteFullyAt(m_Fd, data, inFile, offset, error)) return Fail(error);
+  if (inFile < size) Patch(offset + inFile, data + inFile, size - inFile);
+}
+
+void AtomicFile::Rewind() {
+  if (m_Failure != S_OK || m_Fd < 0) return;
+  m_Buffer.clear();
+  m_Offset = 0;
+#if defined(_WIN32)
+  if (_chsize_s(m_Fd, 0) != 0 || _lseeki64(m_Fd, 0, SEEK_SET) < 0) Fail(errno);
+#else
+  if (::ftruncate(m_Fd, 0) != 0 || ::lseek(m_Fd, 0, SEEK_SET) < 0) Fail(errno);
+#endif
+}
+
+HRESULT AtomicFile::Commit() {
+  Flush();
+  if (m_Failure != S_OK || m_Fd < 0) {
+    HRESULT failure = m_Failure != S_OK ? m_Failure : E_FAIL;
+    Abandon();
+    return failure;
+  }
+  std::error_code ec;
+#if defined(_WIN32)
+  int error = 0;
+  if (m_Durable && _commit(m_Fd) != 0) error = errno;
+  if (_close(m_Fd) != 0 && error == 0) error = errno;
+  m_Fd = -1;
+  if (error != 0) {
+    Abandon();
+    return ResultFromErrno(error);
+  }
+  std::filesystem::rename(std::filesystem::u8path(m_Temporary), std::filesystem::u8path(m_Target), ec);
+  if (ec) {
+    Abandon();
+    return ResultFromErrorCode(ec);
+  }
+  m_Temporary.clear();
+  return S_OK;
+#else
+  if (m_HaveMode) {
+    // The owner and group can only be given back by a process allowed to; the mode
+    // after them, since a change of owner may clear some of its bits.
+    struct stat now;
+    if (::fstat(m_Fd, &now) == 0 &&
+        (static_cast<long>(now.st_uid) != m_Owner || static_cast<long>(now.st_gid) != m_Group)) {
+      if (::fchown(m_Fd, static_cast<uid_t>(m_Owner), static_cast<gid_t>(m_Group)) != 0)
+        (void)!::fchown(m_Fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_Group));
+    }
+    if (::fchmod(m_Fd, static_cast<mode_t>(m_Mode)) != 0) {
+      Fail(errno);
+      HRESULT failure = m_Failure;
+      Abandon();
+      return failure;
+    }
+  }
+  if (m_Durable && ::fsync(m_Fd) != 0) {
+    Fail(errno);
+    HRESULT failure = m_Failure;
+    Abandon();
+    return failure;
+  }
+  if (m_Temporary.empty()) {
+    // Give the unnamed file a short name beside the target, then rename it over.
+    std::string link = "/proc/self/fd/" + std::to_string(m_Fd);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+      std::string candidate = InDirectory(m_Directory, TemporaryName());
+      if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        m_Temporary.swap(candidate);  // nothing may allocate once the file exists
+        error = 0;
+      } else {
+        error = errno;
+      }
+    }
+    if (error != 0) {
+      Fail(error);
+      HRESULT failure = m_Failure;
+      Abandon();
+      return failure;
+    }
+  }
+  int closed = ::close(m_Fd);
+  m_Fd = -1;
+  if (closed != 0) {
+    Fail(errno);
+    HRESULT failure = m_Failure;
+    Abandon();
+    return failure;
+  }
+  // rename(2) replaces a link itself, never what it points to.
+  if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) {
+    Fail(errno);
+    HRESULT failure = m_Failure;
+    Abandon();
+    return failure;
+  }
+  m_Temporary.clear();
+  if (m_Durable) {
+    // The new name is only durable once the directory is.
+    int dir = ::open(m_Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      int synced = ::fsync(dir);
+      int error = errno;
+      ::close(dir);
+      // Some file systems cannot sync a directory; the rename stands either way.
+      if (synced != 0 && error == EIO) return ResultFromErrno(error);
+    }
+  }
+  return S_OK;
+#endif
+}
+
+HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  AtomicFile file;
+  HRESULT opened = file.Open(path);
+  if (opened != S_OK) return opened;
+  file.Write(bytes.data(), bytes.size());
+  return file.Commit();
+}
+
+// ---- Printing ----
+
+namespace {
+
+// The line feed that separates top-level nodes, in the document's encoding.
+const char* LineFeed(pugi::xml_encoding encoding, std::size_t& size) {
+  switch (encoding) {
+    case pugi::encoding_utf16_le: size = 2; return "\n\0";
+    case pugi::encoding_utf16_be: size = 2; return "\0\n";
+    case pugi::encoding_utf32_le: size = 4; return "\n\0\0\0";
+    case pugi::encoding_utf32_be: size = 4; return "\0\0\0\n";
+    default: size = 1; return "\n";
+  }
+}
+
+const char* ByteOrderMark(pugi::xml_encoding encoding, std::size_t& size) {
+  switch (encoding) {
+    case pugi::encoding_utf8: size = 3; return "\xEF\xBB\xBF";
+    case pugi::encoding_utf16_le: size = 2; return "\xFF\xFE";
+    case pugi::encoding_utf16_be: size = 2; return "\xFE\xFF";
+    case pugi::encoding_utf32_le: size = 4; return "\xFF\xFE\0\0";
+    case pugi::encoding_utf32_be: size = 4; return "\0\0\xFE\xFF";
+    default: size = 0; return "";
+  }
+}
+
+// Takes the UTF-8 printing of nodes and writes it in ISO-8859-1, or (`asRead`) as the
+// UTF-8 a reader of that file finds. The printer escapes '<' and '&' in text and
+// attribute values and ends every construct it opens, so a small state machine over
+// the bytes knows where each character stands.
+class Latin1Writer final : public pugi::xml_writer {
+ public:
+  Latin1Writer(pugi::xml_writer& out, bool asRead) : m_Out(out), m_AsRead(asRead) {}
+
+  void write(const void* data, std::size_t size) override {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) Take(p[i]);
+    if (!m_Staged.empty()) {
+      m_Out.write(m_Staged.data(), m_Staged.size());
+      m_Staged.clear();
+    }
+  }
+
+  bool Ok() const { return m_Error.empty(); }
+  const std::string& Error() const { return m_Error; }
+
+ private:
+  enum class State { Text, Open, Tag, Quoted, Comment, CData, Pi, Doctype };
+
+  void Put(char c) { m_Staged += c; }
+  void Put(const char* text) { m_Staged += text; }
+
+  void Take(unsigned char b) {
+    if (m_Need > 0) {
+      if ((b & 0xC0) == 0x80) {
+        m_Sequence[m_Length++] = static_cast<char>(b);
+        m_CodePoint = m_CodePoint << 6 | (b & 0x3F);
+        if (--m_Need == 0) Character(m_CodePoint);
+        return;
+      }
+      m_Need = 0;
+      Character(0xFFFD, true);  // a broken sequence
+    }
+    if (b < 0x80) return Ascii(static_cast<char>(b));
+    m_Length = 0;
+    m_Sequence[m_Length++] = static_cast<char>(b);
+    if (b >= 0xC2 && b <= 0xDF) m_Need = 1, m_CodePoint = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) m_Need = 2, m_CodePoint = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) m_Need = 3, m_CodePoint = b & 0x07;
+    else Character(0xFFFD, true);
+  }
+
+  // A character above U+007F.
+  void Character(uint32_t cp, bool broken = false) {
+    if (m_State == State::Open) Decide();
+    const bool fits = !broken && cp <= 0xFF;
+    auto literal = [&] {
+      if (broken) Put('?');
+      else if (m_AsRead) m_Staged.append(m_Sequence, m_Length);
+      else Put(static_cast<char>(cp));
+    };
+    switch (m_State) {
+      case State::Text:
+      case State::Quoted:
+        if (fits || broken || m_AsRead) return literal();
+        return Reference(cp);
+      case State::CData:
+        FlushBrackets();
+        if (fits || broken) {
+          OpenSection();
+          return literal();
+        }
+        CloseSection();
+        m_SectionHeld = true;
+        return m_AsRead ? literal() : Reference(cp);
+      default:
+        if (fits || broken) return literal();
+        return Refuse(cp);
+    }
+  }
+
+  void Reference(uint32_t cp) {
+    char text[16];
+    std::snprintf(text, sizeof text, "&#%u;", static_cast<unsigned>(cp));
+    Put(text);
+  }
+
+  void Refuse(uint32_t cp) {
+    Put('?');
+    if (!m_Error.empty()) return;
+    const char* where = m_State == State::Comment ? "a comment"
+                        : m_State == State::Pi    ? "a processing instruction"
+                        : m_State == State::Doctype ? "the document type declaration"
+                                                    : "an element or attribute name";
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+    m_Error = std::string("the character ") + code + " in " + where +
+              " cannot be written in ISO-8859-1, and no character reference may stand there";
+  }
+
+  // The CDATA section is opened only before its first character that fits, so a run
+  // of references between two sections leaves no empty section behind.
+  void OpenSection() {
+    if (!m_SectionOpen) Put("<![CDATA[");
+    m_SectionOpen = true;
+    m_SectionHeld = true;
+  }
+  void CloseSection() {
+    if (m_SectionOpen) Put("]]>");
+    m_SectionOpen = false;
+  }
+  void FlushBrackets() {
+    for (; m_Brackets > 0; --m_Brackets) {
+      OpenSection();
+      Put(']');
+    }
+  }
+
+  // After "<" and the characters that follow it: which construct has begun.
+  void Decide() {
+    static const char kComment[] = "<!--";
+    static const char kCData[] = "<![CDATA[";
+    if (m_Markup == kComment) {
+      Put(kComment);
+      m_State = State::Comment;
+      m_Tail = 0;
+    } else if (m_Markup == kCData) {
+      m_State = State::CData;
+      m_SectionOpen = m_SectionHeld = false;
+      m_Brackets = 0;
+    } else if (m_Markup.size() >= 2 && m_Markup[1] == '?') {
+      Put(m_Markup.c_str());
+      m_State = State::Pi;
+      m_Tail = 0;
+    } else if (m_Markup.size() >= 2 && m_Markup[1] == '!') {
+      Put(m_Markup.c_str());
+      m_State = State::Doctype;
+      m_Depth = 0;
+    } else {
+      Put(m_Markup.c_str());
+      m_State = State::Tag;
+    }
+    m_Markup.clear();
+  }
+
+  bool StillOpen() const {
+    static const std::string kComment = "<!--", kCData = "<![CDATA[";
+    if (m_Markup.size() == 2 && m_Markup[1] == '?') return false;
+    if (m_Markup == kComment || m_Markup == kCData) return false;
+    return kComment.compare(0, m_Markup.size(), m_Markup) == 0 || kCData.compare(0, m_Markup.size(), m_Markup) == 0;
+  }
+
+  void Ascii(char c) {
+    switch (m_State) {
+      case State::Text:
+        if (c == '<') {
+          m_Markup = "<";
+          m_State = State::Open;
+          return;
+        }
+        return Put(c);
+      case State::Open:
+        m_Markup += c;
+        if (StillOpen()) return;
+        // A name character after "<" begins a tag and is part of it.
+        if (m_Markup.size() == 2 && m_Markup[1] != '!' && m_Markup[1] != '?') {
+          m_Markup.pop_back();
+          Decide();
+          return Ascii(c);
+        }
+        return Decide();
+      case State::Tag:
+        Put(c);
+        if (c == '"') m_State = State::Quoted;
+        else if (c == '>') m_State = State::Text;
+        return;
+      case State::Quoted:
+        Put(c);
+        if (c == '"') m_State = State::Tag;
+        return;
+      case State::Comment:
+        Put(c);
+        if (c == '>' && m_Tail == 2) m_State = State::Text;
+        m_Tail = c == '-' ? std::min(m_Tail + 1, 2) : 0;
+        return;
+      case State::Pi:
+        Put(c);
+        if (c == '>' && m_Tail == 1) m_State = State::Text;
+        m_Tail = c == '?' ? 1 : 0;
+        return;
+      case State::Doctype:
+        Put(c);
+        if (c == '[') ++m_Depth;
+        else if (c == ']') --m_Depth;
+        else if (c == '>' && m_Depth <= 0) m_State = State::Text;
+        return;
+      case State::CData:
+        if (c == ']') {
+          ++m_Brackets;
+          return;
+        }
+        if (c == '>' && m_Brackets >= 2) {
+          m_Brackets -= 2;
+          FlushBrackets();
+          if (m_SectionOpen) Put("]]>");
+          else if (!m_SectionHeld) Put("<![CDATA[]]>");  // an empty section stays one
+          m_SectionOpen = false;
+          m_State = State::Text;
+          return;
+        }
+        FlushBrackets();
+        OpenSection();
+        return Put(c);
+    }
+  }
+
+  pugi::xml_writer& m_Out;
+  const bool m_AsRead;
+  std::string m_Staged;
+  std::string m_Error;
+  State m_State = State::Text;
+  std::string m_Markup;
+  int m_Tail = 0, m_Depth = 0, m_Brackets = 0;
+  bool m_SectionOpen = false, m_SectionHeld = false;
+  char m_Sequence[4] = {};
+  int m_Length = 0, m_Need = 0;
+  uint32_t m_CodePoint = 0;
+};
+
+struct StringOutput final : DocumentOutput {
+  std::string& out;
+  explicit StringOutput(std::string& target) : out(target) {}
+  void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
+bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom, DocumentOutput& out,
+                   const pugi::xml_node& part, std::string& error) {
+  if (bom) {
+    std::size_t size = 0;
+    const char* mark = ByteOrderMark(encoding, size);
+    if (size) out.write(mark, size);
+  }
+  std::size_t lineFeedSize = 0;
+  const char* lineFeed = LineFeed(encoding, lineFeedSize);
+  const bool latin1 = encoding == pugi::encoding_latin1;
+  Latin1Writer latin(out, false);
+  // Whitespace outside the root element is not kept by the parser, so each
+  // top-level node goes on a line of its own.
+  for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
+    if (child == part) out.EnterPart();
+    if (latin1) child.print(latin, "", pugi::format_raw, pugi::encoding_utf8);
+    else child.print(out, "", pugi::format_raw, encoding);
+    if (child == part) out.LeavePart();
+    out.write(lineFeed, lineFeedSize);
+  }
+  if (!latin.Ok()) {
+    error = latin.Error();
+    return false;
+  }
+  return true;
+}
+
+void PrintAsRead(const pugi::xml_node& node, pugi::xml_encoding encoding, pugi::xml_writer& out) {
+  if (encoding != pugi::encoding_latin1) {
+    node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    return;
+  }
+  Latin1Writer latin(out, true);
+  node.print(latin, "", pugi::format_raw, pugi::encoding_utf8);
+}
+
+std::string SerializeNode(const pugi::xml_node& node) {
+  std::string text;
+  StringOutput writer(text);
+  node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return text;
+}
+
+std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom) {
+  std::string bytes;
+  StringOutput writer(bytes);
+  std::string error;
+  if (!WriteDocument(doc, encoding, bom, writer, pugi::xml_node(), error)) bytes.clear();
+  return bytes;
+}
+
+}  // namespace qel
