@@ -65,7 +65,7 @@ struct Bench {
   Bench(std::size_t count, bool shuffled) : data(MakePhase(count, 7, shuffled)) {
     session.m_Doc = std::make_unique<pugi::xml_document>();
     session.m_Doc->append_child("Phases");
-    auto fixture = std::make_unique<qel::CZRFixture>(&session);
+    auto fixture = std::make_unique<qel::CZRFixture>(&session.m_PartRegistry);
     fixture->SetName("J1");
     for (int32_t id : data.pinIds) {
       auto pin = std::make_unique<qel::CZRPin>(&session.m_PartRegistry);

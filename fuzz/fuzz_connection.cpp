@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "harness/Connection.h"
-#include "harness/ZRPart.h"
+#include "model/Connection.h"
+#include "model/ZRPart.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <pugixml.hpp>
 
 #include "FuzzSupport.h"
-#include "inputs/FeatureCodes.h"
+#include "model/FeatureCodes.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {

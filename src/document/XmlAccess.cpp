@@ -1,12 +1,12 @@
-// The XML access helpers every pass shares. An empty handle is a failure, never a
-// silent no-op: it throws CDomError(E_POINTER), which ends the operation in progress.
-// Absence (no such attribute, no CDATA section, no matching path) is not a failure.
+// The XML access helpers every pass shares.
+#include "document/XmlAccess.h"
+
 #include <cstring>
 
 #include "document/DomError.h"
-#include "session/CQELCompilerBase.h"
+#include "document/QelDocument.h"
 
-namespace qel {
+namespace qel::xml {
 
 namespace {
 
@@ -33,11 +33,7 @@ pugi::xml_node FirstMatch(pugi::xml_node context, const char* steps) {
 
 }  // namespace
 
-pugi::xml_node CQELCompilerBase::Root() {
-  return m_Doc ? pugi::xml_node(*m_Doc) : pugi::xml_node();
-}
-
-bool CQELCompilerBase::GetAttributeText(pugi::xml_node element, const char* name, std::string& text) {
+bool GetAttributeText(const pugi::xml_node& element, const char* name, std::string& text) {
   text.clear();
   RequireNode(element, "GetAttributeText");
   if (element.type() != pugi::node_element && element.type() != pugi::node_declaration)
@@ -48,29 +44,26 @@ bool CQELCompilerBase::GetAttributeText(pugi::xml_node element, const char* name
   return true;
 }
 
-pugi::xml_node CQELCompilerBase::FindCDataChild(pugi::xml_node node) {
+pugi::xml_node FindCDataChild(const pugi::xml_node& node) {
   RequireNode(node, "FindCDataChild");
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_cdata) return child;
   return pugi::xml_node();
 }
 
-bool CQELCompilerBase::GetCDataText(pugi::xml_node node, std::string& text) {
+bool GetCDataText(const pugi::xml_node& node, std::string& text) {
   if (pugi::xml_node cdata = FindCDataChild(node)) text = cdata.value();
   return true;
 }
 
-void CQELCompilerBase::AppendTextNode(const std::string& text, pugi::xml_node parent) {
-  if (!m_Doc) ThrowDomError(E_POINTER, "AppendTextNode: no document");
+void AppendTextNode(const std::string& text, pugi::xml_node parent) {
   RequireNode(parent, "AppendTextNode");
   pugi::xml_node node = parent.append_child(pugi::node_pcdata);
   if (!node || !node.set_value(text.c_str()))
     ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
 }
 
-bool CQELCompilerBase::SetAttributeValue(pugi::xml_node element, const char* name,
-                                         const std::string& value) {
-  if (!m_Doc) ThrowDomError(E_POINTER, "SetAttributeValue: no document");
+bool SetAttributeValue(pugi::xml_node element, const char* name, const std::string& value) {
   RequireNode(element, "SetAttributeValue");
   pugi::xml_attribute attribute = element.attribute(name);
   if (!attribute) attribute = element.append_attribute(name);
@@ -79,10 +72,9 @@ bool CQELCompilerBase::SetAttributeValue(pugi::xml_node element, const char* nam
   return true;
 }
 
-bool CQELCompilerBase::SetCDataText(pugi::xml_node element, const std::string& text) {
-  if (!m_Doc) ThrowDomError(E_POINTER, "SetCDataText: no document");
+bool SetCDataText(pugi::xml_node element, const std::string& text) {
   RequireNode(element, "SetCDataText");
-  AppendTextNode("\n\t\t\t", element);
+  AppendTextNode(doc::kIndent3, element);
   pugi::xml_node cdata = FindCDataChild(element);
   if (!cdata) cdata = element.append_child(pugi::node_cdata);
   if (!cdata || !cdata.set_value(text.c_str()))
@@ -90,16 +82,13 @@ bool CQELCompilerBase::SetCDataText(pugi::xml_node element, const std::string& t
   return true;
 }
 
-pugi::xml_node CQELCompilerBase::SelectSingleNode(pugi::xml_node context, const char* path) {
+pugi::xml_node SelectSingleNode(const pugi::xml_node& context, const char* path) {
   RequireNode(context, "SelectSingleNode");
-  if (path[0] == '/') {
-    // An absolute path starts at the document, whatever the context.
-    context = context.root();
-  }
-  return FirstMatch(context, path);
+  // An absolute path starts at the document, whatever the context.
+  return FirstMatch(path[0] == '/' ? context.root() : context, path);
 }
 
-std::vector<pugi::xml_node> CQELCompilerBase::SelectNodes(pugi::xml_node context, const char* step) {
+std::vector<pugi::xml_node> SelectNodes(const pugi::xml_node& context, const char* step) {
   RequireNode(context, "SelectNodes");
   std::vector<pugi::xml_node> nodes;
   for (pugi::xml_node child = context.first_child(); child; child = child.next_sibling())
@@ -107,4 +96,4 @@ std::vector<pugi::xml_node> CQELCompilerBase::SelectNodes(pugi::xml_node context
   return nodes;
 }
 
-}  // namespace qel
+}  // namespace qel::xml

@@ -14,14 +14,14 @@
 
 #include <pugixml.hpp>
 
-#include "harness/Connection.h"
-#include "harness/FloatingPin.h"
-#include "harness/ZRPart.h"
-#include "inputs/FeatureCodes.h"
-#include "inputs/ProgramVarTable.h"
+#include "model/Connection.h"
+#include "model/FloatingPin.h"
+#include "model/ZRPart.h"
+#include "model/FeatureCodes.h"
+#include "model/ProgramVarTable.h"
 #include "model/Explanation.h"
 #include "qel/IQELCompiler4.h"
-#include "workflow/WorkflowCell.h"
+#include "model/WorkflowCell.h"
 
 namespace qel {
 
@@ -78,20 +78,17 @@ class CQELCompilerBase : public IQELCompiler4 {
   // Destroys the owned records of the previous compile.
   void ResetWorkingModel();
 
-  // ---- XML access helpers (throw CDomError on an empty handle or DOM failure) ----
-  bool GetAttributeText(pugi::xml_node element, const char* name, std::string& text);
-  pugi::xml_node FindCDataChild(pugi::xml_node node);
-  bool GetCDataText(pugi::xml_node node, std::string& text);
+  // ---- XML access helpers (document/XmlAccess.h; those that create nodes also
+  // throw CDomError(E_POINTER) without a loaded document) ----
+  bool GetAttributeText(const pugi::xml_node& element, const char* name, std::string& text) const;
+  pugi::xml_node FindCDataChild(const pugi::xml_node& node) const;
+  bool GetCDataText(const pugi::xml_node& node, std::string& text) const;
   void AppendTextNode(const std::string& text, pugi::xml_node parent);
   bool SetAttributeValue(pugi::xml_node element, const char* name, const std::string& value);
   bool SetCDataText(pugi::xml_node element, const std::string& text);
-  // First node in document order that a child-step path selects ("/Editor/Harness"
-  // from the document, or one relative step like "Flow" from an element). Empty
-  // handle when nothing matches.
-  pugi::xml_node SelectSingleNode(pugi::xml_node context, const char* path);
-  // Every child element of `context` named `step`, in document order.
-  std::vector<pugi::xml_node> SelectNodes(pugi::xml_node context, const char* step);
-  pugi::xml_node Root();  // the document node, or an empty handle without a document
+  pugi::xml_node SelectSingleNode(const pugi::xml_node& context, const char* path) const;
+  std::vector<pugi::xml_node> SelectNodes(const pugi::xml_node& context, const char* step) const;
+  pugi::xml_node Root() const;  // the document node, or an empty handle without a document
 
   // ---- Feature codes ----
   bool ReadFeatureCatalogue();

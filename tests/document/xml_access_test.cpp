@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "document/DomError.h"
+#include "document/XmlAccess.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -103,6 +104,26 @@ TEST(XmlAccessNoDocument, CreatingNodesNeedsADocument) {
   pugi::xml_node e = other.append_child("E");
   EXPECT_EQ(StatusOf([&] { session.AppendTextNode("\n", e); }), E_POINTER);
   EXPECT_EQ(StatusOf([&] { session.SetAttributeValue(e, "a", "b"); }), E_POINTER);
+}
+
+// The free helpers need no session: the document they edit is the one the handle
+// belongs to, and the read-only ones work through a const handle.
+TEST(XmlAccessFree, WorkOnAnyDocumentWithoutASession) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<R><E a=\"1\"><![CDATA[c]]></E></R>"));
+  const pugi::xml_node e = xml::SelectSingleNode(doc, "/R/E");
+  ASSERT_TRUE(e);
+  std::string text;
+  EXPECT_TRUE(xml::GetAttributeText(e, "a", text));
+  EXPECT_EQ(text, "1");
+  EXPECT_NE(xml::FindCDataChild(e), pugi::xml_node());
+  xml::SetAttributeValue(e, "b", "2");
+  xml::SetCDataText(e, "d");
+  xml::AppendTextNode("\n", e);
+  EXPECT_EQ(qeltest::Xml(e), "<E a=\"1\" b=\"2\"><![CDATA[d]]>\n\t\t\t\n</E>");
+  EXPECT_EQ(xml::SelectNodes(xml::SelectSingleNode(e, "/R"), "E").size(), 1u)
+      << "an absolute path starts at the document whatever the context";
+  EXPECT_EQ(StatusOf([&] { xml::AppendTextNode("\n", pugi::xml_node()); }), E_POINTER);
 }
 
 }  // namespace

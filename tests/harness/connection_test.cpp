@@ -7,8 +7,8 @@
 #include <memory>
 #include <ostream>
 
-#include "harness/Connection.h"
-#include "harness/ZRPart.h"
+#include "model/Connection.h"
+#include "model/ZRPart.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -159,7 +159,7 @@ const EndpointCase kEndpointCases[] = {
 
 TEST(ConnectionEndpoints, SharesAndFindCommonWithTheReportedEnd) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session);
+  CZRFixture fixture(&session.m_PartRegistry);
   fixture.SetName("J1");
   for (int32_t id : {1, 2, 3, 4, 5, 6, 9, 81920, 81921, 82944, 82945}) {
     auto pin = std::make_unique<CZRPin>(&session.m_PartRegistry);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "document/DomError.h"
-#include "harness/ZRPart.h"
+#include "model/ZRPart.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -40,8 +40,8 @@ class Borrower : public CZRPin {
 
 TEST(PartRegistry, SecondPartUnderAnIdReplacesTheFirstAndUnregistersOnlyItself) {
   CQELCompilerBase session;
-  auto first = std::make_unique<CZRFixture>(&session);
-  auto second = std::make_unique<CZRFixture>(&session);
+  auto first = std::make_unique<CZRFixture>(&session.m_PartRegistry);
+  auto second = std::make_unique<CZRFixture>(&session.m_PartRegistry);
   first->SetName("J1");
   second->SetName("J2");
   CZRPart* firstPin = first->ChildAt(first->AddChild(MakePin(session.m_PartRegistry, "1", 7), -1));
@@ -80,7 +80,7 @@ TEST(PartRegistry, SetIdRules) {
 
 TEST(PartRegistry, EachSessionHasItsOwn) {
   CQELCompilerBase one, two;
-  auto fixture = std::make_unique<CZRFixture>(&one);
+  auto fixture = std::make_unique<CZRFixture>(&one.m_PartRegistry);
   fixture->AddChild(MakePin(one.m_PartRegistry, "3", 17), -1);
   EXPECT_NE(one.LookupPart(17), nullptr);
   EXPECT_EQ(two.LookupPart(17), nullptr);
@@ -88,7 +88,7 @@ TEST(PartRegistry, EachSessionHasItsOwn) {
 
 TEST(PartModel, AddingToAFixtureLinksTheParentAddingToAPinDoesNot) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session);
+  CZRFixture fixture(&session.m_PartRegistry);
   CZRPart* pin = fixture.ChildAt(fixture.AddChild(MakePin(session.m_PartRegistry, "1", -1), -1));
   EXPECT_EQ(pin->GetParent(), &fixture);
 
@@ -119,7 +119,7 @@ TEST(PartModel, AddChildAppendsOrPlacesGrowingAndOverwriting) {
 
 TEST(PartModel, InsertChildShiftsLaterChildrenUp) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session);
+  CZRFixture fixture(&session.m_PartRegistry);
   fixture.AddChild(MakePin(session.m_PartRegistry, "a", -1), -1);
   fixture.AddChild(MakePin(session.m_PartRegistry, "c", -1), -1);
   fixture.InsertChild(MakePin(session.m_PartRegistry, "b", -1), 1);
@@ -140,7 +140,7 @@ TEST(PartModel, InsertChildShiftsLaterChildrenUp) {
 
 TEST(PartModel, FindChildIgnoresCaseAndTakesTheFirst) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session);
+  CZRFixture fixture(&session.m_PartRegistry);
   fixture.AddChild(MakePin(session.m_PartRegistry, "Pin-A", 1), -1);
   fixture.AddChild(MakePin(session.m_PartRegistry, "pin-a", 2), -1);
   fixture.AddChild(MakePin(session.m_PartRegistry, "\xC3\x84x", 3), -1);  // "Äx" in UTF-8
@@ -159,7 +159,7 @@ TEST(PartModel, DestructionDestroysOwnedChildrenAndReleasesBorrowedOnes) {
   TracedPart* borrowed = borrowedChild.get();
   {
     CQELCompilerBase session;
-    auto fixture = std::make_unique<CZRFixture>(&session);
+    auto fixture = std::make_unique<CZRFixture>(&session.m_PartRegistry);
     fixture->AddChild(std::make_unique<TracedPart>(&registry, &ownedGone), -1);
     fixture.reset();
     EXPECT_TRUE(ownedGone);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "inputs/FeatureCodes.h"
+#include "model/FeatureCodes.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {

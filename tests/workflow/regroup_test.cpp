@@ -77,7 +77,7 @@ class Regroup : public ::testing::Test {
     for (auto& f : session->m_Fixtures)
       if (f->GetName() == fixture) owner = f.get();
     if (!owner) {
-      session->m_Fixtures.push_back(std::make_unique<CZRFixture>(session.get()));
+      session->m_Fixtures.push_back(std::make_unique<CZRFixture>(&session->m_PartRegistry));
       owner = session->m_Fixtures.back().get();
       owner->SetName(fixture);
     }

@@ -1,7 +1,7 @@
 // The program variable table. Lookup goes through a hash map; the writing order is
 // derived from the order in which names were first added, laid out the way a chained
 // hash table of 17 buckets lists its entries.
-#include "inputs/ProgramVarTable.h"
+#include "model/ProgramVarTable.h"
 
 namespace qel {
 

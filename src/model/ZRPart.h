@@ -15,7 +15,6 @@
 
 namespace qel {
 
-class CQELCompilerBase;
 class CZRPart;
 
 class CPartRegistry {
@@ -75,13 +74,16 @@ class CZRPin : public CZRPart {
 
 class CZRFixture : public CZRPart {
  public:
-  // `session` is the session whose compile loads the fixture; its log receives the
-  // fixture's messages and its registry the pins.
-  explicit CZRFixture(CQELCompilerBase* session);
+  // `registry` is the registry of the session whose compile loads the fixture; it
+  // receives the pins.
+  explicit CZRFixture(CPartRegistry* registry);
+  // Reads the name, the alternate name and the pins of a Fixture element. A refused
+  // fixture answers false and leaves the error line for the caller in FailureText().
   bool LoadFromXml(pugi::xml_node element) override;
+  const std::string& FailureText() const { return m_FailureText; }
 
  private:
-  CQELCompilerBase* m_Session;
+  std::string m_FailureText;
 };
 
 }  // namespace qel

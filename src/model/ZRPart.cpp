@@ -1,18 +1,30 @@
 // The harness part model: fixtures own their pins, and the session's registry leads
 // from an endpoint id back to the pin that carries it.
-#include "harness/ZRPart.h"
+#include "model/ZRPart.h"
 
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "document/DomError.h"
 #include "document/TextFormat.h"
-#include "session/CQELCompilerBase.h"
+#include "document/XmlAccess.h"
 
 namespace qel {
 
 namespace {
 
 using text::EqualsIgnoreCase;
+
+// Pin list entries are separated by runs of line feeds, tabs and blanks.
+constexpr const char* kPinListSeparators = "\n\t ";
+
+// Splits one entry into at most three fields (see SplitCommaFields), each trimmed;
+// missing fields stay empty.
+void SplitPinEntry(std::string_view entry, std::string fields[3]) {
+  const std::vector<std::string_view> found = text::SplitCommaFields(entry, 3);
+  for (std::size_t i = 0; i < found.size(); ++i) fields[i] = text::Trim(found[i]);
+}
 
 }  // namespace
 
@@ -100,7 +112,38 @@ bool CZRPin::LoadFromXml(pugi::xml_node) { return true; }
 
 // ---- CZRFixture ----
 
-CZRFixture::CZRFixture(CQELCompilerBase* session)
-    : CZRPart(session ? &session->m_PartRegistry : nullptr), m_Session(session) {}
+CZRFixture::CZRFixture(CPartRegistry* registry) : CZRPart(registry) {}
+
+bool CZRFixture::LoadFromXml(pugi::xml_node element) {
+  m_FailureText.clear();
+  std::string text;
+  if (!xml::GetAttributeText(element, "name", text)) return false;
+  SetName(text);
+  if (xml::GetAttributeText(element, "altname", text)) SetAltName(text);
+
+  if (xml::GetAttributeText(element, "opts", text) && text.find_first_of("kK") != std::string::npos) {
+    m_FailureText = "Kelvin not supported";
+    return false;
+  }
+
+  std::string pinList;
+  xml::GetCDataText(element, pinList);
+
+  std::size_t pos = 0;
+  while ((pos = pinList.find_first_not_of(kPinListSeparators, pos)) != std::string::npos) {
+    std::size_t end = pinList.find_first_of(kPinListSeparators, pos);
+    if (end == std::string::npos) end = pinList.size();
+    std::string fields[3];
+    SplitPinEntry(std::string_view(pinList).substr(pos, end - pos), fields);
+    pos = end;
+    // An entry with a third field describes something other than a pin.
+    if (!fields[2].empty()) continue;
+    auto pin = std::make_unique<CZRPin>(m_Registry);
+    pin->SetName(fields[1]);
+    pin->SetId(text::ReadDecimal(fields[0]), true);
+    AddChild(std::move(pin), -1);
+  }
+  return true;
+}
 
 }  // namespace qel

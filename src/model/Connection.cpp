@@ -1,5 +1,5 @@
 // One connection line: "endA,endB,wire[,further fields...]".
-#include "harness/Connection.h"
+#include "model/Connection.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "document/TextFormat.h"
-#include "harness/ZRPart.h"
+#include "model/ZRPart.h"
 
 namespace qel {
 

@@ -3,7 +3,7 @@
 // Codes compare without regard to ASCII case, and a `*` ends the significant part of
 // a code: only the characters before it take part. When the looked-up code holds a
 // star its position decides; otherwise the catalogue name's star does.
-#include "inputs/FeatureCodes.h"
+#include "model/FeatureCodes.h"
 
 #include <string_view>
 

@@ -1,0 +1,55 @@
+# The engine's sources, listed once for every build that compiles the engine (the
+# native library and the automation server's cross build). Set QEL_ENGINE_ROOT to the
+# checkout before including this file; a new source file is added here by hand.
+set(QEL_ENGINE_SOURCES
+  # document: the program document, its loading and saving, the XML helpers
+  ${QEL_ENGINE_ROOT}/src/document/AllocationHook.cpp
+  ${QEL_ENGINE_ROOT}/src/document/DocumentIO.cpp
+  ${QEL_ENGINE_ROOT}/src/document/DocumentSave.cpp
+  ${QEL_ENGINE_ROOT}/src/document/XmlAccess.cpp
+  ${QEL_ENGINE_ROOT}/src/document/XmlText.cpp
+  # model: the data the passes share
+  ${QEL_ENGINE_ROOT}/src/model/Connection.cpp
+  ${QEL_ENGINE_ROOT}/src/model/Explanation.cpp
+  ${QEL_ENGINE_ROOT}/src/model/FeatureCodes.cpp
+  ${QEL_ENGINE_ROOT}/src/model/ProgramVarTable.cpp
+  ${QEL_ENGINE_ROOT}/src/model/ZRPart.cpp
+  # the passes
+  ${QEL_ENGINE_ROOT}/src/inputs/Features.cpp
+  ${QEL_ENGINE_ROOT}/src/inputs/PartNumbers.cpp
+  ${QEL_ENGINE_ROOT}/src/inputs/ProgramVariables.cpp
+  ${QEL_ENGINE_ROOT}/src/workflow/PhaseCatalogue.cpp
+  ${QEL_ENGINE_ROOT}/src/workflow/PhaseGroups.cpp
+  ${QEL_ENGINE_ROOT}/src/workflow/Regrouping.cpp
+  ${QEL_ENGINE_ROOT}/src/workflow/UnusedPhases.cpp
+  ${QEL_ENGINE_ROOT}/src/workflow/WorkflowGeneration.cpp
+  ${QEL_ENGINE_ROOT}/src/workflow/WorkflowReader.cpp
+  ${QEL_ENGINE_ROOT}/src/harness/FixtureLoading.cpp
+  ${QEL_ENGINE_ROOT}/src/harness/FloatingPins.cpp
+  # compile: the driver and the output stage
+  ${QEL_ENGINE_ROOT}/src/compile/CompileDriver.cpp
+  ${QEL_ENGINE_ROOT}/src/compile/Crc32.cpp
+  ${QEL_ENGINE_ROOT}/src/compile/Output.cpp
+  # session: the engine object and its host-facing operations
+  ${QEL_ENGINE_ROOT}/src/session/DocumentAccess.cpp
+  ${QEL_ENGINE_ROOT}/src/session/Load.cpp
+  ${QEL_ENGINE_ROOT}/src/session/Session.cpp
+  ${QEL_ENGINE_ROOT}/src/session/StringArray.cpp
+  # the plain (non-automation) host interface
+  ${QEL_ENGINE_ROOT}/src/automation/plain/Factory.cpp)
+
+# The checks of a master program and its variants: the native library only.
+set(QEL_CHECK_SOURCES
+  ${QEL_ENGINE_ROOT}/src/check/Check.cpp
+  ${QEL_ENGINE_ROOT}/src/check/MasterCheck.cpp
+  ${QEL_ENGINE_ROOT}/src/check/SourceMap.cpp
+  ${QEL_ENGINE_ROOT}/src/check/TableCheck.cpp
+  ${QEL_ENGINE_ROOT}/src/check/VariantCheck.cpp)
+
+# What a compile decided, written as reports and comparisons: the native library
+# only; the automation server carries the explanation model without them.
+set(QEL_REPORT_SOURCES
+  ${QEL_ENGINE_ROOT}/src/report/HtmlReport.cpp
+  ${QEL_ENGINE_ROOT}/src/report/ProgramDiff.cpp
+  ${QEL_ENGINE_ROOT}/src/report/Report.cpp
+  ${QEL_ENGINE_ROOT}/src/report/TextReport.cpp)
