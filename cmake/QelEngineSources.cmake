@@ -21,6 +21,7 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/workflow/PhaseCatalogue.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/PhaseGroups.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/Regrouping.cpp
+  ${QEL_ENGINE_ROOT}/src/workflow/StationText.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/UnusedPhases.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/WorkflowGeneration.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/WorkflowReader.cpp

@@ -25,6 +25,7 @@ const PassStep kPasses[] = {
      "Failure processing the Part Number variables"},
     {nullptr, &CQELCompilerBase::ParsePhaseLists, "Failed to parse phase lists from QEL Master file"},
     {nullptr, &CQELCompilerBase::ParseWorkflow, "Failed to parse workflow from the QEL Master file"},
+    {nullptr, &CQELCompilerBase::LoadHarness, "Failed to process floating pins"},
     {nullptr, &CQELCompilerBase::ProcessFloatingPins, "Failed to process floating pins"},
     {nullptr, &CQELCompilerBase::RemoveUnusedPhases, "Failed consolidate phase list"},
     {nullptr, &CQELCompilerBase::ProcessPhaseGroups, "Failed create new phases"},
@@ -42,21 +43,24 @@ HRESULT CQELCompilerBase::CompileEx(std::string& sStatus, const std::string& sOp
   return result;
 }
 
-HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& sOptions) {
-  if (m_Explain) m_Explain->CompileStarted();
+bool CQELCompilerBase::ParseCompileOptions(const std::string& sOptions) {
   // Only three letters matter, each at its first occurrence anywhere in the text; the
   // separator character itself counts as a letter too ("sa" also switches 'a' on).
   m_FavorAltFixtureNames = sOptions.find('a') != std::string::npos ? 1 : 0;
   m_FeatureNamesForFloatingPins = sOptions.find('f') != std::string::npos ? 1 : 0;
-  std::size_t s = sOptions.find('s');
-  if (s == std::string::npos) {
-    m_WireNameSeparator.clear();
-  } else if (s + 1 < sOptions.size()) {
-    m_WireNameSeparator = sOptions.substr(s + 1, 1);
-  } else {
+  // A refused text leaves the separator of the previous compile in place.
+  const std::size_t s = sOptions.find('s');
+  if (s != std::string::npos && s + 1 == sOptions.size()) return false;
+  m_WireNameSeparator = s == std::string::npos ? std::string() : sOptions.substr(s + 1, 1);
+  return true;
+}
+
+HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& sOptions) {
+  if (m_Explain) m_Explain->CompileStarted();
+  if (!ParseCompileOptions(sOptions)) {
     return LogError("Invalid compile options '" + sOptions +
-                          "':  option 's' must be followed by the wire name separator character",
-                      STG_E_INVALIDFLAG);
+                        "':  option 's' must be followed by the wire name separator character",
+                    STG_E_INVALIDFLAG);
   }
 
   std::string block;

@@ -309,9 +309,8 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   HRESULT saved = m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
   if (saved != S_OK) return saveFailed(saved);
 
-  // The summary bypasses the level filter: it is written at every log level.
-  m_Log += summary;
-  m_Log += "\r\n";
+  // Room for it was made above, so writing it cannot fail once the file is saved.
+  LogSummary(summary);
   sStatus.swap(status);
   return S_OK;
 }

@@ -52,22 +52,18 @@ std::string PinName(const CQELCompilerBase& session, int32_t id) {
   return part ? part->GetName() : std::to_string(id);
 }
 
+// "To report a text" (see ReportWarning), noted in the explanation too.
+bool ReportPinText(CQELCompilerBase& session, const std::string& text) {
+  if (session.m_Explain) session.m_Explain->PinNote(text);
+  return session.ReportWarning(text);
+}
+
 // Builds the entries of the floating-pin table, phase by phase.
 class PinCollector {
  public:
   explicit PinCollector(CQELCompilerBase& session) : m_Session(session) {}
 
-  // "To report a text": an error that ends the pass under WarningsAsErrors, a warning
-  // otherwise. Answers whether the pass goes on.
-  bool Report(const std::string& text) {
-    if (m_Session.m_Explain) m_Session.m_Explain->PinNote(text);
-    if (m_Session.m_WarningsAsErrors) {
-      m_Session.LogError(text, E_FAIL);
-      return false;
-    }
-    m_Session.LogMessage(LEVEL_WARNING, text);
-    return true;
-  }
+  bool Report(const std::string& text) { return ReportPinText(m_Session, text); }
 
   // Resolves the fixture and pin of a new entry. Answers the missing item ("Fixture"
   // or "Pin"), or empty text when both were found.
@@ -150,6 +146,35 @@ class PinCollector {
   std::unordered_map<std::string, std::size_t> m_Index;  // phase name → its place
 };
 
+// The feature-mode records by feature, fixture and wire, so that a float marks its
+// records without a scan. Built once the table is collected; the records do not
+// change after that.
+using RecordIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+RecordIndex IndexFeatureRecords(const std::vector<CFeatureFloatingPin>& records) {
+  RecordIndex index;
+  for (std::size_t r = 0; r < records.size(); ++r)
+    index[RecordKey(records[r].m_Feature, records[r].m_Pin.m_Fixture, records[r].m_Pin.m_Wire)].push_back(r);
+  return index;
+}
+
+// Every feature-mode record of the entry's feature, fixture and wire is satisfied.
+// Without an index the records are scanned.
+void MarkFeatureRecords(std::vector<CFeatureFloatingPin>& records, const CFloatingPin& entry,
+                        const RecordIndex* index) {
+  if (entry.m_Feature.empty() || records.empty()) return;
+  if (!index) {
+    for (CFeatureFloatingPin& record : records)
+      if (record.m_Feature == entry.m_Feature && record.m_Pin.m_Fixture == entry.m_Fixture &&
+          record.m_Pin.m_Wire == entry.m_Wire)
+        record.m_Pin.m_Floated = true;
+    return;
+  }
+  auto found = index->find(RecordKey(entry.m_Feature, entry.m_Fixture, entry.m_Wire));
+  if (found == index->end()) return;
+  for (std::size_t r : found->second) records[r].m_Pin.m_Floated = true;
+}
+
 // Takes out what a rebuilt phase gets anew: its GroupInfo elements and its text. Other
 // children (comments, elements the compiler does not know) stay, in their order, each
 // on its own indented line ahead of the nets that follow.
@@ -173,6 +198,116 @@ void EmptyPhase(pugi::xml_node phase) {
   }
 }
 
+// Applies the entries of one phase to one connection; true when it changed.
+bool FloatWithIndex(CQELCompilerBase& session, CConnection& connection, std::vector<CFloatingPin>& pins,
+                    const RecordIndex* index) {
+  bool changed = false;
+  for (CFloatingPin& entry : pins) {
+    if (entry.m_Floated || connection.m_Wire != entry.m_Wire) continue;
+
+    // End A first: when both ends lie on the fixture, end A floats. A connection takes
+    // one floating pin per fixture at most.
+    const bool free = !connection.HasFloatedFixture(entry.m_Fixture);
+    const bool floatsA = free && EndOnFixture(session, connection.m_EndA, entry.m_Fixture);
+    const bool floatsB = free && !floatsA && EndOnFixture(session, connection.m_EndB, entry.m_Fixture);
+    if (!floatsA && !floatsB) {
+      // Always a warning: the entry stays for later connections of the wire.
+      session.LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
+                                    entry.m_Fixture +
+                                    "' but neither end of the connection goes to this fixture.  Floating pin "
+                                    "ignored.");
+      continue;
+    }
+
+    if (session.m_Explain)
+      session.m_Explain->PinFloated(&entry - pins.data(), entry.m_Fixture,
+                                    PinName(session, floatsA ? connection.m_EndA : connection.m_EndB),
+                                    PinName(session, entry.m_PinId));
+    connection.AddFloatedFixture(entry.m_Fixture);
+    if (floatsA)
+      connection.SetEnds(entry.m_PinId, connection.m_EndB);
+    else
+      connection.SetEnds(connection.m_EndA, entry.m_PinId);
+    entry.m_Floated = true;
+    changed = true;
+    MarkFeatureRecords(session.m_FeatureFloatingPins, entry, index);
+  }
+  return changed;
+}
+
+// Collect: the table's rows, as entries of the selected phases they name.
+bool CollectFloatingPins(CQELCompilerBase& session) {
+  const bool featureMode = session.m_FeatureNamesForFloatingPins != 0;
+  const StringArray& table = *session.m_FloatingPins;
+  PinCollector collector(session);
+  for (int64_t row = table.LowerBound(0); row <= table.UpperBound(0); ++row) {
+    const std::string key = Cell(table, row, 0);
+    if (key.empty()) continue;
+    const std::string wire = Cell(table, row, 1);
+    const std::string fixture = Cell(table, row, 2);
+    const std::string pin = Cell(table, row, 3);
+    if (session.m_Explain) session.m_Explain->PinRow(row, key, featureMode, wire, fixture, pin);
+    const bool goOn = featureMode ? collector.FeatureRow(key, wire, fixture, pin)
+                                  : collector.PhaseRow(key, wire, fixture, pin);
+    if (!goOn) return false;
+  }
+  return true;
+}
+
+// Move: each phase with entries gets its matching connection ends re-pointed and,
+// when any changed, its content rebuilt. `floated` counts the changed connections.
+bool MoveFloatingPins(CQELCompilerBase& session, int& floated) {
+  const bool featureMode = session.m_FeatureNamesForFloatingPins != 0;
+  const RecordIndex index = IndexFeatureRecords(session.m_FeatureFloatingPins);
+  for (auto& [phaseName, pins] : session.m_PhaseFloatingPins) {
+    // Only selected phases collect entries, so the phase is always found.
+    pugi::xml_node phase = session.m_SelectedPhases.at(phaseName);
+    if (session.m_Explain) session.m_Explain->PinPhase(phaseName);
+
+    std::vector<CConnection> connections;
+    session.CollectGroupInfo(phase, connections);
+
+    // Changed connections go behind the others, in the order they changed.
+    std::vector<CConnection> kept, moved;
+    kept.reserve(connections.size());
+    for (CConnection& connection : connections) {
+      if (FloatWithIndex(session, connection, pins, &index)) {
+        moved.push_back(std::move(connection));
+        ++floated;
+      } else {
+        kept.push_back(std::move(connection));
+      }
+    }
+
+    if (!featureMode) {
+      for (const CFloatingPin& entry : pins) {
+        if (entry.m_Floated) continue;
+        if (!ReportPinText(session, "Connection not found for floating pin.  Phase:  " + phaseName + ", Wire:  " +
+                           entry.m_Wire + ", Fixture:  " + entry.m_Fixture))
+          return false;
+      }
+    }
+
+    if (moved.empty()) continue;
+    for (CConnection& connection : moved) kept.push_back(std::move(connection));
+    EmptyPhase(phase);
+    session.RegroupConnections(kept, phase);
+  }
+  return true;
+}
+
+// Report: the feature-mode rows that floated nowhere.
+bool ReportUnfloatedFeaturePins(CQELCompilerBase& session) {
+  // A feature-mode row is satisfied once its pin floated in any of its phases.
+  for (const CFeatureFloatingPin& record : session.m_FeatureFloatingPins) {
+    if (record.m_Pin.m_Floated) continue;
+    if (!ReportPinText(session, "Connection not found for floating pin.  Feature:  " + record.m_Feature +
+                       ", Wire:  " + record.m_Pin.m_Wire + ", Fixture:  " + record.m_Pin.m_Fixture))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HRESULT CQELCompilerBase::SetFloatingPins(const StringArray* arrFloatingPinData) {
@@ -188,90 +323,27 @@ HRESULT CQELCompilerBase::SetFloatingPins(const StringArray* arrFloatingPinData)
   });
 }
 
+bool CQELCompilerBase::LoadHarness() {
+  // The harness model is loaded whether or not pins float: the duplicate-endpoint
+  // warning of the regrouping relies on it later in the compile. A master program
+  // without fixtures simply has none.
+  pugi::xml_node fixtures = SelectSingleNode(Root(), doc::kFixturesPath);
+  return !fixtures || LoadFixtures(fixtures);
+}
+
 bool CQELCompilerBase::ProcessFloatingPins() {
   // Each compile builds its entries afresh.
   m_PhaseFloatingPins.clear();
   m_FeatureFloatingPins.clear();
-  m_FeatureFloatingPinIndex.clear();
-  m_FeatureFloatingPinIndexed = 0;
-
-  // The harness model is loaded whether or not pins float: the duplicate-endpoint
-  // warning of the regrouping relies on it later in the compile.
-  pugi::xml_node fixtures = SelectSingleNode(Root(), doc::kFixturesPath);
-  if (fixtures && !LoadFixtures(fixtures)) return false;
 
   int floated = 0;
   if (m_FloatingPins) {
     LogMessage(LEVEL_ALL, "Processing floating pins");
-    const bool featureMode = m_FeatureNamesForFloatingPins != 0;
-    const StringArray& table = *m_FloatingPins;
-    PinCollector collector(*this);
-
-    for (int64_t row = table.LowerBound(0); row <= table.UpperBound(0); ++row) {
-      const std::string key = Cell(table, row, 0);
-      if (key.empty()) continue;
-      const std::string wire = Cell(table, row, 1);
-      const std::string fixture = Cell(table, row, 2);
-      const std::string pin = Cell(table, row, 3);
-      if (m_Explain) m_Explain->PinRow(row, key, featureMode, wire, fixture, pin);
-      const bool goOn = featureMode ? collector.FeatureRow(key, wire, fixture, pin)
-                                    : collector.PhaseRow(key, wire, fixture, pin);
-      if (!goOn) return false;
-    }
-
+    if (!CollectFloatingPins(*this)) return false;
     if (!m_PhaseFloatingPins.empty()) {
       LogMessage(LEVEL_ALL, "Moving floating pins");
-      for (auto& phaseEntries : m_PhaseFloatingPins) {
-        const std::string& phaseName = phaseEntries.first;
-        std::vector<CFloatingPin>& pins = phaseEntries.second;
-        auto selected = m_SelectedPhases.find(phaseName);
-        if (selected == m_SelectedPhases.end()) continue;  // only selected phases collect entries
-        pugi::xml_node phase = selected->second;
-        if (m_Explain) m_Explain->PinPhase(phaseName);
-
-        std::vector<CConnection> connections;
-        if (!CollectGroupInfo(phase, connections)) {
-          LogError("Unable to load phase '" + phaseName + "'.", E_FAIL);
-          continue;
-        }
-
-        // Changed connections go behind the others, in the order they changed.
-        std::vector<CConnection> kept, moved;
-        kept.reserve(connections.size());
-        for (CConnection& connection : connections) {
-          if (FloatConnection(connection, pins)) {
-            moved.push_back(std::move(connection));
-            ++floated;
-          } else {
-            kept.push_back(std::move(connection));
-          }
-        }
-
-        if (!featureMode) {
-          for (const CFloatingPin& entry : pins) {
-            if (entry.m_Floated) continue;
-            if (!collector.Report("Connection not found for floating pin.  Phase:  " + phaseName +
-                                  ", Wire:  " + entry.m_Wire + ", Fixture:  " + entry.m_Fixture))
-              return false;
-          }
-        }
-
-        if (!moved.empty()) {
-          for (CConnection& connection : moved) kept.push_back(std::move(connection));
-          EmptyPhase(phase);
-          RegroupConnections(kept, phase);
-        }
-      }
-
-      // In feature mode a row is satisfied once its pin floated in any of its phases.
-      if (featureMode) {
-        for (const CFeatureFloatingPin& record : m_FeatureFloatingPins) {
-          if (record.m_Pin.m_Floated) continue;
-          if (!collector.Report("Connection not found for floating pin.  Feature:  " + record.m_Feature +
-                                ", Wire:  " + record.m_Pin.m_Wire + ", Fixture:  " + record.m_Pin.m_Fixture))
-            return false;
-        }
-      }
+      if (!MoveFloatingPins(*this, floated)) return false;
+      if (m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(*this)) return false;
     }
   }
 
@@ -280,51 +352,7 @@ bool CQELCompilerBase::ProcessFloatingPins() {
 }
 
 bool CQELCompilerBase::FloatConnection(CConnection& connection, std::vector<CFloatingPin>& pins) {
-  bool changed = false;
-  for (CFloatingPin& entry : pins) {
-    if (entry.m_Floated || connection.m_Wire != entry.m_Wire) continue;
-
-    // End A first: when both ends lie on the fixture, end A floats. A connection takes
-    // one floating pin per fixture at most.
-    const bool floatsA =
-        EndOnFixture(*this, connection.m_EndA, entry.m_Fixture) && !connection.HasFloatedFixture(entry.m_Fixture);
-    const bool floatsB = !floatsA && EndOnFixture(*this, connection.m_EndB, entry.m_Fixture) &&
-                         !connection.HasFloatedFixture(entry.m_Fixture);
-    if (!floatsA && !floatsB) {
-      // Always a warning: the entry stays for later connections of the wire.
-      LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
-                                    entry.m_Fixture +
-                                    "' but neither end of the connection goes to this fixture.  Floating pin "
-                                    "ignored.");
-      continue;
-    }
-
-    if (m_Explain) m_Explain->PinFloated(&entry - pins.data(), entry.m_Fixture, PinName(*this, floatsA ? connection.m_EndA : connection.m_EndB), PinName(*this, entry.m_PinId));
-    connection.AddFloatedFixture(entry.m_Fixture);
-    if (floatsA)
-      connection.SetEnds(entry.m_PinId, connection.m_EndB);
-    else
-      connection.SetEnds(connection.m_EndA, entry.m_PinId);
-    entry.m_Floated = true;
-    changed = true;
-
-    // Every feature-mode record of the same feature, fixture and wire is satisfied.
-    if (!entry.m_Feature.empty() && !m_FeatureFloatingPins.empty()) {
-      if (m_FeatureFloatingPinIndexed != m_FeatureFloatingPins.size()) {
-        m_FeatureFloatingPinIndex.clear();
-        for (std::size_t r = 0; r < m_FeatureFloatingPins.size(); ++r) {
-          const CFeatureFloatingPin& record = m_FeatureFloatingPins[r];
-          m_FeatureFloatingPinIndex[RecordKey(record.m_Feature, record.m_Pin.m_Fixture, record.m_Pin.m_Wire)]
-              .push_back(r);
-        }
-        m_FeatureFloatingPinIndexed = m_FeatureFloatingPins.size();
-      }
-      auto found = m_FeatureFloatingPinIndex.find(RecordKey(entry.m_Feature, entry.m_Fixture, entry.m_Wire));
-      if (found != m_FeatureFloatingPinIndex.end())
-        for (std::size_t r : found->second) m_FeatureFloatingPins[r].m_Pin.m_Floated = true;
-    }
-  }
-  return changed;
+  return FloatWithIndex(*this, connection, pins, nullptr);
 }
 
 }  // namespace qel

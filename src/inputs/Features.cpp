@@ -123,7 +123,6 @@ bool CQELCompilerBase::ReadFeatureCatalogue() {
   if (!codes) return false;
 
   m_FeatureCatalogue.clear();
-  m_CatalogueHasStar = false;
 
   std::vector<FeatureEntry> counted;
   bool anyStar = false;
@@ -184,7 +183,6 @@ bool CQELCompilerBase::ReadFeatureCatalogue() {
   std::sort(m_CatalogueStarPositions.begin(), m_CatalogueStarPositions.end());
   m_CatalogueStarPositions.erase(std::unique(m_CatalogueStarPositions.begin(), m_CatalogueStarPositions.end()),
                                  m_CatalogueStarPositions.end());
-  m_CatalogueHasStar = !m_CatalogueStarPositions.empty();
   return true;
 }
 
@@ -247,16 +245,14 @@ HRESULT CQELCompilerBase::SetFeatureList(const StringArray* sFeatureCodes) {
         continue;
       }
       if (m_Explain) m_Explain->FeatureGiven(code, nullptr, kits.count(code) != 0);
-      if (m_WarningsAsErrors)
-        return LogError("Feature '" + code + "' not found in QEL master file", E_FAIL);
-      if (m_KitListSet && kits.count(code)) {
-        LogMessage(LEVEL_WARNING, "Kit '" + code + "' not found in QEL master file");
-      } else if (m_NoFeatureCodeAsError) {
+      // Under WarningsAsErrors every missing code, kit or not, stops the selection.
+      const bool kit = !m_WarningsAsErrors && m_KitListSet && kits.count(code) != 0;
+      if (!m_WarningsAsErrors && !kit && m_NoFeatureCodeAsError) {
         missing += "\r\n";
         missing += code;
-      } else {
-        LogMessage(LEVEL_WARNING, "Feature '" + code + "' not found in QEL master file");
+        continue;
       }
+      if (!ReportWarning((kit ? "Kit '" : "Feature '") + code + "' not found in QEL master file")) return E_FAIL;
     }
 
     if (!missing.empty()) return LogError("Features Not Found in QEL master file: " + missing, E_FAIL);

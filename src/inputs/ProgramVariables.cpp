@@ -69,13 +69,7 @@ HRESULT CQELCompilerBase::SetProgramVar(const std::string& sVariable, const std:
       return S_OK;
     }
 
-    const std::string message = "The variable '" + name + "' does not exist.  Variable ignored.";
-    if (m_WarningsAsErrors) {
-      LogMessage(LEVEL_ERROR, message, E_FAIL);
-      return E_FAIL;
-    }
-    LogMessage(LEVEL_WARNING, message);
-    return S_OK;
+    return ReportWarning("The variable '" + name + "' does not exist.  Variable ignored.") ? S_OK : E_FAIL;
   });
 }
 

@@ -74,6 +74,14 @@ class CQELCompilerBase : public IQELCompiler4 {
   // Writes an error line and returns errorResult, also when a negative log level
   // drops the line: a failed operation never reports success.
   HRESULT LogError(const std::string& text, HRESULT errorResult);
+  // "To report a text": a warning, or under WarningsAsErrors an error (E_FAIL) that
+  // stops the operation. Answers whether the operation goes on.
+  bool ReportWarning(const std::string& text);
+  // The compile's closing line: written at every log level, and counted nowhere.
+  void LogSummary(const std::string& text);
+  // Whether a line of `level` would be written; lets a caller skip building a text
+  // that the level filter drops anyway.
+  bool Logs(int32_t level) const { return level <= m_LogLevel; }
 
   // Destroys the owned records of the previous compile.
   void ResetWorkingModel();
@@ -98,19 +106,34 @@ class CQELCompilerBase : public IQELCompiler4 {
   static void SanitizeVariableValue(std::string& value);
   bool AppendPartVar(pugi::xml_node element, const char* name, const std::string& value);
 
-  // ---- Compile passes, in the order the driver runs them ----
+  // ---- Compile passes, in the order the driver runs them: what each reads and writes ----
+  // Reads /Editor/Variables and m_ProgramVars; rewrites the Var elements.
   bool ProcessProgramVariables();
+  // Reads the six part variables; appends one PartNumber element.
   bool ProcessPartNumbers();
+  // Reads the Phases and m_SelectedFeatures; fills the four phase collections and m_StationBins.
   bool ParsePhaseLists();
+  // Reads /Editor/Workflow, m_AllPhases and m_StationBins; fills m_WorkflowCells.
   bool ParseWorkflow();
+  // Reads /Editor/Harness/Fixtures; fills m_Fixtures and the part registry.
+  bool LoadHarness();
+  // Reads m_FloatingPins, the catalogue, m_SelectedPhases and m_Fixtures; fills the two
+  // floating-pin collections and rebuilds the phases whose connections moved.
   bool ProcessFloatingPins();
+  // Reads m_AllPhases and m_SelectedPhases; detaches the other phases, empties m_AllPhases*.
   bool RemoveUnusedPhases();
+  // Reads m_WorkflowCells, m_SelectedPhases* and m_StationBins; expands or combines the
+  // group tests, appends the combined phases and fills m_GroupPhases.
   bool ProcessPhaseGroups();
+  // Reads m_WorkflowCells and m_SelectedPhases; rewrites and renumbers every cell.
   bool GenerateWorkflow();
+  // Reads m_SelectedPhases; removes the attributes only the compiler needed.
   bool StripPhaseAttributes();
 
   // ---- Connections shared by the floating-pin and phase-group passes ----
+  // Appends the connections of every GroupInfo of `phase`; always true.
   bool CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections);
+  // Writes `connections` into `phase` as nets and empties the list.
   bool RegroupConnections(std::vector<CConnection>& connections, pugi::xml_node phase);
 
   // ---- Fixtures and floating pins ----
@@ -135,7 +158,6 @@ class CQELCompilerBase : public IQELCompiler4 {
   std::string m_WireNameSeparator;
   // Ordered by CompareFeatureCodes; no two names compare equal.
   std::vector<FeatureEntry> m_FeatureCatalogue;
-  bool m_CatalogueHasStar = false;  // some catalogue name holds a '*'
   // Every position of a first '*' in a catalogue name, ascending (for lookups).
   std::vector<std::size_t> m_CatalogueStarPositions;
   std::map<std::string, pugi::xml_node> m_SelectedFeatures;
@@ -155,10 +177,6 @@ class CQELCompilerBase : public IQELCompiler4 {
   // lines come out in a stable order.
   std::vector<std::pair<std::string, std::vector<CFloatingPin>>> m_PhaseFloatingPins;
   std::vector<CFeatureFloatingPin> m_FeatureFloatingPins;
-  // The feature-mode records by feature, fixture and wire, so that a float marks its
-  // records without a scan; rebuilt when it covers a different number of records.
-  std::unordered_map<std::string, std::vector<std::size_t>> m_FeatureFloatingPinIndex;
-  std::size_t m_FeatureFloatingPinIndexed = 0;
   CPartRegistry m_PartRegistry;  // declared before m_Fixtures: pins unregister on destruction
   std::vector<std::unique_ptr<CZRFixture>> m_Fixtures;
   std::unique_ptr<pugi::xml_document> m_Doc;
@@ -179,6 +197,8 @@ class CQELCompilerBase : public IQELCompiler4 {
 
  private:
   HRESULT CompileSteps(std::string& sStatus, const std::string& sOptions);
+  // Sets the three option switches from the option text; false for a text it refuses.
+  bool ParseCompileOptions(const std::string& sOptions);
   HRESULT RunPasses();
   HRESULT SaveOutput(std::string& sStatus);
   // Runs `body`, turning any exception into a result code and an error line.

@@ -148,4 +148,18 @@ HRESULT CQELCompilerBase::LogError(const std::string& text, HRESULT errorResult)
   return errorResult;
 }
 
+bool CQELCompilerBase::ReportWarning(const std::string& text) {
+  if (m_WarningsAsErrors) {
+    LogError(text, E_FAIL);
+    return false;
+  }
+  LogMessage(LEVEL_WARNING, text);
+  return true;
+}
+
+void CQELCompilerBase::LogSummary(const std::string& text) {
+  m_Log += text;
+  m_Log += "\r\n";
+}
+
 }  // namespace qel

@@ -8,12 +8,12 @@
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/StationText.h"
 
 namespace qel {
 
 namespace {
 
-using text::EqualsIgnoreCase;
 using text::ReadDecimal;
 
 // The element whose `next` attribute holds the cell's jump link, by cell kind; an
@@ -32,30 +32,16 @@ pugi::xml_node FindLinkElement(CQELCompilerBase& session, const CWorkflowCell& c
   return pugi::xml_node();
 }
 
-// The station and bins that a test of `phaseName` covers: the phase's own bin and
-// every bin that follows it at the same station among the selected phases.
-std::string BuildStationText(CQELCompilerBase& session, const std::string& phaseName) {
+// The station text of a test of `phaseName`; empty for a phase the catalogue lacks.
+std::string PhaseStationText(const CQELCompilerBase& session, const std::string& phaseName) {
   auto phase = session.m_AllPhases.find(phaseName);
   if (phase == session.m_AllPhases.end()) return std::string();
   std::string station, bin;
   session.GetAttributeText(phase->second, "station", station);
   session.GetAttributeText(phase->second, "bin", bin);
-  if (station.empty() || bin.empty()) return station + bin;
-
-  std::string bins = bin;
-  auto array = session.m_StationBins.find(station);
-  if (array != session.m_StationBins.end()) {
-    bool met = false;
-    for (const std::string& entry : array->second) {
-      if (met) {
-        bins += ' ';
-        bins += entry;
-      } else if (EqualsIgnoreCase(entry, bin)) {
-        met = true;
-      }
-    }
-  }
-  return station + ":" + bins;
+  auto bins = session.m_StationBins.find(station);
+  return BuildStationText(station, bin, bins == session.m_StationBins.end() ? nullptr : &bins->second,
+                          StationTextRule::kPhaseTest);
 }
 
 }  // namespace
@@ -101,7 +87,7 @@ bool CQELCompilerBase::ParseWorkflow() {
       } else {
         if (!GetAttributeText(element, "phase", text)) return false;
         record->m_Target = text;
-        record->m_StationText = BuildStationText(*this, record->m_Target);
+        record->m_StationText = PhaseStationText(*this, record->m_Target);
       }
     } else if (record->m_Kind == "QELDecide") {
       if (!GetAttributeText(element, "name", text)) return false;

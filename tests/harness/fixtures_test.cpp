@@ -99,10 +99,10 @@ TEST_P(FixtureRefusal, StopsTheLoadingAndKeepsTheFixturesBefore) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FixtureLoading, KelvinFixtureFailsTheFloatingPinPass) {
+TEST(FixtureLoading, KelvinFixtureFailsTheHarnessPass) {
   auto session = qeltest::LoadSession(Master("<Fixture name=\"JK\" opts=\"k\"/>"));
   session->ClearLog();
-  EXPECT_FALSE(session->ProcessFloatingPins());
+  EXPECT_FALSE(session->LoadHarness());
   EXPECT_EQ(qeltest::LogLines(*session), (std::vector<std::string>{"**ERROR:  Kelvin not supported"}));
 }
 

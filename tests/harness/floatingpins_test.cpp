@@ -78,7 +78,7 @@ class FloatingPins : public ::testing::Test {
     SelectPhases(selected);
     if (session->m_FeatureNamesForFloatingPins) session->ReadFeatureCatalogue();
     session->ClearLog();
-    return session->ProcessFloatingPins();
+    return session->LoadHarness() && session->ProcessFloatingPins();
   }
 
   Lines Log() { return qeltest::LogLines(*session); }
@@ -93,7 +93,7 @@ TEST_F(FloatingPins, NoTableStillLoadsTheFixtures) {
   SelectPhases({"P"});
   const std::string before = qeltest::Xml(qeltest::Select(*session, "/Editor"));
   session->ClearLog();
-  ASSERT_TRUE(session->ProcessFloatingPins());
+  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
   EXPECT_EQ(session->m_Fixtures.size(), 2u);
   ASSERT_NE(session->LookupPart(99), nullptr);
@@ -105,14 +105,14 @@ TEST_F(FloatingPins, NoTableStillFailsOnAFixtureWithoutName) {
   session = qeltest::LoadSession(
       "<Editor audit=\"1\"><Harness><Fixtures><Fixture altname=\"X\"/></Fixtures></Harness></Editor>");
   session->ClearLog();
-  EXPECT_FALSE(session->ProcessFloatingPins());
+  EXPECT_FALSE(session->LoadHarness());
   EXPECT_EQ(session->m_Log, "") << "the pass writes nothing more after a failed fixture load";
 }
 
 TEST_F(FloatingPins, MasterWithoutFixturesHasNoFixtures) {
   session = qeltest::LoadSession("<Editor audit=\"1\"><Harness/></Editor>");
   session->ClearLog();
-  ASSERT_TRUE(session->ProcessFloatingPins());
+  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
   EXPECT_TRUE(session->m_Fixtures.empty());
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
 }
@@ -194,7 +194,7 @@ TEST_F(FloatingPins, TableCellsAreTrimmedAndAnyLowerBoundsRead) {
   ASSERT_EQ(session->SetFloatingPins(&table), S_OK);
   table.At(6, -1) = "W6";  // the session holds its own copy
   SelectPhases({"P"});
-  ASSERT_TRUE(session->ProcessFloatingPins());
+  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
   EXPECT_EQ(PhaseLines("P"), (Lines{"17,41,W6,Y", "99,40,W5,Y"}));
 }
 
@@ -411,7 +411,7 @@ TEST_F(FloatingPins, TableThatIsNotTwoDimensionalIsDropped) {
   // The pass then runs as without a table.
   SelectPhases({"P"});
   session->ClearLog();
-  ASSERT_TRUE(session->ProcessFloatingPins());
+  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
 }
 
