@@ -212,7 +212,8 @@ bool FloatWithIndex(CQELCompilerBase& session, CConnection& connection, std::vec
     const bool floatsB = free && !floatsA && EndOnFixture(session, connection.m_EndB, entry.m_Fixture);
     if (!floatsA && !floatsB) {
       // Always a warning: the entry stays for later connections of the wire.
-      session.LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
+      if (session.Logs(LEVEL_WARNING))
+        session.LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
                                     entry.m_Fixture +
                                     "' but neither end of the connection goes to this fixture.  Floating pin "
                                     "ignored.");

@@ -15,6 +15,10 @@ class CConnection {
   CConnection() = default;
   CConnection(const CConnection&) = default;
   CConnection& operator=(const CConnection&) = default;
+  // Declared, because the copy operations and the virtual destructor would otherwise
+  // make every move a copy of three strings.
+  CConnection(CConnection&&) noexcept = default;
+  CConnection& operator=(CConnection&&) noexcept = default;
   virtual ~CConnection() = default;
 
   void Parse(const std::string& line, const std::string& separator);

@@ -145,15 +145,23 @@ bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConne
 }
 
 bool CQELCompilerBase::RegroupConnections(std::vector<CConnection>& connections, pugi::xml_node phase) {
-  std::string phaseName;
-  GetAttributeText(phase, "name", phaseName);
-  LogMessage(LEVEL_ALL, "Regrouping connections into phase group " + phaseName);
+  // The lines below are built only when the log level lets them through.
+  if (Logs(LEVEL_ALL)) {
+    std::string phaseName;
+    GetAttributeText(phase, "name", phaseName);
+    LogMessage(LEVEL_ALL, "Regrouping connections into phase group " + phaseName);
+  } else if (!phase) {
+    // The name is read for the line only, but an empty handle fails the same either way.
+    std::string phaseName;
+    GetAttributeText(phase, "name", phaseName);
+  }
+  const bool reportCommonEnds = Logs(LEVEL_WARNING);
 
   const Partition partition = PartitionConnections(connections);
   for (const std::vector<uint32_t>& group : partition.groups) {
     // Duplicate end points are reported at each join, against the member the wire
     // joined: an exact common end (not a paired one) on a pin the registry knows.
-    for (std::size_t i = 1; i < group.size(); ++i) {
+    for (std::size_t i = 1; reportCommonEnds && i < group.size(); ++i) {
       const CConnection& joiner = connections[group[i]];
       const CConnection& member = connections[partition.joinedWith[group[i]]];
       std::string fixtureName, pinName;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <type_traits>
 
 #include "model/Connection.h"
 #include "model/ZRPart.h"
@@ -202,3 +203,8 @@ TEST(ConnectionEndpoints, FindCommonLeavesTheNamesWithoutAKnownPin) {
 }
 
 }  // namespace
+
+// Connections are moved between lists by the floating-pin pass and the regrouping;
+// a move that fell back to copying would copy three strings each time.
+static_assert(std::is_nothrow_move_constructible_v<qel::CConnection>, "CConnection moves cheaply");
+static_assert(std::is_nothrow_move_assignable_v<qel::CConnection>, "CConnection moves cheaply");
