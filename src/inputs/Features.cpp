@@ -100,6 +100,63 @@ typename Entries::Pos FirstEqual(const Entries& entries, const std::vector<std::
   return best;
 }
 
+// Without a `*` equality is plain case-folded equality. Entering the names one by one
+// would keep, per group of equal names, the first spelling at the group's sorted place
+// and the last element; a stable sort followed by merging neighbours gives exactly
+// that, without the cost of inserting into the middle of a sequence.
+std::vector<FeatureEntry> EnterWithoutStars(std::vector<FeatureEntry>& counted) {
+  std::stable_sort(counted.begin(), counted.end(), [](const FeatureEntry& x, const FeatureEntry& y) {
+    return CompareFeatureCodes(x.name, y.name) < 0;
+  });
+  std::vector<FeatureEntry> catalogue;
+  catalogue.reserve(counted.size());
+  for (FeatureEntry& entry : counted) {
+    if (!catalogue.empty() && CompareFeatureCodes(entry.name, catalogue.back().name) == 0)
+      catalogue.back().element = entry.element;
+    else
+      catalogue.push_back(std::move(entry));
+  }
+  return catalogue;
+}
+
+// With a `*` about, equality depends on which side holds it, so the names are entered
+// one by one: a name equal to an entry gives that entry its element and leaves the
+// earlier spelling; any other name takes its place in plain folded order.
+std::vector<FeatureEntry> EnterWithStars(std::vector<FeatureEntry>& counted) {
+  CatalogueMap byFolded;
+  std::vector<std::size_t> starPositions;
+  for (FeatureEntry& entry : counted) {
+    auto same = FirstEqual(MappedEntries{byFolded}, starPositions, entry.name);
+    if (same != byFolded.end()) {
+      byFolded.find(same->first)->second.element = entry.element;
+      continue;
+    }
+    const std::size_t star = entry.name.find('*');
+    if (star != std::string::npos) {
+      auto at = std::lower_bound(starPositions.begin(), starPositions.end(), star);
+      if (at == starPositions.end() || *at != star) starPositions.insert(at, star);
+    }
+    std::string folded = Folded(entry.name);
+    byFolded.emplace(std::move(folded), std::move(entry));
+  }
+  std::vector<FeatureEntry> catalogue;
+  catalogue.reserve(byFolded.size());
+  for (auto& item : byFolded) catalogue.push_back(std::move(item.second));
+  return catalogue;
+}
+
+// Every position of a first `*` in a catalogue name, ascending and once each.
+std::vector<std::size_t> StarPositions(const std::vector<FeatureEntry>& catalogue) {
+  std::vector<std::size_t> positions;
+  for (const FeatureEntry& e : catalogue) {
+    const std::size_t star = e.name.find('*');
+    if (star != std::string::npos) positions.push_back(star);
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
 // The kit list serves one SetFeatureList call, whichever way the call ends.
 class KitListDrop {
  public:
@@ -134,55 +191,8 @@ bool CQELCompilerBase::ReadFeatureCatalogue() {
     counted.push_back(FeatureEntry{std::move(name), child});
   }
 
-  std::vector<FeatureEntry> catalogue;
-  if (!anyStar) {
-    // Equality is then plain case-folded equality. Entering the names one by one
-    // would keep, per group of equal names, the first spelling at the group's sorted
-    // place and the last element; a stable sort followed by merging neighbours gives
-    // exactly that, without the cost of inserting into the middle of a sequence.
-    std::stable_sort(counted.begin(), counted.end(), [](const FeatureEntry& x, const FeatureEntry& y) {
-      return CompareFeatureCodes(x.name, y.name) < 0;
-    });
-    catalogue.reserve(counted.size());
-    for (FeatureEntry& entry : counted) {
-      if (!catalogue.empty() && CompareFeatureCodes(entry.name, catalogue.back().name) == 0)
-        catalogue.back().element = entry.element;
-      else
-        catalogue.push_back(std::move(entry));
-    }
-  } else {
-    // With a `*` about, equality depends on which side holds it, so enter the names
-    // one by one: a name equal to an entry gives that entry its element and leaves
-    // the earlier spelling; any other name takes its place in plain folded order.
-    CatalogueMap byFolded;
-    std::vector<std::size_t> starPositions;
-    for (FeatureEntry& entry : counted) {
-      auto same = FirstEqual(MappedEntries{byFolded}, starPositions, entry.name);
-      if (same != byFolded.end()) {
-        byFolded.find(same->first)->second.element = entry.element;
-        continue;
-      }
-      const std::size_t star = entry.name.find('*');
-      if (star != std::string::npos) {
-        auto at = std::lower_bound(starPositions.begin(), starPositions.end(), star);
-        if (at == starPositions.end() || *at != star) starPositions.insert(at, star);
-      }
-      std::string folded = Folded(entry.name);
-      byFolded.emplace(std::move(folded), std::move(entry));
-    }
-    catalogue.reserve(byFolded.size());
-    for (auto& item : byFolded) catalogue.push_back(std::move(item.second));
-  }
-
-  m_FeatureCatalogue = std::move(catalogue);
-  m_CatalogueStarPositions.clear();
-  for (const FeatureEntry& e : m_FeatureCatalogue) {
-    const std::size_t star = e.name.find('*');
-    if (star != std::string::npos) m_CatalogueStarPositions.push_back(star);
-  }
-  std::sort(m_CatalogueStarPositions.begin(), m_CatalogueStarPositions.end());
-  m_CatalogueStarPositions.erase(std::unique(m_CatalogueStarPositions.begin(), m_CatalogueStarPositions.end()),
-                                 m_CatalogueStarPositions.end());
+  m_FeatureCatalogue = anyStar ? EnterWithStars(counted) : EnterWithoutStars(counted);
+  m_CatalogueStarPositions = StarPositions(m_FeatureCatalogue);
   return true;
 }
 

@@ -37,6 +37,9 @@ struct Partition {
 // each bucket is opened once over the whole list. The member a joiner is compared with
 // is the first member (in group order) that holds one of the joiner's buckets; that is
 // recorded per bucket when the bucket's first member joins.
+//
+// One function on purpose: the bucket tables, the queue and the admit step share
+// their state across the whole walk, and splitting them would only pass it around.
 Partition PartitionConnections(const std::vector<CConnection>& list) {
   const uint32_t n = static_cast<uint32_t>(list.size());
   Partition result;

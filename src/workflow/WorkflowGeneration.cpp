@@ -61,6 +61,60 @@ pugi::xml_node ReplaceByJump(CQELCompilerBase& session, CWorkflowCell& cell, int
   return jump;
 }
 
+// What becomes of one cell: kept (with its own link), or replaced by a jump either to
+// the cell that follows it or along its link, with the comment that says why.
+struct CellFate {
+  bool replaced = false;
+  bool toFollowing = false;  // a replaced cell falls through rather than branching
+  std::string comment;
+};
+
+CellFate DecideCell(const CQELCompilerBase& session, const CWorkflowCell& cell) {
+  CellFate fate;
+  const auto& selected = session.m_SelectedPhases;
+  if (cell.m_Kind == "Test") {
+    if (cell.m_GroupEmpty) {
+      fate = {true, true,
+              CellText("TEST Cell replaced with jump because the group '%s' has no phases in the current QEL "
+                       "feature set.",
+                       cell.m_Target)};
+    } else if (!cell.m_Target.empty() && selected.find(cell.m_Target) == selected.end()) {
+      fate = {true, true,
+              CellText("TEST Cell replaced with jump because the tested phase '%s' is not in the current QEL "
+                       "feature set.",
+                       cell.m_Target)};
+    } else if (cell.m_Target.empty() && selected.empty()) {
+      fate = {true, true,
+              "TEST Cell replaced with jump because the selected feature set does not contain any phases."};
+    }
+  } else if (cell.m_Kind == "QELDecide") {
+    const bool found = selected.find(cell.m_Target) != selected.end();
+    fate = {true, found != cell.m_BranchOnTrue,
+            "QEL DECIDE Cell -- phase " + cell.m_Target + (found ? " is" : " is not") +
+                " in the current QEL feature set"};
+  }
+  return fate;
+}
+
+// A kept cell gets its number and the number of the cell after it; a kept test also
+// its final phase and station text.
+void WriteKeptCell(CQELCompilerBase& session, CWorkflowCell& cell, int number) {
+  if (cell.m_Kind == "Test") {
+    pugi::xml_node element = cell.m_Element;
+    element.remove_attribute("group");
+    session.SetAttributeValue(element, "phase", cell.m_Target);
+    if (!cell.m_StationText.empty()) {
+      ApplyStationOptions(session, element);
+      session.SetCDataText(element, cell.m_StationText);
+    }
+  }
+  session.SetAttributeValue(cell.m_Element, "cell", std::to_string(number));
+  if (pugi::xml_node flow = session.SelectSingleNode(cell.m_Element, "Flow")) {
+    session.SetAttributeValue(flow, "next", std::to_string(number + 1));
+    if (session.m_Explain) session.m_Explain->CellLink("Flow", number + 1);
+  }
+}
+
 }  // namespace
 
 bool CQELCompilerBase::GenerateWorkflow() {
@@ -77,61 +131,21 @@ bool CQELCompilerBase::GenerateWorkflow() {
     ++n;
     CWorkflowCell& cell = *it;
     auto after = std::next(it);
-    CWorkflowCell* following = after == m_WorkflowCells.end() ? nullptr : &*after;
+    const CWorkflowCell* following = after == m_WorkflowCells.end() ? nullptr : &*after;
 
-    bool replaced = false;
-    bool toFollowing = false;  // a replaced cell falls through rather than branching
-    std::string comment;
-
-    if (cell.m_Kind == "Test") {
-      if (cell.m_GroupEmpty) {
-        replaced = toFollowing = true;
-        comment = CellText(
-            "TEST Cell replaced with jump because the group '%s' has no phases in the current QEL feature set.",
-            cell.m_Target);
-      } else if (!cell.m_Target.empty() && m_SelectedPhases.find(cell.m_Target) == m_SelectedPhases.end()) {
-        replaced = toFollowing = true;
-        comment = CellText(
-            "TEST Cell replaced with jump because the tested phase '%s' is not in the current QEL feature set.",
-            cell.m_Target);
-      } else if (cell.m_Target.empty() && m_SelectedPhases.empty()) {
-        replaced = toFollowing = true;
-        comment = "TEST Cell replaced with jump because the selected feature set does not contain any phases.";
-      }
-    } else if (cell.m_Kind == "QELDecide") {
-      bool found = m_SelectedPhases.find(cell.m_Target) != m_SelectedPhases.end();
-      replaced = true;
-      toFollowing = found != cell.m_BranchOnTrue;
-      comment = "QEL DECIDE Cell -- phase " + cell.m_Target + (found ? " is" : " is not") +
-                " in the current QEL feature set";
-    }
-
-    const CWorkflowCell* target = nullptr;
-    if (replaced) {
+    const CellFate fate = DecideCell(*this, cell);
+    const CWorkflowCell* target = cell.m_NextCell;
+    if (fate.replaced) {
       // A jump to nowhere would send the tester off the end of its program.
-      target = toFollowing ? following : cell.m_NextCell;
+      target = fate.toFollowing ? following : cell.m_NextCell;
       if (!target) {
         LogError("Cell " + std::to_string(n) + " has no following cell to jump to", E_FAIL);
         return false;
       }
-      if (m_Explain) m_Explain->CellReplaced(&cell, cell.m_Kind, comment);
-      ReplaceByJump(*this, cell, n, comment);
+      if (m_Explain) m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
+      ReplaceByJump(*this, cell, n, fate.comment);
     } else {
-      if (cell.m_Kind == "Test") {
-        pugi::xml_node element = cell.m_Element;
-        element.remove_attribute("group");
-        SetAttributeValue(element, "phase", cell.m_Target);
-        if (!cell.m_StationText.empty()) {
-          ApplyStationOptions(*this, element);
-          SetCDataText(element, cell.m_StationText);
-        }
-      }
-      SetAttributeValue(cell.m_Element, "cell", std::to_string(n));
-      if (pugi::xml_node flow = SelectSingleNode(cell.m_Element, "Flow")) {
-        SetAttributeValue(flow, "next", std::to_string(n + 1));
-        if (m_Explain) m_Explain->CellLink("Flow", n + 1);
-      }
-      target = cell.m_NextCell;
+      WriteKeptCell(*this, cell, n);
     }
 
     if (target) {
