@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "document/DocumentIO.h"
+#include "document/XmlAccess.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -686,6 +687,7 @@ bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, b
   // Whitespace outside the root element is not kept by the parser, so each
   // top-level node goes on a line of its own.
   for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
+    if (xml::IsDetachedHolder(child)) continue;  // what the passes took out
     if (child == part) out.EnterPart();
     if (latin1) child.print(latin, "", pugi::format_raw, pugi::encoding_utf8);
     else child.print(out, "", pugi::format_raw, encoding);

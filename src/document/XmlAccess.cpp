@@ -10,6 +10,9 @@ namespace qel::xml {
 
 namespace {
 
+// '#' can start no XML name, so the parser never makes an element of this name.
+constexpr const char* kDetachedHolderName = "#detached";
+
 void RequireNode(const pugi::xml_node& node, const char* helper) {
   if (!node) ThrowDomError(E_POINTER, std::string(helper) + ": empty node handle");
 }
@@ -94,6 +97,22 @@ std::vector<pugi::xml_node> SelectNodes(const pugi::xml_node& context, const cha
   for (pugi::xml_node child = context.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_element && std::strcmp(child.name(), step) == 0) nodes.push_back(child);
   return nodes;
+}
+
+bool IsDetachedHolder(const pugi::xml_node& node) {
+  return node.type() == pugi::node_element && node.parent().type() == pugi::node_document &&
+         std::strcmp(node.name(), kDetachedHolderName) == 0;
+}
+
+void DetachNode(pugi::xml_node node) {
+  RequireNode(node, "DetachNode");
+  pugi::xml_node document = node.root();
+  pugi::xml_node holder = document.last_child();
+  if (!IsDetachedHolder(holder)) {
+    holder = document.append_child(kDetachedHolderName);
+    if (!holder) ThrowDomError(E_FAIL, "DetachNode: cannot make the holder of detached nodes");
+  }
+  if (!holder.append_move(node)) ThrowDomError(E_POINTER, "DetachNode: the node cannot be detached");
 }
 
 }  // namespace qel::xml

@@ -31,4 +31,12 @@ pugi::xml_node SelectSingleNode(const pugi::xml_node& context, const char* path)
 // Every child element of `context` named `step`, in document order.
 std::vector<pugi::xml_node> SelectNodes(const pugi::xml_node& context, const char* step);
 
+// Takes `node` and its subtree out of the tree by moving it under a holder at the end
+// of its document that no save writes. The subtree is then freed with the document,
+// in whole pages, instead of node by node. The node must not be the document itself.
+void DetachNode(pugi::xml_node node);
+// Whether `node` is that holder: a top-level element whose name no parsed document can
+// carry, so it never stands for a node of the program.
+bool IsDetachedHolder(const pugi::xml_node& node);
+
 }  // namespace qel::xml

@@ -1,6 +1,7 @@
 // Detaches the phases that no selected feature code needs; the compiled program
 // carries only the variant's phases.
 #include "document/DomError.h"
+#include "document/XmlAccess.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
@@ -14,9 +15,8 @@ bool CQELCompilerBase::RemoveUnusedPhases() {
     if (m_SelectedPhases.find(entry.first) != m_SelectedPhases.end()) continue;
     if (m_Explain) m_Explain->PhaseRemoved(entry.first);
     pugi::xml_node phase = entry.second;
-    pugi::xml_node parent = phase.parent();
-    if (!parent || !parent.remove_child(phase))
-      ThrowDomError(E_POINTER, "RemoveUnusedPhases: phase '" + entry.first + "' has no parent");
+    if (!phase.parent()) ThrowDomError(E_POINTER, "RemoveUnusedPhases: phase '" + entry.first + "' has no parent");
+    xml::DetachNode(phase);
   }
 
   m_AllPhases.clear();

@@ -127,3 +127,23 @@ TEST(XmlAccessFree, WorkOnAnyDocumentWithoutASession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlAccessFree, DetachedNodesLeaveTheTreeAndEveryPathButStayValid) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<R><A><C/></A><B/></R>"));
+  pugi::xml_node a = xml::SelectSingleNode(doc, "/R/A");
+  xml::DetachNode(a);
+  xml::DetachNode(xml::SelectSingleNode(doc, "/R/B"));
+  EXPECT_FALSE(xml::SelectSingleNode(doc, "/R/A"));
+  EXPECT_EQ(qeltest::Xml(xml::SelectSingleNode(doc, "/R")), "<R/>");
+  // One holder for every detached node, after the root element.
+  ASSERT_TRUE(xml::IsDetachedHolder(doc.last_child()));
+  EXPECT_EQ(doc.first_child(), doc.last_child().previous_sibling());
+  EXPECT_STREQ(a.first_child().name(), "C") << "a detached subtree is kept whole";
+  EXPECT_FALSE(xml::IsDetachedHolder(xml::SelectSingleNode(doc, "/R")));
+  EXPECT_EQ(StatusOf([] { xml::DetachNode(pugi::xml_node()); }), E_POINTER);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "WorkflowFixtures.h"
+#include "document/DocumentIO.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
@@ -62,6 +63,16 @@ TEST(RemoveUnusedPhases, DuplicateNamesAreDecidedByName) {
   EXPECT_EQ(PhasesXml(*session),
             "<Phases>\n\t\t\t<Phase name=\"D\" bin=\"1\"/>\n\t\t\t<Phase name=\"K\" bin=\"1\"/>\n\t\t\t"
             "\n\t\t\t<Phase name=\"K\" bin=\"2\"/>\n\t\t</Phases>");
+}
+
+// Removed phases are held apart until the document goes, and no save writes them.
+TEST(RemoveUnusedPhases, RemovedPhasesAreNotSaved) {
+  auto session = Selected(Phase("name=\"A\"") + Phase("name=\"B\""), "B");
+  EXPECT_TRUE(session->RemoveUnusedPhases());
+  const std::string saved = qel::SerializeDocument(*session->m_Doc, pugi::encoding_utf8, false);
+  EXPECT_EQ(saved.find("\"A\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<Phase name=\"B\"/>"), std::string::npos) << saved;
+  EXPECT_FALSE(qeltest::Select(*session, "/Editor/Harness/Phases/Phase/Phase"));
 }
 
 }  // namespace
