@@ -44,6 +44,34 @@ std::string PhaseStationText(const CQELCompilerBase& session, const std::string&
                           StationTextRule::kPhaseTest);
 }
 
+// What a test or a decision asks for: the phase or group it names, and the options
+// that decide how later passes treat it. False for a cell that lacks what it needs.
+bool ReadTarget(const CQELCompilerBase& session, CWorkflowCell& record, const pugi::xml_node& link) {
+  const pugi::xml_node element = record.m_Element;
+  std::string text;
+  if (record.m_Kind == "Test") {
+    pugi::xml_node shortChild = session.SelectSingleNode(element, "Short");
+    if (shortChild && session.GetAttributeText(shortChild, "opts", text) && text.find('e') != std::string::npos)
+      record.m_ShortHasE = true;
+    if (session.GetAttributeText(element, "group", text)) {
+      record.m_IsGroupTest = true;
+      record.m_Target = text;
+      return true;
+    }
+    if (!session.GetAttributeText(element, "phase", text)) return false;
+    record.m_Target = text;
+    record.m_StationText = PhaseStationText(session, record.m_Target);
+  } else if (record.m_Kind == "QELDecide") {
+    if (!session.GetAttributeText(element, "name", text)) return false;
+    record.m_Target = text;
+    // A decision without a Branch child is a failed DOM access, not a refusal:
+    // it ends the compile with E_POINTER.
+    if (!session.GetAttributeText(link, "opts", text)) return false;
+    record.m_BranchOnTrue = text.find('F') == std::string::npos;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CQELCompilerBase::ParseWorkflow() {
@@ -74,29 +102,9 @@ bool CQELCompilerBase::ParseWorkflow() {
   // Second walk: link elements, targets and what the tests and decisions ask for.
   const int64_t cellCount = static_cast<int64_t>(byNumber.size());
   for (CWorkflowCell* record : byNumber) {
-    pugi::xml_node element = record->m_Element;
     pugi::xml_node link = FindLinkElement(*this, *record);
 
-    if (record->m_Kind == "Test") {
-      pugi::xml_node shortChild = SelectSingleNode(element, "Short");
-      if (shortChild && GetAttributeText(shortChild, "opts", text) && text.find('e') != std::string::npos)
-        record->m_ShortHasE = true;
-      if (GetAttributeText(element, "group", text)) {
-        record->m_IsGroupTest = true;
-        record->m_Target = text;
-      } else {
-        if (!GetAttributeText(element, "phase", text)) return false;
-        record->m_Target = text;
-        record->m_StationText = PhaseStationText(*this, record->m_Target);
-      }
-    } else if (record->m_Kind == "QELDecide") {
-      if (!GetAttributeText(element, "name", text)) return false;
-      record->m_Target = text;
-      // A decision without a Branch child is a failed DOM access, not a refusal:
-      // it ends the compile with E_POINTER.
-      if (!GetAttributeText(link, "opts", text)) return false;
-      record->m_BranchOnTrue = text.find('F') == std::string::npos;
-    }
+    if (!ReadTarget(*this, *record, link)) return false;
 
     if (link) {
       if (!GetAttributeText(link, "next", text)) return false;
