@@ -9,10 +9,12 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/document/XmlAccess.cpp
   ${QEL_ENGINE_ROOT}/src/document/XmlText.cpp
   # model: the data the passes share
+  ${QEL_ENGINE_ROOT}/src/model/CompileState.cpp
   ${QEL_ENGINE_ROOT}/src/model/Connection.cpp
   ${QEL_ENGINE_ROOT}/src/model/Explanation.cpp
   ${QEL_ENGINE_ROOT}/src/model/FeatureCodes.cpp
   ${QEL_ENGINE_ROOT}/src/model/ProgramVarTable.cpp
+  ${QEL_ENGINE_ROOT}/src/model/StringArray.cpp
   ${QEL_ENGINE_ROOT}/src/model/ZRPart.cpp
   # the passes
   ${QEL_ENGINE_ROOT}/src/inputs/Features.cpp
@@ -32,10 +34,10 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/compile/Crc32.cpp
   ${QEL_ENGINE_ROOT}/src/compile/Output.cpp
   # session: the engine object and its host-facing operations
-  ${QEL_ENGINE_ROOT}/src/session/DocumentAccess.cpp
+  ${QEL_ENGINE_ROOT}/src/session/HostInputs.cpp
+  ${QEL_ENGINE_ROOT}/src/session/Passes.cpp
   ${QEL_ENGINE_ROOT}/src/session/Load.cpp
   ${QEL_ENGINE_ROOT}/src/session/Session.cpp
-  ${QEL_ENGINE_ROOT}/src/session/StringArray.cpp
   # the plain (non-automation) host interface
   ${QEL_ENGINE_ROOT}/src/automation/plain/Factory.cpp)
 

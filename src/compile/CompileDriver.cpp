@@ -4,8 +4,11 @@
 #include <system_error>
 
 #include "document/QelDocument.h"
+#include "harness/HarnessPasses.h"
+#include "inputs/InputPasses.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
+#include "workflow/WorkflowPasses.h"
 
 namespace qel {
 
@@ -13,24 +16,23 @@ namespace {
 
 struct PassStep {
   const char* progress;  // information line before the pass, or null
-  bool (CQELCompilerBase::*run)();
+  bool (*run)(CCompileState&);
   const char* failure;  // error line when the pass answers no, or null when not consulted
 };
 
 // The order is fixed: each pass relies on what the ones before it built.
 const PassStep kPasses[] = {
-    {"Processing program-level variables", &CQELCompilerBase::ProcessProgramVariables,
+    {"Processing program-level variables", &inputs::ProcessProgramVariables,
      "Failure processing the program variables"},
-    {"Processing the Part Number variables", &CQELCompilerBase::ProcessPartNumbers,
-     "Failure processing the Part Number variables"},
-    {nullptr, &CQELCompilerBase::ParsePhaseLists, "Failed to parse phase lists from QEL Master file"},
-    {nullptr, &CQELCompilerBase::ParseWorkflow, "Failed to parse workflow from the QEL Master file"},
-    {nullptr, &CQELCompilerBase::LoadHarness, "Failed to process floating pins"},
-    {nullptr, &CQELCompilerBase::ProcessFloatingPins, "Failed to process floating pins"},
-    {nullptr, &CQELCompilerBase::RemoveUnusedPhases, "Failed consolidate phase list"},
-    {nullptr, &CQELCompilerBase::ProcessPhaseGroups, "Failed create new phases"},
-    {nullptr, &CQELCompilerBase::GenerateWorkflow, "Failed generate workflow"},
-    {nullptr, &CQELCompilerBase::StripPhaseAttributes, nullptr},
+    {"Processing the Part Number variables", &inputs::ProcessPartNumbers, "Failure processing the Part Number variables"},
+    {nullptr, &workflow::ParsePhaseLists, "Failed to parse phase lists from QEL Master file"},
+    {nullptr, &workflow::ParseWorkflow, "Failed to parse workflow from the QEL Master file"},
+    {nullptr, &harness::LoadHarness, "Failed to process floating pins"},
+    {nullptr, &harness::ProcessFloatingPins, "Failed to process floating pins"},
+    {nullptr, &workflow::RemoveUnusedPhases, "Failed consolidate phase list"},
+    {nullptr, &workflow::ProcessPhaseGroups, "Failed create new phases"},
+    {nullptr, &workflow::GenerateWorkflow, "Failed generate workflow"},
+    {nullptr, &workflow::StripPhaseAttributes, nullptr},
 };
 
 }  // namespace
@@ -106,7 +108,7 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
 
   for (const PassStep& step : kPasses) {
     if (step.progress) LogMessage(LEVEL_ALL, step.progress);
-    bool ok = (this->*step.run)();
+    bool ok = step.run(*this);
     if (!ok && step.failure) return LogError(step.failure, E_FAIL);
   }
 

@@ -1,5 +1,7 @@
 // Floating pins: the host's table of wire ends whose pin is decided per variant, and
 // the pass that re-points the matching connection ends of the selected phases.
+#include "harness/HarnessPasses.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,10 +12,10 @@
 #include "document/DomError.h"
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "session/CQELCompilerBase.h"
-#include "session/Guard.h"
+#include "inputs/InputPasses.h"
+#include "workflow/WorkflowPasses.h"
 
-namespace qel {
+namespace qel::harness {
 
 namespace {
 
@@ -40,39 +42,39 @@ std::string RecordKey(const std::string& feature, const std::string& fixture, co
 }
 
 // Whether the pin that an endpoint id names lies on the fixture of that exact name.
-bool EndOnFixture(const CQELCompilerBase& session, int32_t id, const std::string& fixture) {
-  const CZRPart* part = session.LookupPart(id);
+bool EndOnFixture(const CCompileState& state, int32_t id, const std::string& fixture) {
+  const CZRPart* part = state.LookupPart(id);
   const CZRPart* parent = part ? part->GetParent() : nullptr;
   return parent && parent->GetName() == fixture;
 }
 
 // The name of the pin an endpoint id names, or the id itself when no pin has it.
-std::string PinName(const CQELCompilerBase& session, int32_t id) {
-  const CZRPart* part = session.LookupPart(id);
+std::string PinName(const CCompileState& state, int32_t id) {
+  const CZRPart* part = state.LookupPart(id);
   return part ? part->GetName() : std::to_string(id);
 }
 
 // "To report a text" (see ReportWarning), noted in the explanation too.
-bool ReportPinText(CQELCompilerBase& session, const std::string& text) {
-  if (session.m_Explain) session.m_Explain->PinNote(text);
-  return session.ReportWarning(text);
+bool ReportPinText(CCompileState& state, const std::string& text) {
+  if (state.m_Explain) state.m_Explain->PinNote(text);
+  return state.ReportWarning(text);
 }
 
 // Builds the entries of the floating-pin table, phase by phase.
 class PinCollector {
  public:
-  explicit PinCollector(CQELCompilerBase& session) : m_Session(session) {}
+  explicit PinCollector(CCompileState& state) : m_State(state) {}
 
-  bool Report(const std::string& text) { return ReportPinText(m_Session, text); }
+  bool Report(const std::string& text) { return ReportPinText(m_State, text); }
 
   // Resolves the fixture and pin of a new entry. Answers the missing item ("Fixture"
   // or "Pin"), or empty text when both were found.
   std::string Resolve(CFloatingPin& entry, const std::string& pinName) {
-    CZRFixture* fixture = m_Session.FindFixture(entry.m_Fixture);
+    CZRFixture* fixture = FindFixture(m_State, entry.m_Fixture);
     if (!fixture) return "Fixture";
     // A table may name fixtures by their alternate names; connection ends carry the
     // fixture's own name.
-    if (m_Session.m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
+    if (m_State.m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
     CZRPart* pin = fixture->FindChild(pinName);
     if (!pin) return "Pin";
     entry.m_PinId = pin->GetId();
@@ -85,17 +87,17 @@ class PinCollector {
   void Append(const std::string& phase, const CFloatingPin& entry) {
     auto found = m_Index.find(phase);
     if (found == m_Index.end()) {
-      found = m_Index.emplace(phase, m_Session.m_PhaseFloatingPins.size()).first;
-      m_Session.m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
+      found = m_Index.emplace(phase, m_State.m_PhaseFloatingPins.size()).first;
+      m_State.m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
     }
-    m_Session.m_PhaseFloatingPins[found->second].second.push_back(entry);
-    if (m_Session.m_Explain) m_Session.m_Explain->PinEntry(phase);
+    m_State.m_PhaseFloatingPins[found->second].second.push_back(entry);
+    if (m_State.m_Explain) m_State.m_Explain->PinEntry(phase);
   }
 
   bool PhaseRow(const std::string& phase, const std::string& wire, const std::string& fixture,
                 const std::string& pinName) {
     // Floating pins of phases the selected features do not use are normal.
-    if (m_Session.m_SelectedPhases.find(phase) == m_Session.m_SelectedPhases.end()) return true;
+    if (m_State.m_SelectedPhases.find(phase) == m_State.m_SelectedPhases.end()) return true;
     CFloatingPin entry;
     entry.m_Wire = wire;
     entry.m_Fixture = fixture;
@@ -109,18 +111,18 @@ class PinCollector {
 
   bool FeatureRow(const std::string& code, const std::string& wire, const std::string& fixture,
                   const std::string& pinName) {
-    const FeatureEntry* feature = m_Session.FindFeatureCode(code);
+    const FeatureEntry* feature = inputs::FindFeatureCode(m_State, code);
     if (!feature) return Report("Feature Code " + code + " not found for floating pin.");
     const std::string name = feature->name;  // the master program's spelling
 
     std::string list;
-    m_Session.GetCDataText(feature->element, list);
+    m_State.GetCDataText(feature->element, list);
     if (list.empty()) return Report("No Phases found for Feature:  " + name);
 
     CFloatingPin last;
     bool appended = false;
     for (const std::string& phase : text::SplitPhaseList(list)) {
-      if (m_Session.m_SelectedPhases.find(phase) == m_Session.m_SelectedPhases.end()) continue;
+      if (m_State.m_SelectedPhases.find(phase) == m_State.m_SelectedPhases.end()) continue;
 
       CFloatingPin entry;
       entry.m_Wire = wire;
@@ -137,12 +139,12 @@ class PinCollector {
       appended = true;
     }
     // A row none of whose phases is selected has nothing to float and so no record.
-    if (appended) m_Session.m_FeatureFloatingPins.push_back(CFeatureFloatingPin{name, last});
+    if (appended) m_State.m_FeatureFloatingPins.push_back(CFeatureFloatingPin{name, last});
     return true;
   }
 
  private:
-  CQELCompilerBase& m_Session;
+  CCompileState& m_State;
   std::unordered_map<std::string, std::size_t> m_Index;  // phase name → its place
 };
 
@@ -199,7 +201,7 @@ void EmptyPhase(pugi::xml_node phase) {
 }
 
 // Applies the entries of one phase to one connection; true when it changed.
-bool FloatWithIndex(CQELCompilerBase& session, CConnection& connection, std::vector<CFloatingPin>& pins,
+bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<CFloatingPin>& pins,
                     const RecordIndex* index) {
   bool changed = false;
   for (CFloatingPin& entry : pins) {
@@ -208,22 +210,22 @@ bool FloatWithIndex(CQELCompilerBase& session, CConnection& connection, std::vec
     // End A first: when both ends lie on the fixture, end A floats. A connection takes
     // one floating pin per fixture at most.
     const bool free = !connection.HasFloatedFixture(entry.m_Fixture);
-    const bool floatsA = free && EndOnFixture(session, connection.m_EndA, entry.m_Fixture);
-    const bool floatsB = free && !floatsA && EndOnFixture(session, connection.m_EndB, entry.m_Fixture);
+    const bool floatsA = free && EndOnFixture(state, connection.m_EndA, entry.m_Fixture);
+    const bool floatsB = free && !floatsA && EndOnFixture(state, connection.m_EndB, entry.m_Fixture);
     if (!floatsA && !floatsB) {
       // Always a warning: the entry stays for later connections of the wire.
-      if (session.Logs(LEVEL_WARNING))
-        session.LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
+      if (state.Logs(LEVEL_WARNING))
+        state.LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
                                     entry.m_Fixture +
                                     "' but neither end of the connection goes to this fixture.  Floating pin "
                                     "ignored.");
       continue;
     }
 
-    if (session.m_Explain)
-      session.m_Explain->PinFloated(&entry - pins.data(), entry.m_Fixture,
-                                    PinName(session, floatsA ? connection.m_EndA : connection.m_EndB),
-                                    PinName(session, entry.m_PinId));
+    if (state.m_Explain)
+      state.m_Explain->PinFloated(&entry - pins.data(), entry.m_Fixture,
+                                    PinName(state, floatsA ? connection.m_EndA : connection.m_EndB),
+                                    PinName(state, entry.m_PinId));
     connection.AddFloatedFixture(entry.m_Fixture);
     if (floatsA)
       connection.SetEnds(entry.m_PinId, connection.m_EndB);
@@ -231,23 +233,23 @@ bool FloatWithIndex(CQELCompilerBase& session, CConnection& connection, std::vec
       connection.SetEnds(connection.m_EndA, entry.m_PinId);
     entry.m_Floated = true;
     changed = true;
-    MarkFeatureRecords(session.m_FeatureFloatingPins, entry, index);
+    MarkFeatureRecords(state.m_FeatureFloatingPins, entry, index);
   }
   return changed;
 }
 
 // Collect: the table's rows, as entries of the selected phases they name.
-bool CollectFloatingPins(CQELCompilerBase& session) {
-  const bool featureMode = session.m_FeatureNamesForFloatingPins != 0;
-  const StringArray& table = *session.m_FloatingPins;
-  PinCollector collector(session);
+bool CollectFloatingPins(CCompileState& state) {
+  const bool featureMode = state.m_FeatureNamesForFloatingPins != 0;
+  const StringArray& table = *state.m_FloatingPins;
+  PinCollector collector(state);
   for (int64_t row = table.LowerBound(0); row <= table.UpperBound(0); ++row) {
     const std::string key = Cell(table, row, 0);
     if (key.empty()) continue;
     const std::string wire = Cell(table, row, 1);
     const std::string fixture = Cell(table, row, 2);
     const std::string pin = Cell(table, row, 3);
-    if (session.m_Explain) session.m_Explain->PinRow(row, key, featureMode, wire, fixture, pin);
+    if (state.m_Explain) state.m_Explain->PinRow(row, key, featureMode, wire, fixture, pin);
     const bool goOn = featureMode ? collector.FeatureRow(key, wire, fixture, pin)
                                   : collector.PhaseRow(key, wire, fixture, pin);
     if (!goOn) return false;
@@ -257,22 +259,22 @@ bool CollectFloatingPins(CQELCompilerBase& session) {
 
 // Move: each phase with entries gets its matching connection ends re-pointed and,
 // when any changed, its content rebuilt. `floated` counts the changed connections.
-bool MoveFloatingPins(CQELCompilerBase& session, int& floated) {
-  const bool featureMode = session.m_FeatureNamesForFloatingPins != 0;
-  const RecordIndex index = IndexFeatureRecords(session.m_FeatureFloatingPins);
-  for (auto& [phaseName, pins] : session.m_PhaseFloatingPins) {
+bool MoveFloatingPins(CCompileState& state, int& floated) {
+  const bool featureMode = state.m_FeatureNamesForFloatingPins != 0;
+  const RecordIndex index = IndexFeatureRecords(state.m_FeatureFloatingPins);
+  for (auto& [phaseName, pins] : state.m_PhaseFloatingPins) {
     // Only selected phases collect entries, so the phase is always found.
-    pugi::xml_node phase = session.m_SelectedPhases.at(phaseName);
-    if (session.m_Explain) session.m_Explain->PinPhase(phaseName);
+    pugi::xml_node phase = state.m_SelectedPhases.at(phaseName);
+    if (state.m_Explain) state.m_Explain->PinPhase(phaseName);
 
     std::vector<CConnection> connections;
-    session.CollectGroupInfo(phase, connections);
+    workflow::CollectGroupInfo(state, phase, connections);
 
     // Changed connections go behind the others, in the order they changed.
     std::vector<CConnection> kept, moved;
     kept.reserve(connections.size());
     for (CConnection& connection : connections) {
-      if (FloatWithIndex(session, connection, pins, &index)) {
+      if (FloatWithIndex(state, connection, pins, &index)) {
         moved.push_back(std::move(connection));
         ++floated;
       } else {
@@ -283,7 +285,7 @@ bool MoveFloatingPins(CQELCompilerBase& session, int& floated) {
     if (!featureMode) {
       for (const CFloatingPin& entry : pins) {
         if (entry.m_Floated) continue;
-        if (!ReportPinText(session, "Connection not found for floating pin.  Phase:  " + phaseName + ", Wire:  " +
+        if (!ReportPinText(state, "Connection not found for floating pin.  Phase:  " + phaseName + ", Wire:  " +
                            entry.m_Wire + ", Fixture:  " + entry.m_Fixture))
           return false;
       }
@@ -292,17 +294,17 @@ bool MoveFloatingPins(CQELCompilerBase& session, int& floated) {
     if (moved.empty()) continue;
     for (CConnection& connection : moved) kept.push_back(std::move(connection));
     EmptyPhase(phase);
-    session.RegroupConnections(kept, phase);
+    workflow::RegroupConnections(state, kept, phase);
   }
   return true;
 }
 
 // Report: the feature-mode rows that floated nowhere.
-bool ReportUnfloatedFeaturePins(CQELCompilerBase& session) {
+bool ReportUnfloatedFeaturePins(CCompileState& state) {
   // A feature-mode row is satisfied once its pin floated in any of its phases.
-  for (const CFeatureFloatingPin& record : session.m_FeatureFloatingPins) {
+  for (const CFeatureFloatingPin& record : state.m_FeatureFloatingPins) {
     if (record.m_Pin.m_Floated) continue;
-    if (!ReportPinText(session, "Connection not found for floating pin.  Feature:  " + record.m_Feature +
+    if (!ReportPinText(state, "Connection not found for floating pin.  Feature:  " + record.m_Feature +
                        ", Wire:  " + record.m_Pin.m_Wire + ", Fixture:  " + record.m_Pin.m_Fixture))
       return false;
   }
@@ -311,49 +313,47 @@ bool ReportUnfloatedFeaturePins(CQELCompilerBase& session) {
 
 }  // namespace
 
-HRESULT CQELCompilerBase::SetFloatingPins(const StringArray* arrFloatingPinData) {
-  return Guard("SetFloatingPins", [&]() -> HRESULT {
-    // The table held before stays when the argument is refused outright.
-    if (!arrFloatingPinData || !arrFloatingPinData->HoldsStrings()) return E_INVALIDARG;
-    m_FloatingPins.reset();
-    auto copy = std::make_unique<StringArray>(*arrFloatingPinData);
-    // The pass reads rows and columns, so nothing else is kept.
-    if (copy->Dimensions() != 2) return LogError("Floating Pin Array must be two-dimensional.", E_FAIL);
-    m_FloatingPins = std::move(copy);
-    return S_OK;
-  });
+HRESULT SetFloatingPins(CCompileState& state, const StringArray* arrFloatingPinData) {
+  // The table held before stays when the argument is refused outright.
+  if (!arrFloatingPinData || !arrFloatingPinData->HoldsStrings()) return E_INVALIDARG;
+  state.m_FloatingPins.reset();
+  auto copy = std::make_unique<StringArray>(*arrFloatingPinData);
+  // The pass reads rows and columns, so nothing else is kept.
+  if (copy->Dimensions() != 2) return state.LogError("Floating Pin Array must be two-dimensional.", E_FAIL);
+  state.m_FloatingPins = std::move(copy);
+  return S_OK;
 }
 
-bool CQELCompilerBase::LoadHarness() {
+bool LoadHarness(CCompileState& state) {
   // The harness model is loaded whether or not pins float: the duplicate-endpoint
   // warning of the regrouping relies on it later in the compile. A master program
   // without fixtures simply has none.
-  pugi::xml_node fixtures = SelectSingleNode(Root(), doc::kFixturesPath);
-  return !fixtures || LoadFixtures(fixtures);
+  pugi::xml_node fixtures = state.SelectSingleNode(state.Root(), doc::kFixturesPath);
+  return !fixtures || LoadFixtures(state, fixtures);
 }
 
-bool CQELCompilerBase::ProcessFloatingPins() {
+bool ProcessFloatingPins(CCompileState& state) {
   // Each compile builds its entries afresh.
-  m_PhaseFloatingPins.clear();
-  m_FeatureFloatingPins.clear();
+  state.m_PhaseFloatingPins.clear();
+  state.m_FeatureFloatingPins.clear();
 
   int floated = 0;
-  if (m_FloatingPins) {
-    LogMessage(LEVEL_ALL, "Processing floating pins");
-    if (!CollectFloatingPins(*this)) return false;
-    if (!m_PhaseFloatingPins.empty()) {
-      LogMessage(LEVEL_ALL, "Moving floating pins");
-      if (!MoveFloatingPins(*this, floated)) return false;
-      if (m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(*this)) return false;
+  if (state.m_FloatingPins) {
+    state.LogMessage(LEVEL_ALL, "Processing floating pins");
+    if (!CollectFloatingPins(state)) return false;
+    if (!state.m_PhaseFloatingPins.empty()) {
+      state.LogMessage(LEVEL_ALL, "Moving floating pins");
+      if (!MoveFloatingPins(state, floated)) return false;
+      if (state.m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(state)) return false;
     }
   }
 
-  LogMessage(LEVEL_ALL, "Floated " + std::to_string(floated) + " Pins.");
+  state.LogMessage(LEVEL_ALL, "Floated " + std::to_string(floated) + " Pins.");
   return true;
 }
 
-bool CQELCompilerBase::FloatConnection(CConnection& connection, std::vector<CFloatingPin>& pins) {
-  return FloatWithIndex(*this, connection, pins, nullptr);
+bool FloatConnection(CCompileState& state, CConnection& connection, std::vector<CFloatingPin>& pins) {
+  return FloatWithIndex(state, connection, pins, nullptr);
 }
 
-}  // namespace qel
+}  // namespace qel::harness

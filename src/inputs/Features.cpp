@@ -10,6 +10,8 @@
 // first entry it sorts before in plain order, and the catalogue, built one name at a
 // time, is always sorted in plain folded order. Reading and lookup therefore run on
 // sorted-range searches; what `*` adds is which entries count as equal (FirstEqual).
+#include "inputs/InputPasses.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -19,10 +21,9 @@
 
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "session/CQELCompilerBase.h"
-#include "session/Guard.h"
+#include "model/CompileState.h"
 
-namespace qel {
+namespace qel::inputs {
 
 namespace {
 
@@ -160,130 +161,108 @@ std::vector<std::size_t> StarPositions(const std::vector<FeatureEntry>& catalogu
 // The kit list serves one SetFeatureList call, whichever way the call ends.
 class KitListDrop {
  public:
-  explicit KitListDrop(CQELCompilerBase& session) : m_Session(session) {}
+  explicit KitListDrop(CCompileState& state) : m_State(state) {}
   ~KitListDrop() {
-    std::vector<std::string>().swap(m_Session.m_KitCodes);
-    m_Session.m_KitListSet = 0;
+    std::vector<std::string>().swap(m_State.m_KitCodes);
+    m_State.m_KitListSet = 0;
   }
   KitListDrop(const KitListDrop&) = delete;
   KitListDrop& operator=(const KitListDrop&) = delete;
 
  private:
-  CQELCompilerBase& m_Session;
+  CCompileState& m_State;
 };
 
 }  // namespace
 
-bool CQELCompilerBase::ReadFeatureCatalogue() {
-  if (!m_Doc) return false;
-  pugi::xml_node codes = SelectSingleNode(Root(), doc::kFeatureCodesPath);
+bool ReadFeatureCatalogue(CCompileState& state) {
+  if (!state.m_Doc) return false;
+  pugi::xml_node codes = state.SelectSingleNode(state.Root(), doc::kFeatureCodesPath);
   if (!codes) return false;
 
-  m_FeatureCatalogue.clear();
+  state.m_FeatureCatalogue.clear();
 
   std::vector<FeatureEntry> counted;
   bool anyStar = false;
   for (pugi::xml_node child = codes.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "QELFeature") != 0) continue;
     std::string name;
-    if (!GetAttributeText(child, "name", name)) continue;
+    if (!state.GetAttributeText(child, "name", name)) continue;
     anyStar = anyStar || HasStar(name);
     counted.push_back(FeatureEntry{std::move(name), child});
   }
 
-  m_FeatureCatalogue = anyStar ? EnterWithStars(counted) : EnterWithoutStars(counted);
-  m_CatalogueStarPositions = StarPositions(m_FeatureCatalogue);
+  state.m_FeatureCatalogue = anyStar ? EnterWithStars(counted) : EnterWithoutStars(counted);
+  state.m_CatalogueStarPositions = StarPositions(state.m_FeatureCatalogue);
   return true;
 }
 
-const FeatureEntry* CQELCompilerBase::FindFeatureCode(const std::string& code) const {
-  const SortedEntries entries{m_FeatureCatalogue};
-  const std::size_t pos = FirstEqual(entries, m_CatalogueStarPositions, code);
-  return pos == entries.End() ? nullptr : &m_FeatureCatalogue[pos];
+const FeatureEntry* FindFeatureCode(const CCompileState& state, const std::string& code) {
+  const SortedEntries entries{state.m_FeatureCatalogue};
+  const std::size_t pos = FirstEqual(entries, state.m_CatalogueStarPositions, code);
+  return pos == entries.End() ? nullptr : &state.m_FeatureCatalogue[pos];
 }
 
-HRESULT CQELCompilerBase::GetFeatureList(StringArray& arrFeatureCodes) {
-  return Guard("GetFeatureList", [&]() -> HRESULT {
-    if (m_QELFileName.empty()) return LogError("QEL Source File not found", STG_E_FILENOTFOUND);
-    // No document or no catalogue: nothing to offer, and that is not an error.
-    if (!ReadFeatureCatalogue()) return S_OK;
+HRESULT GetFeatureList(CCompileState& state, StringArray& arrFeatureCodes) {
+  if (state.m_QELFileName.empty()) return state.LogError("QEL Source File not found", STG_E_FILENOTFOUND);
+  // No document or no catalogue: nothing to offer, and that is not an error.
+  if (!ReadFeatureCatalogue(state)) return S_OK;
 
-    std::vector<std::string> names;
-    names.reserve(m_FeatureCatalogue.size());
-    for (const FeatureEntry& entry : m_FeatureCatalogue) names.push_back(entry.name);
-    LogMessage(LEVEL_ALL,
-               "Building feature array with " + std::to_string(m_FeatureCatalogue.size()) + " feature codes");
-    arrFeatureCodes = StringArray::List(std::move(names), 0);
-    return S_OK;
-  });
-}
-
-HRESULT CQELCompilerBase::SetFeatureKitList(const StringArray* sKitCodes) {
-  return Guard("SetFeatureKitList", [&]() -> HRESULT {
-    if (!sKitCodes || !sKitCodes->HoldsStrings()) return E_INVALIDARG;
-    // Storage order is index order for a list; every element counts as a kit code.
-    m_KitCodes = sKitCodes->Items();
-    m_KitListSet = 1;
-    LogMessage(LEVEL_ALL, "Established list of Kit Feature Codes");
-    return S_OK;
-  });
-}
-
-HRESULT CQELCompilerBase::SetFeatureList(const StringArray* sFeatureCodes) {
-  return Guard("SetFeatureList", [&]() -> HRESULT {
-    KitListDrop dropKitList(*this);
-
-    if (!m_Doc) return LogError("QEL Source file not loaded", E_FAIL);
-    if (!ReadFeatureCatalogue()) return LogError("Unable To read feature codes from QEL Source file", E_FAIL);
-
-    m_SelectedFeatures.clear();
-    if (m_Explain) m_Explain->FeaturesCleared();
-    if (!sFeatureCodes || !sFeatureCodes->HoldsStrings()) return E_INVALIDARG;
-
-    LogMessage(LEVEL_ALL, "Selecting features:");
-
-    // Kit codes compare exactly; a set keeps long kit lists from making this quadratic.
-    std::unordered_set<std::string> kits;
-    if (m_KitListSet) kits.insert(m_KitCodes.begin(), m_KitCodes.end());
-
-    std::string missing;
-    for (const std::string& code : sFeatureCodes->Items()) {
-      if (const FeatureEntry* entry = FindFeatureCode(code)) {
-        if (m_Explain) m_Explain->FeatureGiven(code, &entry->name, kits.count(code) != 0);
-        LogMessage(LEVEL_ALL, code);
-        m_SelectedFeatures[entry->name] = entry->element;
-        continue;
-      }
-      if (m_Explain) m_Explain->FeatureGiven(code, nullptr, kits.count(code) != 0);
-      // Under WarningsAsErrors every missing code, kit or not, stops the selection.
-      const bool kit = !m_WarningsAsErrors && m_KitListSet && kits.count(code) != 0;
-      if (!m_WarningsAsErrors && !kit && m_NoFeatureCodeAsError) {
-        missing += "\r\n";
-        missing += code;
-        continue;
-      }
-      if (!ReportWarning((kit ? "Kit '" : "Feature '") + code + "' not found in QEL master file")) return E_FAIL;
-    }
-
-    if (!missing.empty()) return LogError("Features Not Found in QEL master file: " + missing, E_FAIL);
-    return S_OK;
-  });
-}
-
-HRESULT CQELCompilerBase::get_NoFeatureCodeAsError(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = m_NoFeatureCodeAsError ? VARIANT_TRUE : VARIANT_FALSE;
+  std::vector<std::string> names;
+  names.reserve(state.m_FeatureCatalogue.size());
+  for (const FeatureEntry& entry : state.m_FeatureCatalogue) names.push_back(entry.name);
+  state.LogMessage(LEVEL_ALL,
+             "Building feature array with " + std::to_string(state.m_FeatureCatalogue.size()) + " feature codes");
+  arrFeatureCodes = StringArray::List(std::move(names), 0);
   return S_OK;
 }
 
-HRESULT CQELCompilerBase::put_NoFeatureCodeAsError(VARIANT_BOOL value) {
-  return Guard("NoFeatureCodeAsError", [&]() -> HRESULT {
-    // Only the automation true value switches it on; 1 is not true here.
-    m_NoFeatureCodeAsError = value == VARIANT_TRUE ? 1 : 0;
-    LogMessage(LEVEL_ALL, std::string("NoFeatureCodeAsError flag set to ") +
-                              (m_NoFeatureCodeAsError ? "TRUE" : "FALSE"));
-    return S_OK;
-  });
+HRESULT SetFeatureKitList(CCompileState& state, const StringArray* sKitCodes) {
+  if (!sKitCodes || !sKitCodes->HoldsStrings()) return E_INVALIDARG;
+  // Storage order is index order for a list; every element counts as a kit code.
+  state.m_KitCodes = sKitCodes->Items();
+  state.m_KitListSet = 1;
+  state.LogMessage(LEVEL_ALL, "Established list of Kit Feature Codes");
+  return S_OK;
 }
 
-}  // namespace qel
+HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes) {
+  KitListDrop dropKitList(state);
+
+  if (!state.m_Doc) return state.LogError("QEL Source file not loaded", E_FAIL);
+  if (!ReadFeatureCatalogue(state)) return state.LogError("Unable To read feature codes from QEL Source file", E_FAIL);
+
+  state.m_SelectedFeatures.clear();
+  if (state.m_Explain) state.m_Explain->FeaturesCleared();
+  if (!sFeatureCodes || !sFeatureCodes->HoldsStrings()) return E_INVALIDARG;
+
+  state.LogMessage(LEVEL_ALL, "Selecting features:");
+
+  // Kit codes compare exactly; a set keeps long kit lists from making this quadratic.
+  std::unordered_set<std::string> kits;
+  if (state.m_KitListSet) kits.insert(state.m_KitCodes.begin(), state.m_KitCodes.end());
+
+  std::string missing;
+  for (const std::string& code : sFeatureCodes->Items()) {
+    if (const FeatureEntry* entry = FindFeatureCode(state, code)) {
+      if (state.m_Explain) state.m_Explain->FeatureGiven(code, &entry->name, kits.count(code) != 0);
+      state.LogMessage(LEVEL_ALL, code);
+      state.m_SelectedFeatures[entry->name] = entry->element;
+      continue;
+    }
+    if (state.m_Explain) state.m_Explain->FeatureGiven(code, nullptr, kits.count(code) != 0);
+    // Under WarningsAsErrors every missing code, kit or not, stops the selection.
+    const bool kit = !state.m_WarningsAsErrors && state.m_KitListSet && kits.count(code) != 0;
+    if (!state.m_WarningsAsErrors && !kit && state.m_NoFeatureCodeAsError) {
+      missing += "\r\n";
+      missing += code;
+      continue;
+    }
+    if (!state.ReportWarning((kit ? "Kit '" : "Feature '") + code + "' not found in QEL master file")) return E_FAIL;
+  }
+
+  if (!missing.empty()) return state.LogError("Features Not Found in QEL master file: " + missing, E_FAIL);
+  return S_OK;
+}
+
+}  // namespace qel::inputs

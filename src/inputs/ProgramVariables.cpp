@@ -1,15 +1,16 @@
 // Program variables: the host's values, sorted into the variable table or the six
 // part variables, and the pass that merges them with the master program's variables
 // and writes them back under /Editor/Variables.
+#include "inputs/InputPasses.h"
+
 #include <array>
 #include <cstring>
 
 #include "document/DomError.h"
 #include "document/QelDocument.h"
-#include "session/CQELCompilerBase.h"
-#include "session/Guard.h"
+#include "model/CompileState.h"
 
-namespace qel {
+namespace qel::inputs {
 
 namespace {
 
@@ -26,13 +27,13 @@ bool IsProgramVariableName(const std::string& name) {
 }
 
 // The part-variable member of that exact name, or null.
-std::string* PartVariableMember(CQELCompilerBase& session, const std::string& name) {
-  if (name == "$PRT") return &session.m_PartVarPRT;
-  if (name == "$REV") return &session.m_PartVarREV;
-  if (name == "$IF6") return &session.m_PartVarIF6;
-  if (name == "$IF7") return &session.m_PartVarIF7;
-  if (name == "$IF8") return &session.m_PartVarIF8;
-  if (name == "$IF9") return &session.m_PartVarIF9;
+std::string* PartVariableMember(CCompileState& state, const std::string& name) {
+  if (name == "$PRT") return &state.m_PartVarPRT;
+  if (name == "$REV") return &state.m_PartVarREV;
+  if (name == "$IF6") return &state.m_PartVarIF6;
+  if (name == "$IF7") return &state.m_PartVarIF7;
+  if (name == "$IF8") return &state.m_PartVarIF8;
+  if (name == "$IF9") return &state.m_PartVarIF9;
   return nullptr;
 }
 
@@ -43,38 +44,36 @@ bool IsKeptVariableByte(unsigned char b) { return b >= 0x20 && b <= 0x7E && b !=
 
 }  // namespace
 
-void CQELCompilerBase::SanitizeVariableValue(std::string& value) {
+void SanitizeVariableValue(std::string& value) {
   if (value.size() > kMaxVariableValueBytes) value.resize(kMaxVariableValueBytes);
   for (char& c : value)
     if (!IsKeptVariableByte(static_cast<unsigned char>(c))) c = '?';
 }
 
-HRESULT CQELCompilerBase::SetProgramVar(const std::string& sVariable, const std::string& sValue) {
-  return Guard("SetProgramVar", [&]() -> HRESULT {
-    const std::string& name = sVariable;
-    std::string value = sValue;
+HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const std::string& sValue) {
+  const std::string& name = sVariable;
+  std::string value = sValue;
 
-    if (IsProgramVariableName(name)) {
-      // The line shows the value as the host gave it, before it is cut and cleaned.
-      LogMessage(LEVEL_ALL, "Inputting Variable: " + name + " - with value -  " + value);
-      SanitizeVariableValue(value);
-      m_ProgramVars.Set(name, value);
-      return S_OK;
-    }
+  if (IsProgramVariableName(name)) {
+    // The line shows the value as the host gave it, before it is cut and cleaned.
+    state.LogMessage(LEVEL_ALL, "Inputting Variable: " + name + " - with value -  " + value);
+    SanitizeVariableValue(value);
+    state.m_ProgramVars.Set(name, value);
+    return S_OK;
+  }
 
-    if (std::string* member = PartVariableMember(*this, name)) {
-      SanitizeVariableValue(value);
-      LogMessage(LEVEL_ALL, "Inputting Part Variable: " + name + " - with value -  " + value);
-      *member = value;
-      return S_OK;
-    }
+  if (std::string* member = PartVariableMember(state, name)) {
+    SanitizeVariableValue(value);
+    state.LogMessage(LEVEL_ALL, "Inputting Part Variable: " + name + " - with value -  " + value);
+    *member = value;
+    return S_OK;
+  }
 
-    return ReportWarning("The variable '" + name + "' does not exist.  Variable ignored.") ? S_OK : E_FAIL;
-  });
+  return state.ReportWarning("The variable '" + name + "' does not exist.  Variable ignored.") ? S_OK : E_FAIL;
 }
 
-bool CQELCompilerBase::ProcessProgramVariables() {
-  pugi::xml_node variables = SelectSingleNode(Root(), doc::kVariablesPath);
+bool ProcessProgramVariables(CCompileState& state) {
+  pugi::xml_node variables = state.SelectSingleNode(state.Root(), doc::kVariablesPath);
   if (!variables) ThrowDomError(E_POINTER, "ProcessProgramVariables: no /Editor/Variables element");
 
   // Take the master program's variables where the host gave no value, and empty the
@@ -85,26 +84,26 @@ bool CQELCompilerBase::ProcessProgramVariables() {
     if (child.type() == pugi::node_element && std::strcmp(child.name(), "Var") == 0) {
       std::string name;
       std::string value;
-      if (!GetAttributeText(child, "name", name)) return false;
-      if (!GetAttributeText(child, "val", value)) return false;
+      if (!state.GetAttributeText(child, "name", name)) return false;
+      if (!state.GetAttributeText(child, "val", value)) return false;
       // A host value, or an earlier Var of the same name, wins.
-      if (m_ProgramVars.Insert(name, value) && m_Explain) m_Explain->VariableFromMaster(name);
+      if (state.m_ProgramVars.Insert(name, value) && state.m_Explain) state.m_Explain->VariableFromMaster(name);
     }
     if (!variables.remove_child(child))
       ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot remove a child of /Editor/Variables");
     child = next;
   }
 
-  for (const auto& [name, value] : m_ProgramVars.WriteOrder()) {
-    AppendTextNode("\n\t", variables);
+  for (const auto& [name, value] : state.m_ProgramVars.WriteOrder()) {
+    state.AppendTextNode("\n\t", variables);
     pugi::xml_node var = variables.append_child("Var");
     if (!var) ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot append a Var element");
-    SetAttributeValue(var, "name", name);
-    SetAttributeValue(var, "val", value);
-    if (m_Explain) m_Explain->VariableWritten(name, value);
+    state.SetAttributeValue(var, "name", name);
+    state.SetAttributeValue(var, "val", value);
+    if (state.m_Explain) state.m_Explain->VariableWritten(name, value);
   }
-  AppendTextNode("\n", variables);
+  state.AppendTextNode("\n", variables);
   return true;
 }
 
-}  // namespace qel
+}  // namespace qel::inputs

@@ -1,7 +1,6 @@
 // Construction, destruction and the simple operations of the compiler session.
 #include <filesystem>
 
-#include "document/XmlText.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -110,56 +109,6 @@ HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
   // Only the automation true value switches it on; 1 is not true here.
   m_WarningsAsErrors = value == VARIANT_TRUE ? 1 : 0;
   return S_OK;
-}
-
-HRESULT CQELCompilerBase::LogMessage(int32_t level, const std::string& text, HRESULT errorResult,
-                                     const char* sourceFile, int32_t sourceLine) {
-  if (m_Explain) m_Explain->LogLine(level, text);
-  if (level > m_LogLevel) return S_OK;
-  const char* prefix = "";
-  switch (level) {
-    case LEVEL_ERROR: prefix = "**ERROR:  "; break;
-    case LEVEL_WARNING: prefix = "WARNING:  "; break;
-    case LEVEL_ALL: prefix = "INFO   :  "; break;
-    default: break;
-  }
-  // A host decodes the log as UTF-8, and a path or a value of the caller's may hold
-  // any bytes: those that are no UTF-8 are written as U+FFFD.
-  std::string entry = prefix;
-  entry += text;
-  if (sourceFile) {
-    entry += " (";
-    entry += sourceFile;
-    entry += ':';
-    entry += std::to_string(sourceLine);
-    entry += ')';
-  }
-  entry += "\r\n";
-  if (!IsValidUtf8(entry)) entry = ToValidUtf8(entry);
-  // The entry goes in whole or not at all: a log that cannot grow keeps its lines
-  // whole, and a warning is counted only when its line is there.
-  m_Log += entry;
-  if (level == LEVEL_WARNING) ++m_WarningCount;
-  return level == LEVEL_ERROR ? errorResult : S_OK;
-}
-
-HRESULT CQELCompilerBase::LogError(const std::string& text, HRESULT errorResult) {
-  LogMessage(LEVEL_ERROR, text, errorResult);
-  return errorResult;
-}
-
-bool CQELCompilerBase::ReportWarning(const std::string& text) {
-  if (m_WarningsAsErrors) {
-    LogError(text, E_FAIL);
-    return false;
-  }
-  LogMessage(LEVEL_WARNING, text);
-  return true;
-}
-
-void CQELCompilerBase::LogSummary(const std::string& text) {
-  m_Log += text;
-  m_Log += "\r\n";
 }
 
 }  // namespace qel

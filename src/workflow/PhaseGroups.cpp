@@ -2,6 +2,8 @@
 // phase of the group (expansion), or pointed at one new phase that holds all of the
 // group's connections regrouped into nets (combination). The pass runs in three
 // steps: index the selected phases by group, then expand or combine each group test.
+#include "workflow/WorkflowPasses.h"
+
 #include <iterator>
 #include <list>
 #include <string_view>
@@ -11,10 +13,10 @@
 #include "document/DomError.h"
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "session/CQELCompilerBase.h"
+#include "model/CompileState.h"
 #include "workflow/StationText.h"
 
-namespace qel {
+namespace qel::workflow {
 
 namespace {
 
@@ -51,17 +53,17 @@ std::string_view AttributeView(const pugi::xml_node& element, const char* name) 
   return element.attribute(name).value();
 }
 
-GroupIndex IndexGroups(const CQELCompilerBase& session) {
+GroupIndex IndexGroups(const CCompileState& state) {
   GroupIndex index;
   std::string value;
-  for (const auto& entry : session.m_SelectedPhases) {
-    session.GetAttributeText(entry.second, "group", value);
+  for (const auto& entry : state.m_SelectedPhases) {
+    state.GetAttributeText(entry.second, "group", value);
     ++index.groupsIgnoringCase[Folded(value)];
   }
-  for (const std::string& name : session.m_SelectedPhaseNames) {
-    auto found = session.m_SelectedPhases.find(name);
-    if (found == session.m_SelectedPhases.end()) continue;
-    const bool has = session.GetAttributeText(found->second, "group", value);
+  for (const std::string& name : state.m_SelectedPhaseNames) {
+    auto found = state.m_SelectedPhases.find(name);
+    if (found == state.m_SelectedPhases.end()) continue;
+    const bool has = state.GetAttributeText(found->second, "group", value);
     index.membersByGroup[value].push_back({&name, found->second, has, AttributeView(found->second, "station"),
                                            AttributeView(found->second, "bin")});
   }
@@ -76,10 +78,10 @@ bool AnyGroupTest(const CellList& cells) {
 
 // A deep copy of the cell as it stands, inserted before `following` in the document
 // and in the cell list, with the same link target.
-CWorkflowCell& CloneCell(CQELCompilerBase& session, CWorkflowCell& cell, CellList::iterator following) {
+CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::iterator following) {
   pugi::xml_node parent = cell.m_Element.parent();
   if (!parent) ThrowDomError(E_POINTER, "ProcessPhaseGroups: the cell has no parent element");
-  pugi::xml_node before = following == session.m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
+  pugi::xml_node before = following == state.m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
   pugi::xml_node copy = before ? parent.insert_copy_before(cell.m_Element, before) : parent.append_copy(cell.m_Element);
   if (!copy) ThrowDomError(E_FAIL, "ProcessPhaseGroups: cannot insert the copied cell");
   CWorkflowCell clone;
@@ -87,20 +89,20 @@ CWorkflowCell& CloneCell(CQELCompilerBase& session, CWorkflowCell& cell, CellLis
   clone.m_Kind = cell.m_Kind;
   if (cell.m_NextCell) {
     clone.m_NextCell = cell.m_NextCell;
-    clone.m_LinkElement = session.SelectSingleNode(copy, "OnAbort");
+    clone.m_LinkElement = state.SelectSingleNode(copy, "OnAbort");
   }
-  return *session.m_WorkflowCells.insert(following, std::move(clone));
+  return *state.m_WorkflowCells.insert(following, std::move(clone));
 }
 
 // Expansion: the cell tests the first selected phase whose group (absent reads as
 // empty) is exactly the group, and a copy of it each further one. Clones go in before
 // `following`, so they come after the cell and its earlier clones.
-void ExpandGroupTest(CQELCompilerBase& session, CWorkflowCell& cell, CellList::iterator following,
+void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell, CellList::iterator following,
                      const std::vector<GroupMember>& members) {
-  if (session.m_Explain) session.m_Explain->GroupExpanded(&cell, cell.m_Target);
+  if (state.m_Explain) state.m_Explain->GroupExpanded(&cell, cell.m_Target);
   std::string opts;
-  session.GetAttributeText(cell.m_Element, "opts", opts);
-  session.SetAttributeValue(cell.m_Element, "opts", opts + "X");
+  state.GetAttributeText(cell.m_Element, "opts", opts);
+  state.SetAttributeValue(cell.m_Element, "opts", opts + "X");
   // No record names a group after this pass, even when no phase matches exactly
   // (the cell then keeps the group name as its target).
   cell.m_IsGroupTest = false;
@@ -108,68 +110,68 @@ void ExpandGroupTest(CQELCompilerBase& session, CWorkflowCell& cell, CellList::i
   bool first = true;
   for (const GroupMember& member : members) {
     // Each copy is taken of the cell as it stands then (with its "X" and the first phase).
-    CWorkflowCell& target = first ? cell : CloneCell(session, cell, following);
+    CWorkflowCell& target = first ? cell : CloneCell(state, cell, following);
     first = false;
     target.m_Target = *member.name;
-    if (session.m_Explain) session.m_Explain->GroupMemberTested(&cell, &target, *member.name);
-    session.SetAttributeValue(target.m_Element, "phase", *member.name);
+    if (state.m_Explain) state.m_Explain->GroupMemberTested(&cell, &target, *member.name);
+    state.SetAttributeValue(target.m_Element, "phase", *member.name);
 
     const std::string station(member.station), bin(member.bin);
-    auto bins = session.m_StationBins.find(station);
-    target.m_StationText = BuildStationText(station, bin, bins == session.m_StationBins.end() ? nullptr : &bins->second,
+    auto bins = state.m_StationBins.find(station);
+    target.m_StationText = BuildStationText(station, bin, bins == state.m_StationBins.end() ? nullptr : &bins->second,
                                             StationTextRule::kGroupMember);
   }
 }
 
 // Combination: one phase made for the whole group, holding the connections of every
 // member that has a group attribute; a later test of the group reuses it.
-void CombineGroupTest(CQELCompilerBase& session, CWorkflowCell& cell, const std::string& group,
+void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::string& group,
                       const std::vector<GroupMember>& members, GroupIndex& index) {
   cell.m_IsGroupTest = false;
-  auto made = session.m_GroupPhases.find(group);
-  if (made != session.m_GroupPhases.end()) {
-    session.GetAttributeText(made->second, "name", cell.m_Target);
-    if (session.m_Explain) session.m_Explain->GroupCombined(&cell, group, cell.m_Target);
+  auto made = state.m_GroupPhases.find(group);
+  if (made != state.m_GroupPhases.end()) {
+    state.GetAttributeText(made->second, "name", cell.m_Target);
+    if (state.m_Explain) state.m_Explain->GroupCombined(&cell, group, cell.m_Target);
     return;
   }
 
-  pugi::xml_node phases = session.SelectSingleNode(session.Root(), doc::kPhasesPath);
-  session.AppendTextNode(doc::kTab, phases);
+  pugi::xml_node phases = state.SelectSingleNode(state.Root(), doc::kPhasesPath);
+  state.AppendTextNode(doc::kTab, phases);
   pugi::xml_node created = phases.append_child("Phase");
   if (!created) ThrowDomError(E_FAIL, "ProcessPhaseGroups: cannot append a Phase element");
-  session.AppendTextNode(doc::kIndent1, phases);
+  state.AppendTextNode(doc::kIndent1, phases);
 
   std::string name = group;
-  while (session.m_SelectedPhases.count(name)) name += "6";
-  session.SetAttributeValue(created, "name", name);
-  if (session.m_Explain) session.m_Explain->PhaseCreated(name, group);
-  if (session.m_Explain) session.m_Explain->GroupCombined(&cell, group, name);
-  session.m_SelectedPhases[name] = created;
+  while (state.m_SelectedPhases.count(name)) name += "6";
+  state.SetAttributeValue(created, "name", name);
+  if (state.m_Explain) state.m_Explain->PhaseCreated(name, group);
+  if (state.m_Explain) state.m_Explain->GroupCombined(&cell, group, name);
+  state.m_SelectedPhases[name] = created;
   ++index.groupsIgnoringCase[std::string()];  // the new phase has no group attribute
-  session.SetAttributeValue(cell.m_Element, "phase", name);
+  state.SetAttributeValue(cell.m_Element, "phase", name);
 
   std::vector<CConnection> connections;
   for (const GroupMember& member : members) {
     if (!member.hasGroup) continue;
-    if (session.m_Explain) session.m_Explain->GroupMemberMerged(&cell, *member.name);
-    session.CollectGroupInfo(member.phase, connections);
+    if (state.m_Explain) state.m_Explain->GroupMemberMerged(&cell, *member.name);
+    CollectGroupInfo(state, member.phase, connections);
   }
-  session.RegroupConnections(connections, created);
+  RegroupConnections(state, connections, created);
 
-  session.m_GroupPhases[group] = created;
-  session.AppendTextNode(doc::kIndent2, created);
+  state.m_GroupPhases[group] = created;
+  state.AppendTextNode(doc::kIndent2, created);
   cell.m_Target = name;
 }
 
 }  // namespace
 
-bool CQELCompilerBase::ProcessPhaseGroups() {
-  m_GroupPhases.clear();
-  LogMessage(LEVEL_ALL, "Processing named Phase Groups");
-  if (!AnyGroupTest(m_WorkflowCells)) return true;
+bool ProcessPhaseGroups(CCompileState& state) {
+  state.m_GroupPhases.clear();
+  state.LogMessage(LEVEL_ALL, "Processing named Phase Groups");
+  if (!AnyGroupTest(state.m_WorkflowCells)) return true;
 
-  GroupIndex index = IndexGroups(*this);
-  for (auto it = m_WorkflowCells.begin(); it != m_WorkflowCells.end();) {
+  GroupIndex index = IndexGroups(state);
+  for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end();) {
     // The walk moves on before the cell is handled, so it never visits the clones an
     // expansion inserts. A list keeps every record's address.
     const auto following = std::next(it);
@@ -180,17 +182,17 @@ bool CQELCompilerBase::ProcessPhaseGroups() {
 
     // Does any selected phase belong to the group at all? Here letter case does not matter.
     if (index.groupsIgnoringCase.count(Folded(group)) == 0) {
-      if (m_Explain) m_Explain->GroupExpanded(&cell, group);
+      if (state.m_Explain) state.m_Explain->GroupExpanded(&cell, group);
       cell.m_GroupEmpty = true;
       cell.m_IsGroupTest = false;
       continue;
     }
     if (!cell.m_ShortHasE && !cell.m_OptsPQU)
-      ExpandGroupTest(*this, cell, following, index.Members(group));
+      ExpandGroupTest(state, cell, following, index.Members(group));
     else
-      CombineGroupTest(*this, cell, group, index.Members(group), index);
+      CombineGroupTest(state, cell, group, index.Members(group), index);
   }
   return true;
 }
 
-}  // namespace qel
+}  // namespace qel::workflow

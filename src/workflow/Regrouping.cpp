@@ -1,5 +1,7 @@
 // Reading a phase's connections, and writing them back as nets: one GroupInfo
 // element per set of wires that touch each other.
+#include "workflow/WorkflowPasses.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -8,9 +10,9 @@
 #include <vector>
 
 #include "document/DomError.h"
-#include "session/CQELCompilerBase.h"
+#include "model/CompileState.h"
 
-namespace qel {
+namespace qel::workflow {
 
 namespace {
 
@@ -125,10 +127,10 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
 
 }  // namespace
 
-bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections) {
-  for (pugi::xml_node groupInfo : SelectNodes(phase, "GroupInfo")) {
+bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections) {
+  for (pugi::xml_node groupInfo : state.SelectNodes(phase, "GroupInfo")) {
     std::string text;
-    GetCDataText(groupInfo, text);
+    state.GetCDataText(groupInfo, text);
     // Lines are separated by line feeds and tabs; carriage returns stay in a line and
     // are trimmed by Parse. A line that is blank once trimmed is no wire and is left
     // out, so a text written with CR LF pairs reads like one with line feeds alone.
@@ -137,7 +139,7 @@ bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConne
       std::size_t end = text.find_first_of("\n\t", pos);
       if (end == std::string::npos) end = text.size();
       CConnection connection;
-      connection.Parse(text.substr(pos, end - pos), m_WireNameSeparator);
+      connection.Parse(text.substr(pos, end - pos), state.m_WireNameSeparator);
       pos = end;
       if (connection.m_Line.empty()) continue;
       connection.m_Phase = phase;
@@ -147,18 +149,18 @@ bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConne
   return true;
 }
 
-bool CQELCompilerBase::RegroupConnections(std::vector<CConnection>& connections, pugi::xml_node phase) {
+bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase) {
   // The lines below are built only when the log level lets them through.
-  if (Logs(LEVEL_ALL)) {
+  if (state.Logs(LEVEL_ALL)) {
     std::string phaseName;
-    GetAttributeText(phase, "name", phaseName);
-    LogMessage(LEVEL_ALL, "Regrouping connections into phase group " + phaseName);
+    state.GetAttributeText(phase, "name", phaseName);
+    state.LogMessage(LEVEL_ALL, "Regrouping connections into phase group " + phaseName);
   } else if (!phase) {
     // The name is read for the line only, but an empty handle fails the same either way.
     std::string phaseName;
-    GetAttributeText(phase, "name", phaseName);
+    state.GetAttributeText(phase, "name", phaseName);
   }
-  const bool reportCommonEnds = Logs(LEVEL_WARNING);
+  const bool reportCommonEnds = state.Logs(LEVEL_WARNING);
 
   const Partition partition = PartitionConnections(connections);
   for (const std::vector<uint32_t>& group : partition.groups) {
@@ -168,8 +170,8 @@ bool CQELCompilerBase::RegroupConnections(std::vector<CConnection>& connections,
       const CConnection& joiner = connections[group[i]];
       const CConnection& member = connections[partition.joinedWith[group[i]]];
       std::string fixtureName, pinName;
-      if (joiner.FindCommonEndpoint(member, m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
-        LogMessage(LEVEL_WARNING, "Wire '" + member.ReadWireField() + "' and Wire '" + joiner.ReadWireField() +
+      if (joiner.FindCommonEndpoint(member, state.m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
+        state.LogMessage(LEVEL_WARNING, "Wire '" + member.ReadWireField() + "' and Wire '" + joiner.ReadWireField() +
                                       "' have a common endpoint: " + fixtureName + "-" + pinName + ".");
     }
 
@@ -183,18 +185,18 @@ bool CQELCompilerBase::RegroupConnections(std::vector<CConnection>& connections,
     }
     cdata += "\n\t\t\t";
 
-    AppendTextNode("\n\t\t\t", phase);
+    state.AppendTextNode("\n\t\t\t", phase);
     pugi::xml_node groupInfo = phase.append_child("GroupInfo");
     if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
-    SetAttributeValue(groupInfo, "inst", "");
-    SetAttributeValue(groupInfo, "sound", "0");
-    SetAttributeValue(groupInfo, "link", "");
-    SetCDataText(groupInfo, cdata);
-    AppendTextNode("\n\t\t", groupInfo);
+    state.SetAttributeValue(groupInfo, "inst", "");
+    state.SetAttributeValue(groupInfo, "sound", "0");
+    state.SetAttributeValue(groupInfo, "link", "");
+    state.SetCDataText(groupInfo, cdata);
+    state.AppendTextNode("\n\t\t", groupInfo);
   }
-  AppendTextNode("\n\t", phase);
+  state.AppendTextNode("\n\t", phase);
   connections.clear();
   return true;
 }
 
-}  // namespace qel
+}  // namespace qel::workflow

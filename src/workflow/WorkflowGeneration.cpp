@@ -2,14 +2,16 @@
 // compile-time decision become commented jumps, retained tests get their final
 // phase, options and station text, and every cell is numbered afresh with every
 // jump target written again from the records' links.
+#include "workflow/WorkflowPasses.h"
+
 #include <iterator>
 #include <string>
 #include <unordered_map>
 
 #include "document/DomError.h"
-#include "session/CQELCompilerBase.h"
+#include "model/CompileState.h"
 
-namespace qel {
+namespace qel::workflow {
 
 namespace {
 
@@ -22,28 +24,28 @@ std::string CellText(const char* format, const std::string& value) {
 
 // A retained test with a station text runs without the "c" option and with "x";
 // an "x" that is already there leaves the options exactly as they were.
-void ApplyStationOptions(CQELCompilerBase& session, pugi::xml_node element) {
+void ApplyStationOptions(CCompileState& state, pugi::xml_node element) {
   std::string opts;
-  session.GetAttributeText(element, "opts", opts);
+  state.GetAttributeText(element, "opts", opts);
   std::string stripped;
   stripped.reserve(opts.size() + 1);
   for (char c : opts)
     if (c != 'c') stripped += c;
   if (stripped.find('x') != std::string::npos) return;
   stripped += 'x';
-  session.SetAttributeValue(element, "opts", stripped);
+  state.SetAttributeValue(element, "opts", stripped);
 }
 
 // Puts a Jump element in the place of the cell's element and gives it the cell
 // number and, when there is one, the comment that says why.
-pugi::xml_node ReplaceByJump(CQELCompilerBase& session, CWorkflowCell& cell, int number,
+pugi::xml_node ReplaceByJump(CCompileState& state, CWorkflowCell& cell, int number,
                              const std::string& comment) {
   pugi::xml_node old = cell.m_Element;
   pugi::xml_node parent = old.parent();
   if (!parent) ThrowDomError(E_POINTER, "GenerateWorkflow: cell " + std::to_string(number) + " has no parent");
   pugi::xml_node jump = parent.insert_child_before(pugi::node_element, old);
   if (!jump || !jump.set_name("Jump")) ThrowDomError(E_FAIL, "GenerateWorkflow: cannot create a Jump element");
-  session.SetAttributeValue(jump, "cell", std::to_string(number));
+  state.SetAttributeValue(jump, "cell", std::to_string(number));
   parent.remove_child(old);
 
   cell.m_Element = jump;
@@ -51,13 +53,13 @@ pugi::xml_node ReplaceByJump(CQELCompilerBase& session, CWorkflowCell& cell, int
   cell.m_Kind = "Jump";
 
   if (!comment.empty()) {
-    session.AppendTextNode("\n\t\t", jump);
+    state.AppendTextNode("\n\t\t", jump);
     pugi::xml_node commentElement = jump.append_child("Comment");
     if (!commentElement) ThrowDomError(E_FAIL, "GenerateWorkflow: cannot create a Comment element");
-    session.SetCDataText(commentElement, comment);
-    session.AppendTextNode("\n\t\t", commentElement);
+    state.SetCDataText(commentElement, comment);
+    state.AppendTextNode("\n\t\t", commentElement);
   }
-  session.AppendTextNode("\n\t", jump);
+  state.AppendTextNode("\n\t", jump);
   return jump;
 }
 
@@ -69,9 +71,9 @@ struct CellFate {
   std::string comment;
 };
 
-CellFate DecideCell(const CQELCompilerBase& session, const CWorkflowCell& cell) {
+CellFate DecideCell(const CCompileState& state, const CWorkflowCell& cell) {
   CellFate fate;
-  const auto& selected = session.m_SelectedPhases;
+  const auto& selected = state.m_SelectedPhases;
   if (cell.m_Kind == "Test") {
     if (cell.m_GroupEmpty) {
       fate = {true, true,
@@ -98,73 +100,73 @@ CellFate DecideCell(const CQELCompilerBase& session, const CWorkflowCell& cell) 
 
 // A kept cell gets its number and the number of the cell after it; a kept test also
 // its final phase and station text.
-void WriteKeptCell(CQELCompilerBase& session, CWorkflowCell& cell, int number) {
+void WriteKeptCell(CCompileState& state, CWorkflowCell& cell, int number) {
   if (cell.m_Kind == "Test") {
     pugi::xml_node element = cell.m_Element;
     element.remove_attribute("group");
-    session.SetAttributeValue(element, "phase", cell.m_Target);
+    state.SetAttributeValue(element, "phase", cell.m_Target);
     if (!cell.m_StationText.empty()) {
-      ApplyStationOptions(session, element);
-      session.SetCDataText(element, cell.m_StationText);
+      ApplyStationOptions(state, element);
+      state.SetCDataText(element, cell.m_StationText);
     }
   }
-  session.SetAttributeValue(cell.m_Element, "cell", std::to_string(number));
-  if (pugi::xml_node flow = session.SelectSingleNode(cell.m_Element, "Flow")) {
-    session.SetAttributeValue(flow, "next", std::to_string(number + 1));
-    if (session.m_Explain) session.m_Explain->CellLink("Flow", number + 1);
+  state.SetAttributeValue(cell.m_Element, "cell", std::to_string(number));
+  if (pugi::xml_node flow = state.SelectSingleNode(cell.m_Element, "Flow")) {
+    state.SetAttributeValue(flow, "next", std::to_string(number + 1));
+    if (state.m_Explain) state.m_Explain->CellLink("Flow", number + 1);
   }
 }
 
 }  // namespace
 
-bool CQELCompilerBase::GenerateWorkflow() {
-  LogMessage(LEVEL_ALL, "Generating Workflow");
+bool GenerateWorkflow(CCompileState& state) {
+  state.LogMessage(LEVEL_ALL, "Generating Workflow");
 
   // One numbering walk first, so writing a link target is a look-up, not a walk.
   std::unordered_map<const CWorkflowCell*, int> positions;
-  positions.reserve(m_WorkflowCells.size());
+  positions.reserve(state.m_WorkflowCells.size());
   int position = 0;
-  for (const CWorkflowCell& cell : m_WorkflowCells) positions.emplace(&cell, ++position);
+  for (const CWorkflowCell& cell : state.m_WorkflowCells) positions.emplace(&cell, ++position);
 
   int n = 0;
-  for (auto it = m_WorkflowCells.begin(); it != m_WorkflowCells.end(); ++it) {
+  for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end(); ++it) {
     ++n;
     CWorkflowCell& cell = *it;
     auto after = std::next(it);
-    const CWorkflowCell* following = after == m_WorkflowCells.end() ? nullptr : &*after;
+    const CWorkflowCell* following = after == state.m_WorkflowCells.end() ? nullptr : &*after;
 
-    const CellFate fate = DecideCell(*this, cell);
+    const CellFate fate = DecideCell(state, cell);
     const CWorkflowCell* target = cell.m_NextCell;
     if (fate.replaced) {
       // A jump to nowhere would send the tester off the end of its program.
       target = fate.toFollowing ? following : cell.m_NextCell;
       if (!target) {
-        LogError("Cell " + std::to_string(n) + " has no following cell to jump to", E_FAIL);
+        state.LogError("Cell " + std::to_string(n) + " has no following cell to jump to", E_FAIL);
         return false;
       }
-      if (m_Explain) m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
-      ReplaceByJump(*this, cell, n, fate.comment);
+      if (state.m_Explain) state.m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
+      ReplaceByJump(state, cell, n, fate.comment);
     } else {
-      WriteKeptCell(*this, cell, n);
+      WriteKeptCell(state, cell, n);
     }
 
     if (target) {
       auto found = positions.find(target);
       if (found == positions.end()) {
-        LogError("Cell " + std::to_string(n) + " jumps to a cell outside the workflow", E_FAIL);
+        state.LogError("Cell " + std::to_string(n) + " jumps to a cell outside the workflow", E_FAIL);
         return false;
       }
-      SetAttributeValue(cell.m_LinkElement, "next", std::to_string(found->second));
-      if (m_Explain) m_Explain->CellLink(cell.m_LinkElement.name(), found->second);
+      state.SetAttributeValue(cell.m_LinkElement, "next", std::to_string(found->second));
+      if (state.m_Explain) state.m_Explain->CellLink(cell.m_LinkElement.name(), found->second);
     }
-    if (m_Explain) m_Explain->CellWritten(&cell, n, cell.m_Kind, cell.m_Target);
+    if (state.m_Explain) state.m_Explain->CellWritten(&cell, n, cell.m_Kind, cell.m_Target);
   }
   return true;
 }
 
-bool CQELCompilerBase::StripPhaseAttributes() {
+bool StripPhaseAttributes(CCompileState& state) {
   // Only the compiler needed these; the tester never sees them.
-  for (const auto& entry : m_SelectedPhases) {
+  for (const auto& entry : state.m_SelectedPhases) {
     pugi::xml_node phase = entry.second;
     phase.remove_attribute("group");
     phase.remove_attribute("station");
@@ -173,4 +175,4 @@ bool CQELCompilerBase::StripPhaseAttributes() {
   return true;
 }
 
-}  // namespace qel
+}  // namespace qel::workflow

@@ -1,5 +1,7 @@
 // Reads the workflow into cell records that point at their jump targets directly,
 // so later passes can insert and replace cells and renumber them afterwards.
+#include "workflow/WorkflowPasses.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -7,10 +9,10 @@
 
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "session/CQELCompilerBase.h"
+#include "model/CompileState.h"
 #include "workflow/StationText.h"
 
-namespace qel {
+namespace qel::workflow {
 
 namespace {
 
@@ -18,55 +20,55 @@ using text::ReadDecimal;
 
 // The element whose `next` attribute holds the cell's jump link, by cell kind; an
 // empty handle for kinds without a link or a missing link child.
-pugi::xml_node FindLinkElement(CQELCompilerBase& session, const CWorkflowCell& cell) {
+pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) {
   const std::string& kind = cell.m_Kind;
   pugi::xml_node element = cell.m_Element;
   if (kind == "Set") {
-    pugi::xml_node link = session.SelectSingleNode(element, "OnCtrl");
-    return link ? link : session.SelectSingleNode(element, "OnKey");
+    pugi::xml_node link = state.SelectSingleNode(element, "OnCtrl");
+    return link ? link : state.SelectSingleNode(element, "OnKey");
   }
-  if (kind == "Read" || kind == "Write" || kind == "Label") return session.SelectSingleNode(element, "OnTimeout");
-  if (kind == "Decide" || kind == "Question" || kind == "QELDecide") return session.SelectSingleNode(element, "Branch");
+  if (kind == "Read" || kind == "Write" || kind == "Label") return state.SelectSingleNode(element, "OnTimeout");
+  if (kind == "Decide" || kind == "Question" || kind == "QELDecide") return state.SelectSingleNode(element, "Branch");
   if (kind == "Jump") return element;
-  if (kind == "Test") return session.SelectSingleNode(element, "OnAbort");
+  if (kind == "Test") return state.SelectSingleNode(element, "OnAbort");
   return pugi::xml_node();
 }
 
 // The station text of a test of `phaseName`; empty for a phase the catalogue lacks.
-std::string PhaseStationText(const CQELCompilerBase& session, const std::string& phaseName) {
-  auto phase = session.m_AllPhases.find(phaseName);
-  if (phase == session.m_AllPhases.end()) return std::string();
+std::string PhaseStationText(const CCompileState& state, const std::string& phaseName) {
+  auto phase = state.m_AllPhases.find(phaseName);
+  if (phase == state.m_AllPhases.end()) return std::string();
   std::string station, bin;
-  session.GetAttributeText(phase->second, "station", station);
-  session.GetAttributeText(phase->second, "bin", bin);
-  auto bins = session.m_StationBins.find(station);
-  return BuildStationText(station, bin, bins == session.m_StationBins.end() ? nullptr : &bins->second,
+  state.GetAttributeText(phase->second, "station", station);
+  state.GetAttributeText(phase->second, "bin", bin);
+  auto bins = state.m_StationBins.find(station);
+  return BuildStationText(station, bin, bins == state.m_StationBins.end() ? nullptr : &bins->second,
                           StationTextRule::kPhaseTest);
 }
 
 // What a test or a decision asks for: the phase or group it names, and the options
 // that decide how later passes treat it. False for a cell that lacks what it needs.
-bool ReadTarget(const CQELCompilerBase& session, CWorkflowCell& record, const pugi::xml_node& link) {
+bool ReadTarget(const CCompileState& state, CWorkflowCell& record, const pugi::xml_node& link) {
   const pugi::xml_node element = record.m_Element;
   std::string text;
   if (record.m_Kind == "Test") {
-    pugi::xml_node shortChild = session.SelectSingleNode(element, "Short");
-    if (shortChild && session.GetAttributeText(shortChild, "opts", text) && text.find('e') != std::string::npos)
+    pugi::xml_node shortChild = state.SelectSingleNode(element, "Short");
+    if (shortChild && state.GetAttributeText(shortChild, "opts", text) && text.find('e') != std::string::npos)
       record.m_ShortHasE = true;
-    if (session.GetAttributeText(element, "group", text)) {
+    if (state.GetAttributeText(element, "group", text)) {
       record.m_IsGroupTest = true;
       record.m_Target = text;
       return true;
     }
-    if (!session.GetAttributeText(element, "phase", text)) return false;
+    if (!state.GetAttributeText(element, "phase", text)) return false;
     record.m_Target = text;
-    record.m_StationText = PhaseStationText(session, record.m_Target);
+    record.m_StationText = PhaseStationText(state, record.m_Target);
   } else if (record.m_Kind == "QELDecide") {
-    if (!session.GetAttributeText(element, "name", text)) return false;
+    if (!state.GetAttributeText(element, "name", text)) return false;
     record.m_Target = text;
     // A decision without a Branch child is a failed DOM access, not a refusal:
     // it ends the compile with E_POINTER.
-    if (!session.GetAttributeText(link, "opts", text)) return false;
+    if (!state.GetAttributeText(link, "opts", text)) return false;
     record.m_BranchOnTrue = text.find('F') == std::string::npos;
   }
   return true;
@@ -74,12 +76,12 @@ bool ReadTarget(const CQELCompilerBase& session, CWorkflowCell& record, const pu
 
 }  // namespace
 
-bool CQELCompilerBase::ParseWorkflow() {
-  if (!m_Doc) return false;
-  pugi::xml_node workflow = SelectSingleNode(Root(), doc::kWorkflowPath);
+bool ParseWorkflow(CCompileState& state) {
+  if (!state.m_Doc) return false;
+  pugi::xml_node workflow = state.SelectSingleNode(state.Root(), doc::kWorkflowPath);
   if (!workflow) return false;
 
-  LogMessage(LEVEL_ALL, "Reading Workflow items");
+  state.LogMessage(LEVEL_ALL, "Reading Workflow items");
 
   // First walk: one record per cell element, numbered 1, 2, 3, ... without a gap.
   // The index gives the second walk the n-th record of a link at once.
@@ -87,27 +89,27 @@ bool CQELCompilerBase::ParseWorkflow() {
   std::string text;
   for (pugi::xml_node child = workflow.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    if (!GetAttributeText(child, "cell", text)) return false;
+    if (!state.GetAttributeText(child, "cell", text)) return false;
     if (ReadDecimal(text) != static_cast<int64_t>(byNumber.size()) + 1) return false;
-    GetAttributeText(child, "opts", text);
+    state.GetAttributeText(child, "opts", text);
     CWorkflowCell record;
     record.m_Element = child;
     record.m_Kind = child.name();
     record.m_OptsPQU = text == "P" || text == "Q" || text == "U";
-    m_WorkflowCells.push_back(std::move(record));
-    byNumber.push_back(&m_WorkflowCells.back());
-    if (m_Explain) m_Explain->CellRead(byNumber.back(), static_cast<int>(byNumber.size()));
+    state.m_WorkflowCells.push_back(std::move(record));
+    byNumber.push_back(&state.m_WorkflowCells.back());
+    if (state.m_Explain) state.m_Explain->CellRead(byNumber.back(), static_cast<int>(byNumber.size()));
   }
 
   // Second walk: link elements, targets and what the tests and decisions ask for.
   const int64_t cellCount = static_cast<int64_t>(byNumber.size());
   for (CWorkflowCell* record : byNumber) {
-    pugi::xml_node link = FindLinkElement(*this, *record);
+    pugi::xml_node link = FindLinkElement(state, *record);
 
-    if (!ReadTarget(*this, *record, link)) return false;
+    if (!ReadTarget(state, *record, link)) return false;
 
     if (link) {
-      if (!GetAttributeText(link, "next", text)) return false;
+      if (!state.GetAttributeText(link, "next", text)) return false;
       int64_t next = ReadDecimal(text);
       if (next < 1 || next > cellCount) return false;
       record->m_NextCell = byNumber[static_cast<std::size_t>(next - 1)];
@@ -117,4 +119,4 @@ bool CQELCompilerBase::ParseWorkflow() {
   return true;
 }
 
-}  // namespace qel
+}  // namespace qel::workflow

@@ -1,0 +1,37 @@
+// The host's inputs and the passes that write them into the program: the feature
+// catalogue and selection, program variables and part numbers. Each function works on
+// the compile state alone; the session's operations of the same names call them.
+#pragma once
+
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "model/CompileState.h"
+
+namespace qel::inputs {
+
+// ---- Feature codes ----
+// Reads /Editor/Harness/QELFeatureCodes; fills m_FeatureCatalogue. False without one.
+bool ReadFeatureCatalogue(CCompileState& state);
+// Reads m_FeatureCatalogue: the first entry equal to `code`, or null.
+const FeatureEntry* FindFeatureCode(const CCompileState& state, const std::string& code);
+// Host inputs (the session turns what they throw into a result): the catalogue as a
+// list; the kit codes of the next selection; the selection into m_SelectedFeatures.
+HRESULT GetFeatureList(CCompileState& state, StringArray& arrFeatureCodes);
+HRESULT SetFeatureKitList(CCompileState& state, const StringArray* sKitCodes);
+HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes);
+
+// ---- Program variables and part numbers ----
+// Cuts a host value to 255 bytes and replaces the bytes a program cannot hold.
+void SanitizeVariableValue(std::string& value);
+// Host input: into m_ProgramVars or one of the six part variables.
+HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const std::string& sValue);
+// Pass. Reads /Editor/Variables and m_ProgramVars; rewrites the Var elements.
+bool ProcessProgramVariables(CCompileState& state);
+// Pass. Reads the six part variables; appends one PartNumber element.
+bool ProcessPartNumbers(CCompileState& state);
+// Appends a PartVar element of `name` and `value` to `element`.
+bool AppendPartVar(CCompileState& state, pugi::xml_node element, const char* name, const std::string& value);
+
+}  // namespace qel::inputs

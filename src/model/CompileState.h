@@ -1,0 +1,112 @@
+// The state a compile's passes share: the inputs the host gave, the loaded document,
+// the working collections the passes fill and consume, and the log they all write to.
+// The session is this state plus the host-facing operations; a pass sees only this.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "model/Connection.h"
+#include "model/Explanation.h"
+#include "model/FeatureCodes.h"
+#include "model/FloatingPin.h"
+#include "model/ProgramVarTable.h"
+#include "model/WorkflowCell.h"
+#include "model/ZRPart.h"
+#include "qel/IQELCompiler4.h"
+#include "qel/StringArray.h"
+
+namespace qel {
+
+class CCompileState {
+ public:
+  CCompileState() = default;
+  CCompileState(const CCompileState&) = delete;
+  CCompileState& operator=(const CCompileState&) = delete;
+
+  // ---- The log: the single way to write a line ----
+  HRESULT LogMessage(int32_t level, const std::string& text, HRESULT errorResult = S_OK,
+                     const char* sourceFile = nullptr, int32_t sourceLine = 0);
+  // Writes an error line and returns errorResult, also when a negative log level
+  // drops the line: a failed operation never reports success.
+  HRESULT LogError(const std::string& text, HRESULT errorResult);
+  // "To report a text": a warning, or under WarningsAsErrors an error (E_FAIL) that
+  // stops the operation. Answers whether the operation goes on.
+  bool ReportWarning(const std::string& text);
+  // The compile's closing line: written at every log level, and counted nowhere.
+  void LogSummary(const std::string& text);
+  // Whether a line of `level` would be written or recorded; lets a caller skip building
+  // a text that the level filter drops anyway. The explanation records every line.
+  bool Logs(int32_t level) const { return m_Explain || level <= m_LogLevel; }
+
+  // ---- XML access helpers (document/XmlAccess.h; those that create nodes also
+  // throw CDomError(E_POINTER) without a loaded document) ----
+  bool GetAttributeText(const pugi::xml_node& element, const char* name, std::string& text) const;
+  pugi::xml_node FindCDataChild(const pugi::xml_node& node) const;
+  bool GetCDataText(const pugi::xml_node& node, std::string& text) const;
+  void AppendTextNode(const std::string& text, pugi::xml_node parent);
+  bool SetAttributeValue(pugi::xml_node element, const char* name, const std::string& value);
+  bool SetCDataText(pugi::xml_node element, const std::string& text);
+  pugi::xml_node SelectSingleNode(const pugi::xml_node& context, const char* path) const;
+  std::vector<pugi::xml_node> SelectNodes(const pugi::xml_node& context, const char* step) const;
+  pugi::xml_node Root() const;  // the document node, or an empty handle without a document
+
+  CZRPart* LookupPart(int32_t id) const { return m_PartRegistry.LookupPart(id); }
+
+  // ---- Members, in the session's declaration order (public so the passes' tests can
+  // look at them) ----
+  std::string m_SaveFileName;
+  std::string m_ProgramName;
+  std::string m_Log;
+  std::string m_QELFileName;
+  int32_t m_LogLevel = LEVEL_ERROR;
+  int32_t m_WarningCount = 0;
+  int m_WarningsAsErrors = 0;
+  int m_NoFeatureCodeAsError = 0;
+  int m_KitListSet = 0;
+  int m_FavorAltFixtureNames = 0;
+  int m_FeatureNamesForFloatingPins = 0;
+  std::string m_WireNameSeparator;
+  // Ordered by CompareFeatureCodes; no two names compare equal.
+  std::vector<FeatureEntry> m_FeatureCatalogue;
+  // Every position of a first '*' in a catalogue name, ascending (for lookups).
+  std::vector<std::size_t> m_CatalogueStarPositions;
+  std::map<std::string, pugi::xml_node> m_SelectedFeatures;
+  std::vector<std::string> m_KitCodes;
+  std::unordered_map<std::string, pugi::xml_node> m_SelectedPhases;
+  std::vector<std::string> m_SelectedPhaseNames;
+  std::unordered_map<std::string, pugi::xml_node> m_AllPhases;
+  std::vector<std::string> m_AllPhaseNames;
+  // A list, so records keep their addresses while cells are inserted.
+  std::list<CWorkflowCell> m_WorkflowCells;
+  std::unordered_map<std::string, pugi::xml_node> m_GroupPhases;
+  std::unordered_map<std::string, std::vector<std::string>> m_StationBins;
+  CProgramVarTable m_ProgramVars;
+  std::string m_PartVarPRT, m_PartVarREV, m_PartVarIF6, m_PartVarIF7, m_PartVarIF8, m_PartVarIF9;
+  std::unique_ptr<StringArray> m_FloatingPins;
+  // Phases in the order their first floating pin was collected, so the pass's log
+  // lines come out in a stable order.
+  std::vector<std::pair<std::string, std::vector<CFloatingPin>>> m_PhaseFloatingPins;
+  std::vector<CFeatureFloatingPin> m_FeatureFloatingPins;
+  CPartRegistry m_PartRegistry;  // declared before m_Fixtures: pins unregister on destruction
+  std::vector<std::unique_ptr<CZRFixture>> m_Fixtures;
+  std::unique_ptr<pugi::xml_document> m_Doc;
+  pugi::xml_encoding m_DocEncoding = pugi::encoding_utf8;
+  bool m_DocHadBom = false;
+  // Runs every pass and stamps the program but writes no file, so a report or a check
+  // can compile a variant in memory; no output file name is needed then.
+  bool m_DryRun = false;
+  // What the passes decide, recorded only while a report is asked for (null otherwise).
+  std::unique_ptr<Explanation> m_Explain;
+
+};
+
+}  // namespace qel

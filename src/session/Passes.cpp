@@ -1,0 +1,51 @@
+// The session's entry points to the passes: each forwards to the pass of the same
+// name, which works on the session's compile state.
+#include "harness/HarnessPasses.h"
+#include "inputs/InputPasses.h"
+#include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
+
+namespace qel {
+
+bool CQELCompilerBase::ReadFeatureCatalogue() { return inputs::ReadFeatureCatalogue(*this); }
+
+const FeatureEntry* CQELCompilerBase::FindFeatureCode(const std::string& code) const {
+  return inputs::FindFeatureCode(*this, code);
+}
+
+void CQELCompilerBase::SanitizeVariableValue(std::string& value) { inputs::SanitizeVariableValue(value); }
+
+bool CQELCompilerBase::AppendPartVar(pugi::xml_node element, const char* name, const std::string& value) {
+  return inputs::AppendPartVar(*this, element, name, value);
+}
+
+bool CQELCompilerBase::ProcessProgramVariables() { return inputs::ProcessProgramVariables(*this); }
+bool CQELCompilerBase::ProcessPartNumbers() { return inputs::ProcessPartNumbers(*this); }
+bool CQELCompilerBase::ParsePhaseLists() { return workflow::ParsePhaseLists(*this); }
+bool CQELCompilerBase::ParseWorkflow() { return workflow::ParseWorkflow(*this); }
+bool CQELCompilerBase::LoadHarness() { return harness::LoadHarness(*this); }
+bool CQELCompilerBase::ProcessFloatingPins() { return harness::ProcessFloatingPins(*this); }
+bool CQELCompilerBase::RemoveUnusedPhases() { return workflow::RemoveUnusedPhases(*this); }
+bool CQELCompilerBase::ProcessPhaseGroups() { return workflow::ProcessPhaseGroups(*this); }
+bool CQELCompilerBase::GenerateWorkflow() { return workflow::GenerateWorkflow(*this); }
+bool CQELCompilerBase::StripPhaseAttributes() { return workflow::StripPhaseAttributes(*this); }
+
+bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections) {
+  return workflow::CollectGroupInfo(*this, phase, connections);
+}
+
+bool CQELCompilerBase::RegroupConnections(std::vector<CConnection>& connections, pugi::xml_node phase) {
+  return workflow::RegroupConnections(*this, connections, phase);
+}
+
+bool CQELCompilerBase::LoadFixtures(pugi::xml_node fixturesElement) {
+  return harness::LoadFixtures(*this, fixturesElement);
+}
+
+CZRFixture* CQELCompilerBase::FindFixture(const std::string& name) const { return harness::FindFixture(*this, name); }
+
+bool CQELCompilerBase::FloatConnection(CConnection& connection, std::vector<CFloatingPin>& pins) {
+  return harness::FloatConnection(*this, connection, pins);
+}
+
+}  // namespace qel
