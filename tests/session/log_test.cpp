@@ -26,6 +26,8 @@ TEST_P(LogFilter, WritesPrefixFiltersAndCounts) {
   EXPECT_EQ(session.m_Log, c.expectedLog);
   EXPECT_EQ(hr, c.expectedReturn);
   EXPECT_EQ(session.m_WarningCount, c.expectedWarnings);
+  // Callers skip building a text by this answer, so it must agree with the filter.
+  EXPECT_EQ(session.Logs(c.messageLevel), std::string(c.expectedLog) != "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,6 +86,42 @@ TEST(Log, ClearLogEmptiesTextAndWarningCount) {
   std::string log = "untouched";
   EXPECT_EQ(session.get_Log(log), S_OK);
   EXPECT_EQ(log, "");
+  EXPECT_EQ(session.m_WarningCount, 0);
+}
+
+// "To report a text": a warning that lets the operation go on, or under
+// WarningsAsErrors an error that stops it, whatever the level shows.
+struct ReportCase {
+  int warningsAsErrors;
+  int32_t logLevel;
+  const char* expectedLog;
+  bool expectedGoOn;
+  int32_t expectedWarnings;
+};
+
+class Report : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Report, WarnsOrStops) {
+  const ReportCase& c = GetParam();
+  CQELCompilerBase session;
+  session.m_WarningsAsErrors = c.warningsAsErrors;
+  session.m_LogLevel = c.logLevel;
+  EXPECT_EQ(session.ReportWarning("text"), c.expectedGoOn);
+  EXPECT_EQ(session.m_Log, c.expectedLog);
+  EXPECT_EQ(session.m_WarningCount, c.expectedWarnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, Report,
+                         ::testing::Values(ReportCase{0, 1, "WARNING:  text\r\n", true, 1},
+                                           ReportCase{0, 0, "", true, 0},
+                                           ReportCase{1, 1, "**ERROR:  text\r\n", false, 0},
+                                           ReportCase{1, -1, "", false, 0}));
+
+TEST(Log, SummaryIsWrittenAtEveryLevelAndNotCounted) {
+  CQELCompilerBase session;
+  session.m_LogLevel = -1;
+  session.LogSummary("Compile complete with no warnings or errors.");
+  EXPECT_EQ(session.m_Log, "Compile complete with no warnings or errors.\r\n");
   EXPECT_EQ(session.m_WarningCount, 0);
 }
 
