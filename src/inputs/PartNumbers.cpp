@@ -18,12 +18,13 @@ bool ProcessPartNumbers(CCompileState& state) {
   pugi::xml_node partNumber = partNumbers.append_child("PartNumber");
   if (!partNumber) ThrowDomError(E_FAIL, "ProcessPartNumbers: cannot append a PartNumber element");
 
-  if (!state.SetAttributeValue(partNumber, "name", state.m_PartVarPRT)) return false;
-  if (!state.SetAttributeValue(partNumber, "rev", state.m_PartVarREV)) return false;
-  if (!state.SetAttributeValue(partNumber, "IF6", state.m_PartVarIF6)) return false;
-  if (!AppendPartVar(state, partNumber, "$IF7", state.m_PartVarIF7)) return false;
-  if (!AppendPartVar(state, partNumber, "$IF8", state.m_PartVarIF8)) return false;
-  if (!AppendPartVar(state, partNumber, "$IF9", state.m_PartVarIF9)) return false;
+  // The helpers answer true or throw, so nothing here can refuse quietly.
+  state.SetAttributeValue(partNumber, "name", state.m_PartVarPRT);
+  state.SetAttributeValue(partNumber, "rev", state.m_PartVarREV);
+  state.SetAttributeValue(partNumber, "IF6", state.m_PartVarIF6);
+  AppendPartVar(state, partNumber, "$IF7", state.m_PartVarIF7);
+  AppendPartVar(state, partNumber, "$IF8", state.m_PartVarIF8);
+  AppendPartVar(state, partNumber, "$IF9", state.m_PartVarIF9);
 
   state.AppendTextNode("\n\t\t", partNumber);
   state.AppendTextNode("\n\t", partNumbers);
