@@ -6,6 +6,8 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/document/AllocationHook.cpp
   ${QEL_ENGINE_ROOT}/src/document/DocumentIO.cpp
   ${QEL_ENGINE_ROOT}/src/document/DocumentSave.cpp
+  ${QEL_ENGINE_ROOT}/src/document/DocumentType.cpp
+  ${QEL_ENGINE_ROOT}/src/document/WellFormed.cpp
   ${QEL_ENGINE_ROOT}/src/document/XmlAccess.cpp
   ${QEL_ENGINE_ROOT}/src/document/XmlText.cpp
   # model: the data the passes share
