@@ -14,7 +14,7 @@
 #include <pugixml.hpp>
 
 #include "check/SourceMap.h"
-#include "harness/Connection.h"
+#include "model/Connection.h"
 #include "qel/Check.h"
 #include "session/CQELCompilerBase.h"
 

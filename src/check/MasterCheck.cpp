@@ -122,7 +122,7 @@ void CheckFixtures(CheckContext& c) {
       continue;
     }
     // The compiler's own fixture reader, so pin lists read exactly as a compile reads them.
-    auto fixture = std::make_unique<CZRFixture>(&s);
+    auto fixture = std::make_unique<CZRFixture>(&s.m_PartRegistry);
     if (fixture->LoadFromXml(child)) s.m_Fixtures.push_back(std::move(fixture));
   }
 }
