@@ -222,6 +222,33 @@ qelc_exe() {  # LOADER BUILD
     done
   done
 
+  # Documents with a document type declaration: one whose internal entities and
+  # attribute default are applied, and one refused for its external entity, with
+  # the same message and exit code on both sides.
+  cp "$root/tests/wine/data/doctype-master.qel" "$dir/"
+  printf '%s\n' '<?xml version="1.0"?>' '<!DOCTYPE Editor [ <!ENTITY outside SYSTEM "outside.xml"> ]>' \
+    '<Editor audit="1" version="4">&outside;</Editor>' >"$dir/doctype-external.qel"
+  local doctype rc_linux rc_windows
+  for doctype in doctype-master doctype-external; do
+    set +e
+    "$qelc" compile "$dir/$doctype.qel" -o "$dir/linux/$doctype.zrf" -f BASE --log-level all \
+      --log "$dir/linux/$doctype.log" >"$dir/linux/$doctype.status" 2>&1
+    rc_linux=$?
+    "$1" "$exe" compile "$wdir\\$doctype.qel" -o "$wdir\\winpath\\$doctype.zrf" -f BASE --log-level all \
+      --log "$wdir\\winpath\\$doctype.log" >"$dir/winpath/$doctype.status" 2>&1
+    rc_windows=$?
+    set -e
+    [ "$rc_linux" = "$rc_windows" ] ||
+      { echo "FAILED qelc.exe $doctype exits with $rc_windows, qelc with $rc_linux"; status=1; }
+    for f in "$doctype.zrf" "$doctype.log" "$doctype.status"; do
+      [ -e "$dir/linux/$f" ] || [ -e "$dir/winpath/$f" ] || continue
+      same_as_linux "$dir/winpath/$f" "$dir/linux/$f" "$doctype" || status=1
+    done
+  done
+  [ -f "$dir/linux/doctype-master.zrf" ] || { echo "FAILED qelc could not compile doctype-master"; status=1; }
+  grep -q "external entity .outside." "$dir/linux/doctype-external.log" ||
+    { echo "FAILED qelc did not refuse doctype-external for its external entity"; status=1; }
+
   # A batch: the same variants file, one result line per variant, the logs beside.
   printf '%s\n' \
     '{"output":"OUT/a.zrf","features":["BASE","LHD","KIT-MIRROR"],"kits":["KIT-MIRROR"],"variables":{"$CTN":"4711"},"floating_pins":[["Continuity","W5","J1","PX"]],"options":"as-","log_level":2}' \

@@ -9,26 +9,13 @@
 #include <new>
 #include <string_view>
 
-#if defined(QEL_WITH_DTD_PARSER)
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/xmlerror.h>
-#endif
 
 namespace qel {
-
-#if !defined(QEL_WITH_DTD_PARSER)
-
-bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document&,
-                          std::string& reason) {
-  reason = WithPosition("Documents with a document type declaration cannot be loaded by this build", text.data,
-                        text.size, doctypeOffset);
-  return false;
-}
-
-#else
 
 namespace {
 
@@ -364,7 +351,5 @@ bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pu
   Builder builder(text, doctypeOffset, doc);
   return builder.Run(reason);
 }
-
-#endif
 
 }  // namespace qel

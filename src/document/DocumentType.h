@@ -24,8 +24,7 @@ inline constexpr std::size_t kMaxExpansionFactor = 16;
 inline constexpr std::size_t kMinExpansionBytes = std::size_t(1) << 20;
 
 // Builds `doc` from `text`, whose document type declaration starts at `doctypeOffset`.
-// On failure `reason` says why, with line and column. A build without libxml2 (the
-// Windows server) refuses every such document.
+// On failure `reason` says why, with line and column.
 bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc,
                           std::string& reason);
 
