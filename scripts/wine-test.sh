@@ -223,13 +223,22 @@ qelc_exe() {  # LOADER BUILD
   done
 
   # Documents with a document type declaration: one whose internal entities and
-  # attribute default are applied, and one refused for its external entity, with
-  # the same message and exit code on both sides.
+  # attribute default are applied, one refused for its external entity and one for
+  # entities that expand a billionfold, with the same messages and exit codes on
+  # both sides.
   cp "$root/tests/wine/data/doctype-master.qel" "$dir/"
   printf '%s\n' '<?xml version="1.0"?>' '<!DOCTYPE Editor [ <!ENTITY outside SYSTEM "outside.xml"> ]>' \
     '<Editor audit="1" version="4">&outside;</Editor>' >"$dir/doctype-external.qel"
+  {
+    printf '<?xml version="1.0"?>\n<!DOCTYPE Editor [\n<!ENTITY e0 "0123456789">\n'
+    local level
+    for level in 1 2 3 4 5 6 7 8 9; do
+      printf '<!ENTITY e%s "%s">\n' "$level" "$(printf "&e$((level - 1));%.0s" 1 2 3 4 5 6 7 8 9 10)"
+    done
+    printf ']>\n<Editor audit="1" version="4"><Variables><Var name="$CTN" val="&e9;"/></Variables></Editor>\n'
+  } >"$dir/doctype-expansion.qel"
   local doctype rc_linux rc_windows
-  for doctype in doctype-master doctype-external; do
+  for doctype in doctype-master doctype-external doctype-expansion; do
     set +e
     "$qelc" compile "$dir/$doctype.qel" -o "$dir/linux/$doctype.zrf" -f BASE --log-level all \
       --log "$dir/linux/$doctype.log" >"$dir/linux/$doctype.status" 2>&1
@@ -248,6 +257,8 @@ qelc_exe() {  # LOADER BUILD
   [ -f "$dir/linux/doctype-master.zrf" ] || { echo "FAILED qelc could not compile doctype-master"; status=1; }
   grep -q "external entity .outside." "$dir/linux/doctype-external.log" ||
     { echo "FAILED qelc did not refuse doctype-external for its external entity"; status=1; }
+  grep -q "Entity expansion refused" "$dir/linux/doctype-expansion.log" ||
+    { echo "FAILED qelc did not refuse doctype-expansion for its expansion"; status=1; }
 
   # A batch: the same variants file, one result line per variant, the logs beside.
   printf '%s\n' \
