@@ -6,7 +6,8 @@
 #
 # NATIVE_BUILD_DIR is the Linux build, whose qelc produces the reference results of
 # the whole compiles. Everything this script makes lives in NATIVE_BUILD_DIR/wine:
-# the cross builds, the pugixml source, the Wine prefixes and the work directory.
+# the cross builds, the pugixml and libxml2 sources, the Wine prefixes and the work
+# directory.
 # Steps: both cross builds; qelc compiles the cases of tests/wine/cases.txt; a new
 # 64-bit prefix with both servers registered side by side (the 32-bit one with
 # syswow64's regsvr32), each bitness's C++ client and the VBScript and JScript
