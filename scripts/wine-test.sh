@@ -281,6 +281,27 @@ qelc_exe() {  # LOADER BUILD
     [ -e "$dir/linux/$f" ] || [ -e "$dir/winpath/$f" ] || continue
     same_as_linux "$dir/winpath/$f" "$dir/linux/$f" batch || status=1
   done
+
+  # A batch of a master that cannot be loaded: every session reads it again, on
+  # several threads at once, and each refuses it for its external entity.
+  sed "s|OUT/|$dir/linux/refused-|g" "$dir/variants.in" >"$dir/variants-refused.linux"
+  WDIR=$wdir perl -pe 'BEGIN { ($w = "$ENV{WDIR}\\winpath\\refused-") =~ s/\\/\\\\/g } s{OUT/}{$w}g' \
+    "$dir/variants.in" >"$dir/variants-refused.winpath"
+  set +e
+  "$qelc" batch "$dir/doctype-external.qel" --variants "$dir/variants-refused.linux" -j 3 --logs \
+    >"$dir/linux/refused-batch.txt" 2>&1
+  linux_rc=$?
+  "$1" "$exe" batch "$wdir\\doctype-external.qel" --variants "$wdir\\variants-refused.winpath" -j 3 --logs \
+    >"$dir/winpath/refused-batch.txt" 2>&1
+  windows_rc=$?
+  set -e
+  [ "$linux_rc" = "$windows_rc" ] ||
+    { echo "FAILED qelc.exe batch of a refused master exits with $windows_rc, qelc with $linux_rc"; status=1; }
+  for f in batch.txt a.zrf.log b.zrf.log c.zrf.log; do
+    same_as_linux "$dir/winpath/refused-$f" "$dir/linux/refused-$f" "batch of a refused master" || status=1
+  done
+  grep -q "external entity .outside." "$dir/linux/refused-c.zrf.log" ||
+    { echo "FAILED qelc's batch did not refuse doctype-external"; status=1; }
 }
 
 # ---- the 64-bit prefix: both servers side by side ----
