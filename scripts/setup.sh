@@ -8,7 +8,8 @@ packages=(cmake g++ make libpugixml-dev libxml2-dev zlib1g-dev npm libgtest-dev 
 packages+=(libexpat1-dev)
 # The Windows automation server and qelc.exe: mingw-w64 cross builds of both
 # bitnesses, widl, Wine with its 32-bit half (wine32:i386, which needs the i386
-# architecture, added below), and dpkg-source for the pugixml source package.
+# architecture, added below), and dpkg-source for the pugixml and libxml2 source
+# packages.
 packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 wine32:i386 libwine-dev
            dpkg-dev)
 # Headless Chromium renders the HTML report in the report tests.
