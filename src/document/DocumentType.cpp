@@ -352,4 +352,8 @@ bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pu
   return builder.Run(reason);
 }
 
+// The parser is linked into this library alone, so nothing else in the process
+// still uses what is freed.
+void ReleaseDocumentTypeParser() { xmlCleanupParser(); }
+
 }  // namespace qel

@@ -28,4 +28,8 @@ inline constexpr std::size_t kMinExpansionBytes = std::size_t(1) << 20;
 bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc,
                           std::string& reason);
 
+// Frees what the parser keeps for the process and for each thread that loaded such a
+// document. Only for a library that is being unloaded: no load may run or follow.
+void ReleaseDocumentTypeParser();
+
 }  // namespace qel

@@ -14,6 +14,8 @@
 namespace qel {
 // The engine's hook for the version text of the output header.
 void SetModuleVersionProvider(std::string (*provider)());
+// Frees what the XML parser keeps for the process and for each thread that used it.
+void ReleaseDocumentTypeParser();
 }  // namespace qel
 
 namespace qel::com {
@@ -147,6 +149,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
   } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     // Unloaded by FreeLibrary (not at process exit): give back the type library.
     qel::com::ReleaseTypeInfos();
+    qel::ReleaseDocumentTypeParser();
   }
   return TRUE;
 }
