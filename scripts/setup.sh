@@ -3,7 +3,7 @@
 # Safe to run any number of times.
 set -euo pipefail
 
-packages=(cmake g++ make libpugixml-dev libxml2-dev zlib1g-dev npm libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+packages=(cmake g++ make libpugixml-dev libxml2-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
 # expat: the strict XML reader the tests check every compiled program with.
 packages+=(libexpat1-dev)
 # The Windows automation server and qelc.exe: mingw-w64 cross builds of both
@@ -14,6 +14,10 @@ packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools l
            dpkg-dev)
 # Headless Chromium renders the HTML report in the report tests.
 packages+=(chromium)
+# npm fetches the XML conformance suite at test time. A machine whose Node.js comes
+# with its own npm (not Debian's packages) must not get Debian's npm on top: the two
+# conflict, and apt refuses.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 packages+=("$@")
 
 missing=()
