@@ -41,7 +41,9 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/session/Load.cpp
   ${QEL_ENGINE_ROOT}/src/session/Session.cpp
   # the plain (non-automation) host interface
-  ${QEL_ENGINE_ROOT}/src/automation/plain/Factory.cpp)
+  ${QEL_ENGINE_ROOT}/src/automation/plain/Factory.cpp
+  ${QEL_ENGINE_ROOT}/src/automation/plain/ProgramStamp.cpp
+  ${QEL_ENGINE_ROOT}/src/automation/plain/SharedMaster.cpp)
 
 # The checks of a master program and its variants: the native library only.
 set(QEL_CHECK_SOURCES

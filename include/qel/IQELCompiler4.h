@@ -2,11 +2,28 @@
 //
 // One abstract class with the operations of the automation interface, in its order.
 // Every operation returns a result code; none throws. Text is UTF-8.
+//
+// The calls of one compile, in the order a host makes them:
+//   1. CreateQELCompiler(); optionally put_LogLevel, put_WarningsAsErrors and
+//      put_NoFeatureCodeAsError (the switches are read when they are used, so set
+//      them first).
+//   2. SetQELFileName(master): loads the master program and empties the program
+//      variables set before it.
+//   3. SetFeatureKitList(kits), when the variant has kits, then SetFeatureList(codes):
+//      the selection refers to the loaded document, so it follows step 2.
+//   4. SetProgramVar(name, value) for each variable (after step 2, which empties them),
+//      SetFloatingPins(table), SetProgramName(name), SetSaveFileName(output). A bare
+//      output file name means the working directory.
+//   5. CompileEx(status, options) (or Compile(status)): on S_OK the output is written
+//      and `status` holds the summary; read get_Log for the whole story.
+// A compile edits the loaded document in place: for the next variant start again at
+// step 2 (the output name, kits, floating pins and switches carry over).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "qel/Export.h"
 #include "qel/StringArray.h"
 #include "qel/platform.h"
 
@@ -21,7 +38,7 @@ enum QELLOGLEVEL : int32_t {
   LEVEL_DEBUG = 3,
 };
 
-class IQELCompiler4 {
+class QEL_API IQELCompiler4 {
  public:
   virtual ~IQELCompiler4() = default;
 
@@ -50,6 +67,6 @@ class IQELCompiler4 {
 };
 
 // Creates a new compiler session behind the interface.
-std::unique_ptr<IQELCompiler4> CreateQELCompiler();
+QEL_API std::unique_ptr<IQELCompiler4> CreateQELCompiler();
 
 }  // namespace qel

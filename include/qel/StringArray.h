@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "qel/Export.h"
+
 namespace qel {
 
 struct ArrayDimension {
@@ -20,7 +22,7 @@ struct ArrayDimension {
   uint32_t count = 0;
 };
 
-class StringArray {
+class QEL_API StringArray {
  public:
   // A one-dimensional array of no strings, lower bound 0.
   StringArray();

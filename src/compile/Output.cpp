@@ -16,8 +16,12 @@
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
+#include "qel/Version.h"
+
+// The build's own version, unless a build gives another (the Windows server sets one
+// no version resource holds, so a header that is not the resource's shows).
 #ifndef QEL_MODULE_VERSION
-#define QEL_MODULE_VERSION "1.1.16.42"
+#define QEL_MODULE_VERSION QEL_VERSION_TEXT
 #endif
 
 namespace qel {

@@ -11,12 +11,9 @@
 
 #include "model/CompileState.h"
 #include "qel/IQELCompiler4.h"
+#include "qel/Version.h"
 
 namespace qel {
-
-// The version text of the load message; not the module file version of the output
-// header, and not derived from it.
-inline constexpr const char* kCompilerVersionText = "1.1.16.40";
 
 // The module file version written into the output header: read on first use and
 // kept for the life of the process.

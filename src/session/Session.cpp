@@ -65,7 +65,9 @@ HRESULT CQELCompilerBase::SetSaveFileName(const std::string& sSaveFileName) {
     LogMessage(LEVEL_ALL, "Output file name set to '" + m_SaveFileName + "'");
     std::string directory = DirectoryPart(m_SaveFileName);
     std::error_code ec;
-    if (directory.empty() || !std::filesystem::is_directory(std::filesystem::u8path(directory), ec)) {
+    // A bare file name lies in the working directory, as it does for every file API.
+    const bool bare = directory.empty() && !m_SaveFileName.empty();
+    if (!bare && (directory.empty() || !std::filesystem::is_directory(std::filesystem::u8path(directory), ec))) {
       m_SaveFileName.clear();
       // Rejecting the name is not a failure of this call: the compile reports it.
       LogMessage(LEVEL_ERROR, "Output directory '" + directory + "' not found", S_OK);

@@ -54,13 +54,20 @@ TEST(Session, NullOutPointersAreRefused) {
   EXPECT_EQ(session.get_WarningsAsErrors(nullptr), E_POINTER);
 }
 
-TEST(SaveFileName, BareNameHasNoDirectory) {
+TEST(SaveFileName, BareNameMeansTheWorkingDirectory) {
   CQELCompilerBase session;
   session.m_LogLevel = LEVEL_ALL;
   EXPECT_EQ(session.SetSaveFileName("out.zrf"), S_OK);
+  EXPECT_EQ(session.m_SaveFileName, "out.zrf");
+  EXPECT_EQ(session.m_Log, "INFO   :  Output file name set to 'out.zrf'\r\n");
+}
+
+TEST(SaveFileName, EmptyNameIsStillRejected) {
+  CQELCompilerBase session;
+  session.m_LogLevel = LEVEL_ALL;
+  EXPECT_EQ(session.SetSaveFileName(""), S_OK);
   EXPECT_EQ(session.m_SaveFileName, "");
-  EXPECT_EQ(session.m_Log,
-            "INFO   :  Output file name set to 'out.zrf'\r\n**ERROR:  Output directory '' not found\r\n");
+  EXPECT_EQ(session.m_Log, "INFO   :  Output file name set to ''\r\n**ERROR:  Output directory '' not found\r\n");
 }
 
 TEST(SaveFileName, ExistingDirectoryIsAccepted) {

@@ -1,0 +1,20 @@
+# Reads the version numbers from include/qel/Version.h, the one place they are kept:
+# sets QEL_VERSION (major.minor.build.revision) and QEL_PRODUCT_VERSION.
+get_filename_component(_qel_version_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+file(STRINGS ${_qel_version_root}/include/qel/Version.h _qel_version_lines
+     REGEX "^#define QEL_(PRODUCT_)?VERSION_(MAJOR|MINOR|BUILD|REVISION) ")
+foreach(_line IN LISTS _qel_version_lines)
+  if(_line MATCHES "^#define (QEL_[A-Z_]+) ([0-9]+)$")
+    set(_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+foreach(_kind QEL_VERSION QEL_PRODUCT_VERSION)
+  foreach(_part MAJOR MINOR BUILD REVISION)
+    if(NOT DEFINED _${_kind}_${_part})
+      message(FATAL_ERROR "include/qel/Version.h defines no ${_kind}_${_part}")
+    endif()
+  endforeach()
+  set(${_kind} "${_${_kind}_MAJOR}.${_${_kind}_MINOR}.${_${_kind}_BUILD}.${_${_kind}_REVISION}")
+endforeach()
+unset(_qel_version_root)
+unset(_qel_version_lines)

@@ -1,0 +1,60 @@
+// One master program for many sessions, and a compile that hands back the program
+// instead of writing it.
+//
+// A batch of variants reads and parses the master program once; each session then
+// takes its own copy of the parse and behaves exactly as if SetQELFileName had
+// loaded the file (the same log lines and result). A host that has the master
+// program in memory (read from a pipe, say) loads it the same way.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "qel/Export.h"
+#include "qel/IQELCompiler4.h"
+
+namespace qel {
+
+class QEL_API SharedMaster {
+ public:
+  // Reads and parses the file `path`. Gives null on failure; `error` then holds the
+  // error line SetQELFileName logs for that file (without the level prefix) and
+  // `result` its result code.
+  static std::shared_ptr<const SharedMaster> Load(const std::string& path, std::string& error,
+                                                  HRESULT& result) noexcept;
+  // Parses `size` bytes at `data`; `name` stands for the file in the log and in the
+  // header comment of the output.
+  static std::shared_ptr<const SharedMaster> FromBuffer(const std::string& name, const void* data, std::size_t size,
+                                                        std::string& error, HRESULT& result) noexcept;
+
+  ~SharedMaster();
+  SharedMaster(const SharedMaster&) = delete;
+  SharedMaster& operator=(const SharedMaster&) = delete;
+
+  const std::string& Name() const { return m_Name; }
+
+  struct Parsed;  // the parse itself, private to the library
+  const Parsed& Document() const { return *m_Parsed; }
+
+ private:
+  SharedMaster(std::string name, std::unique_ptr<Parsed> parsed);
+
+  std::string m_Name;
+  std::unique_ptr<Parsed> m_Parsed;
+};
+
+// Gives `compiler` (a session made by CreateQELCompiler) its own copy of `master`, in
+// place of SetQELFileName(master.Name()): same log lines, same result. Any other
+// implementation of the interface is refused with E_INVALIDARG. Safe to call from
+// several threads at once for different sessions.
+QEL_API HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) noexcept;
+
+// CompileEx without the save: every pass runs and the program is stamped, and on
+// success `program` receives the bytes the save would have written. No output file
+// name is needed; the one set, if any, is not written. `program` is left alone on
+// failure.
+QEL_API HRESULT CompileToMemory(IQELCompiler4& compiler, std::string& sStatus, const std::string& sOptions,
+                                std::string& program) noexcept;
+
+}  // namespace qel
