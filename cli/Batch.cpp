@@ -1,22 +1,21 @@
 #include "Batch.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "document/DocumentIO.h"
-#include "session/CQELCompilerBase.h"
+#include "Diagnostics.h"
+#include "System.h"
 
 namespace qelc {
 
@@ -25,25 +24,63 @@ namespace {
 // Keeps the keys in the order written, so variables are set in that order.
 using Json = nlohmann::ordered_json;
 
-bool ReadStrings(const Json& value, std::vector<std::string>& out) {
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// A string of the line; a NUL inside it would cut a path or a code short.
+bool ReadString(const Json& value, std::string& out) {
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+bool ReadStrings(const Json& value, std::vector<std::string>& out, bool& nul) {
   if (!value.is_array()) return false;
   out.clear();
   for (const Json& item : value) {
     if (!item.is_string()) return false;
     out.push_back(item.get<std::string>());
+    nul = nul || HoldsNul(out.back());
   }
   return true;
 }
 
+std::string ReadFloatingPins(BatchVariant& v, const Json& value) {
+  if (value.is_string()) {
+    const std::string path = value.get<std::string>();
+    if (HoldsNul(path)) return "'floating_pins' holds a NUL character";
+    if (path.empty() || path == kStdio) return "'floating_pins' must name a CSV file";
+    try {
+      v.floatingPins = ParseCsv(ReadInput(path));
+    } catch (const CsvError& e) {
+      return "floating-pin table '" + path + "', " + e.what();
+    } catch (const std::exception& e) {
+      return std::string("floating-pin table: ") + e.what();
+    }
+    return std::string();
+  }
+  if (!value.is_array()) return "'floating_pins' must be an array of rows or the name of a CSV file";
+  CsvRows rows;
+  bool nul = false;
+  for (const Json& row : value) {
+    rows.emplace_back();
+    if (!ReadStrings(row, rows.back(), nul)) return "each row of 'floating_pins' must be an array of strings";
+  }
+  if (nul) return "'floating_pins' holds a NUL character";
+  v.floatingPins = std::move(rows);
+  return std::string();
+}
+
 std::string ReadKey(BatchVariant& v, const std::string& key, const Json& value) {
   CompileOptions& o = v.options;
+  bool nul = false;
   if (key == "output") {
-    if (!value.is_string() || value.get<std::string>().empty()) return "'output' must be a non-empty string";
-    o.output = value.get<std::string>();
+    if (!ReadString(value, o.output) || o.output.empty()) return "'output' must be a non-empty string";
+    if (HoldsNul(o.output)) return "'output' holds a NUL character";
+    if (o.output == kStdio) return "'output' must name a file: a batch cannot write to standard output";
   } else if (key == "features") {
-    if (!ReadStrings(value, o.features)) return "'features' must be an array of strings";
+    if (!ReadStrings(value, o.features, nul)) return "'features' must be an array of strings";
   } else if (key == "kits") {
-    if (!ReadStrings(value, o.kits)) return "'kits' must be an array of strings";
+    if (!ReadStrings(value, o.kits, nul)) return "'kits' must be an array of strings";
   } else if (key == "variables") {
     if (!value.is_object()) return "'variables' must be an object of names to string values";
     o.variables.clear();
@@ -52,18 +89,13 @@ std::string ReadKey(BatchVariant& v, const std::string& key, const Json& value) 
       // The compile drives SetProgramVar from NAME=VALUE, split at the first '='.
       if (name.find('=') != std::string::npos) return "variable name '" + name + "' holds '='";
       o.variables.push_back(name + "=" + text.get<std::string>());
+      nul = nul || HoldsNul(o.variables.back());
     }
   } else if (key == "floating_pins") {
-    if (!value.is_array()) return "'floating_pins' must be an array of rows";
-    CsvRows rows;
-    for (const Json& row : value) {
-      rows.emplace_back();
-      if (!ReadStrings(row, rows.back())) return "each row of 'floating_pins' must be an array of strings";
-    }
-    v.floatingPins = std::move(rows);
+    return ReadFloatingPins(v, value);
   } else if (key == "options") {
-    if (!value.is_string()) return "'options' must be a string";
-    o.options = value.get<std::string>();
+    if (!ReadString(value, o.options)) return "'options' must be a string";
+    nul = HoldsNul(o.options);
   } else if (key == "warnings_as_errors") {
     if (!value.is_boolean()) return "'warnings_as_errors' must be true or false";
     o.warningsAsErrors = value.get<bool>();
@@ -71,14 +103,39 @@ std::string ReadKey(BatchVariant& v, const std::string& key, const Json& value) 
     if (!value.is_boolean()) return "'no_feature_code_as_error' must be true or false";
     o.noFeatureCodeAsError = value.get<bool>();
   } else if (key == "log_level") {
-    if (!value.is_number_integer()) return "'log_level' must be an integer";
-    int64_t level = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX ? INT64_MAX : value.get<int64_t>();
-    if (level < INT32_MIN || level > INT32_MAX) return "'log_level' is out of range";
-    o.log.level = std::to_string(level);
+    int32_t level = 0;
+    if (value.is_string()) {
+      if (!ParseLogLevel(value.get<std::string>(), level))
+        return "'log_level' must be error, warning, all, debug or a number";
+      o.log.level = value.get<std::string>();
+    } else {
+      if (!value.is_number_integer()) return "'log_level' must be an integer or a level name";
+      int64_t wide =
+          value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX ? INT64_MAX : value.get<int64_t>();
+      if (wide < INT32_MIN || wide > INT32_MAX) return "'log_level' is out of range";
+      o.log.level = std::to_string(wide);
+    }
   } else {
     return "unknown key '" + key + "'";
   }
+  if (nul) return "'" + key + "' holds a NUL character";
   return std::string();
+}
+
+// A JSON syntax error in our words, with the column of the line where it was found.
+std::string SyntaxError(const std::string& json, std::size_t byte) {
+  std::string what;
+  if (byte == 0 || byte > json.size()) {
+    what = "the line ends before the JSON object does";
+    byte = json.size() + 1;
+  } else {
+    const unsigned char c = static_cast<unsigned char>(json[byte - 1]);
+    char shown[16];
+    if (c >= 0x20 && c < 0x7F) std::snprintf(shown, sizeof shown, "'%c'", c);
+    else std::snprintf(shown, sizeof shown, "byte 0x%02X", static_cast<unsigned>(c));
+    what = std::string("unexpected ") + shown;
+  }
+  return "column " + std::to_string(byte) + ": not valid JSON: " + what;
 }
 
 struct BatchOptions {
@@ -86,123 +143,248 @@ struct BatchOptions {
   std::string variants;
   unsigned jobs = 0;
   bool logs = false;
+  std::string format = "text";
+  LogOptions log;  // the level every line starts with
 };
 
-std::string FailureText(const SessionRun& run) {
-  char text[160];
-  std::snprintf(text, sizeof text, "error: %s failed with result 0x%08X", run.FailedOperation().c_str(),
-                static_cast<unsigned>(static_cast<uint32_t>(run.FailedResult())));
+// What became of one variant.
+struct Result {
+  bool ok = false;
+  HRESULT result = S_OK;
+  std::string status;               // the status text on success
+  std::string failure;              // one line on failure
+  std::vector<std::string> errors;  // the first error entries of the log
+  std::size_t warnings = 0;
+  long long ms = 0;
+};
+
+constexpr std::size_t kErrorsShown = 3;
+
+Result CompileVariant(const BatchVariant& v, const std::shared_ptr<const qel::SharedMaster>& master, bool logs) {
+  Result r;
+  LogOptions log = v.options.log;
+  log.quiet = true;
+  if (logs) log.file = AbsolutePath(v.options.output) + ".log";
+  SessionRun run(log);
+  std::string error;
+  if (!run.OpenLogFile(error)) {
+    r.result = E_FAIL;
+    r.failure = error;
+    r.errors.push_back(error);
+    return r;
+  }
+  qel::StringArray table;
+  if (v.floatingPins) table = qel::StringArray::Table(*v.floatingPins);
+  MasterLoader load = [master](qel::IQELCompiler4& c) { return qel::LoadSharedMaster(c, *master); };
+  const bool compiled = DriveCompile(run, v.options, v.floatingPins ? &table : nullptr, load, r.status);
+  const int code = run.Finish();
+  r.errors = LogErrors(run.Log(), kErrorsShown);
+  r.warnings = LogWarnings(run.Log());
+  if (compiled && code == kExitOk) {
+    r.ok = true;
+    return r;
+  }
+  r.status.clear();
+  if (run.Failed()) {
+    r.result = run.FailedResult();
+    // The first error of the log says what went wrong first.
+    r.failure = run.FailureText();
+    if (!r.errors.empty()) {
+      std::string last = LastLogError(run.Log());
+      std::size_t at = r.failure.rfind(last);
+      if (!last.empty() && at != std::string::npos) r.failure.replace(at, last.size(), r.errors.front());
+    }
+  } else {
+    r.result = E_FAIL;
+    r.failure = "cannot write the log file '" + log.file + "'";
+  }
+  return r;
+}
+
+std::string Hex(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
   return text;
 }
 
-// Compiles one variant; gives its result line and whether it succeeded.
-bool CompileVariant(const BatchVariant& v, const qel::LoadedDocument* shared, bool logs, std::string& line) {
-  const std::string& output = v.options.output;
-  if (!v.error.empty()) {
-    line = (output.empty() ? "line " + std::to_string(v.line) : output) + "\terror: line " + std::to_string(v.line) +
-           ": " + v.error;
-    return false;
-  }
-  LogOptions log = v.options.log;
-  log.quiet = true;
-  if (logs) log.file = AbsolutePath(output) + ".log";
-  SessionRun run(log);
-  qel::StringArray table;
-  if (v.floatingPins) table = qel::StringArray::Table(*v.floatingPins);
+std::string ResultLine(const BatchVariant& v, const Result& r, bool json) {
+  const std::string& output = v.options.output.empty() ? "line " + std::to_string(v.line) : v.options.output;
+  if (!json) return output + "\t" + (r.ok ? r.status : "error: " + r.failure);
+  Json line;
+  line["line"] = v.line;
+  line["output"] = v.options.output;
+  line["result"] = Hex(r.result);
+  line["status"] = r.ok ? Json(r.status) : Json(nullptr);
+  line["warnings"] = r.warnings;
+  line["errors"] = r.errors;
+  line["ms"] = r.ms;
+  // Paths are bytes: what is not UTF-8 is replaced rather than refused.
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-  // The session takes a copy of the parse, as if it had loaded the file itself.
-  MasterLoader load = [shared](qel::IQELCompiler4& c, const std::string& master) -> HRESULT {
-    auto* session = dynamic_cast<qel::CQELCompilerBase*>(&c);
-    if (!shared || !session) return c.SetQELFileName(master);
-    auto copy = std::make_unique<pugi::xml_document>();
-    copy->reset(*shared->doc);
-    return session->AdoptDocument(master, std::move(copy), shared->encoding, shared->hadBom);
-  };
-  std::string status;
-  bool compiled = DriveCompile(run, v.options, v.floatingPins ? &table : nullptr, load, status);
-  int code = run.Finish();
-  if (compiled && code == kExitOk) {
-    line = output + "\t" + status;
-    return true;
+// Two lines that write one file would race, and the last writer would win; the
+// master program itself is never an output.
+void CheckOutputs(const std::vector<BatchVariant>& variants, const std::string& master) {
+  std::map<std::string, std::size_t> writers;
+  for (const BatchVariant& v : variants) {
+    if (!v.error.empty()) continue;
+    if (SamePath(v.options.output, master))
+      UsageError("line " + std::to_string(v.line) + " writes the master program '" + v.options.output + "'");
+    const std::string path = AbsolutePath(v.options.output);
+    auto [at, added] = writers.emplace(path, v.line);
+    if (!added)
+      UsageError("lines " + std::to_string(at->second) + " and " + std::to_string(v.line) + " both write '" + path +
+                 "'");
   }
-  line = output + "\t" + (run.Failed() ? FailureText(run) : "error: cannot write the log file '" + log.file + "'");
-  return false;
+}
+
+std::vector<BatchVariant> ReadVariants(const BatchOptions& b) {
+  std::string text;
+  try {
+    text = ReadInput(b.variants);
+  } catch (const std::exception& e) {
+    UsageError("the variants file: " + std::string(e.what()));
+  }
+  std::vector<BatchVariant> variants;
+  std::istringstream lines(text);
+  std::size_t number = 1;
+  for (std::string line; std::getline(lines, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines are no variants
+    variants.push_back(ParseBatchVariant(line, number, b.master));
+    if (variants.back().options.log.level.empty()) variants.back().options.log.level = b.log.level;
+  }
+  return variants;
+}
+
+std::shared_ptr<const qel::SharedMaster> LoadMaster(const std::string& master) {
+  if (master != kStdio) return qel::SharedMaster::Load(AbsolutePath(master));
+  std::string bytes;
+  try {
+    bytes = ReadInput(kStdio);
+  } catch (const std::exception& e) {
+    UsageError(e.what());
+  }
+  return qel::SharedMaster::FromBuffer(kStdinName, bytes.data(), bytes.size());
 }
 
 int RunBatch(const BatchOptions& b) {
-  std::ifstream in(std::filesystem::u8path(b.variants), std::ios::binary);
-  if (!in) UsageError("cannot read the variants file '" + b.variants + "'");
-  std::vector<BatchVariant> variants;
-  std::string text;
-  for (std::size_t number = 1; std::getline(in, text); ++number) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (text.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines are no variants
-    variants.push_back(ParseBatchVariant(text, number, b.master));
-  }
-  if (in.bad()) UsageError("cannot read the variants file '" + b.variants + "'");
-
-  // Read and parse the master program once. When that fails every session names the
-  // file itself, and so fails exactly as `qelc compile` would.
-  qel::LoadedDocument shared;
-  std::string reason;
-  const bool parsed = qel::LoadDocumentFile(AbsolutePath(b.master), shared, reason);
-
+  if (b.master == kStdio && b.variants == kStdio)
+    UsageError("standard input ('-') can be read once only: the master program and --variants both name it");
+  const bool json = b.format == "json";
+  std::vector<BatchVariant> variants = ReadVariants(b);
+  CheckOutputs(variants, b.master);
   const std::size_t n = variants.size();
-  unsigned jobs = b.jobs ? b.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(n, 1)));
 
-  std::vector<std::string> lines(n);
+  // Read and parse the master program once. When it does not load, say so once: no
+  // variant is compiled, and each gets its line.
+  std::shared_ptr<const qel::SharedMaster> master = LoadMaster(b.master);
+  const std::string masterName = b.master == kStdio ? std::string(kStdinName) : b.master;
+  std::vector<Result> results(n);
   std::vector<char> done(n, 0);
   std::size_t finished = 0, failed = 0;
+  if (!master || !master->Loaded()) {
+    const HRESULT result = master ? master->Result() : E_OUTOFMEMORY;
+    const std::string error = master ? master->Error() : "out of memory";
+    std::string reason = error;
+    std::size_t line = 0, column = 0, parse = reason.find("XML parse error.  ");
+    if (parse != std::string::npos) {
+      reason = reason.substr(parse + 18);
+      if (SplitLocation(reason, line, column)) PrintLocatedError(masterName, line, column, reason);
+    }
+    PrintError("cannot load '" + masterName + "': " + error + " (" + DescribeResult(result) + ")");
+    for (std::size_t i = 0; i < n; ++i) {
+      Result& r = results[i];
+      r.result = variants[i].error.empty() ? result : E_INVALIDARG;
+      r.failure = variants[i].error.empty() ? "not compiled: the master program did not load"
+                                            : "line " + std::to_string(variants[i].line) + ": " + variants[i].error;
+      r.errors.push_back(variants[i].error.empty() ? error : r.failure);
+      std::cout << ResultLine(variants[i], r, json) << '\n';
+    }
+    std::cout.flush();
+    std::cerr << n << (n == 1 ? " variant" : " variants") << ": 0 compiled, " << n << " failed" << std::endl;
+    return kExitFailed;
+  }
+
   std::mutex lock;
   std::condition_variable changed;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < n;) {
-      std::string line;
-      bool ok = false;
+      Result r;
+      const auto start = std::chrono::steady_clock::now();
+      const BatchVariant& v = variants[i];
       try {
-        ok = CompileVariant(variants[i], parsed ? &shared : nullptr, b.logs, line);
+        if (!v.error.empty()) {
+          r.result = E_INVALIDARG;
+          r.failure = "line " + std::to_string(v.line) + ": " + v.error;
+          r.errors.push_back(r.failure);
+        } else {
+          r = CompileVariant(v, master, b.logs);
+        }
+      } catch (const std::bad_alloc&) {
+        r = Result();
+        r.result = E_OUTOFMEMORY;
+        r.failure = "out of memory (" + DescribeResult(E_OUTOFMEMORY) + ")";
       } catch (const std::exception& e) {
-        line = variants[i].options.output + "\terror: " + e.what();
+        r = Result();
+        r.result = E_FAIL;
+        r.failure = e.what();
       }
+      r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::lock_guard<std::mutex> guard(lock);
-      lines[i] = std::move(line);
+      results[i] = std::move(r);
       done[i] = 1;
       ++finished;
-      if (!ok) ++failed;
+      if (!results[i].ok) ++failed;
       changed.notify_one();
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < jobs; ++t) workers.emplace_back(work);
 
-  // Result lines in the order of the variants file, as soon as each is known; the
-  // progress line on stderr redrawn in place on a terminal, else once a second.
-  const bool terminal = isatty(STDERR_FILENO) != 0;
-  auto lastProgress = std::chrono::steady_clock::now();
-  auto progress = [&](bool final) {
+  // Threads that cannot be started make the batch slower, not failed: with none, this
+  // thread compiles every variant itself.
+  unsigned jobs = b.jobs ? b.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(n, 1)));
+  std::vector<std::thread> workers;
+  try {
+    workers.reserve(jobs);
+    for (unsigned t = 0; t < jobs; ++t) workers.emplace_back(work);
+  } catch (const std::exception&) {
+    if (b.jobs) PrintWarning(std::to_string(workers.size()) + " of " + std::to_string(jobs) + " jobs could be started");
+  }
+  if (workers.empty()) work();
+
+  // Result lines in the order of the variants file, as soon as each is known; on a
+  // terminal a progress line on stderr, redrawn in place.
+  const bool terminal = IsTerminal(stderr);
+  auto progress = [&] {
     char text[128];
-    std::snprintf(text, sizeof text, "qelc batch: %zu/%zu compiled, %zu failed", finished, n, failed);
-    if (terminal) std::cerr << '\r' << text << (final ? "\n" : "") << std::flush;
-    else std::cerr << text << '\n' << std::flush;
+    std::snprintf(text, sizeof text, "\rqelc batch: %zu/%zu done, %zu failed", finished, n, failed);
+    std::cerr << text << std::flush;
   };
   std::size_t printed = 0;
   {
     std::unique_lock<std::mutex> guard(lock);
     while (printed < n) {
       changed.wait_for(guard, std::chrono::milliseconds(200));
-      while (printed < n && done[printed]) std::cout << lines[printed++] << '\n';
-      std::cout << std::flush;
-      auto now = std::chrono::steady_clock::now();
-      if (terminal || now - lastProgress >= std::chrono::seconds(1)) {
-        progress(false);
-        lastProgress = now;
+      while (printed < n && done[printed]) {
+        try {
+          std::string line = ResultLine(variants[printed], results[printed], json);
+          if (terminal) std::cerr << "\r\033[K" << std::flush;
+          std::cout << line << '\n';
+        } catch (const std::bad_alloc&) {
+          std::fputs("\terror: out of memory (E_OUTOFMEMORY 0x8007000E)\n", stdout);
+        }
+        ++printed;
       }
+      std::cout << std::flush;
+      if (terminal && printed < n) progress();
     }
   }
   for (std::thread& t : workers) t.join();
-  if (terminal || n == 0 || finished > 0) progress(true);
+  if (terminal) std::cerr << "\r\033[K";
+  std::cerr << n << (n == 1 ? " variant" : " variants") << ": " << n - failed << " compiled, " << failed << " failed"
+            << std::endl;
   return failed ? kExitFailed : kExitOk;
 }
 
@@ -212,11 +394,15 @@ BatchVariant ParseBatchVariant(const std::string& json, std::size_t line, const 
   BatchVariant v;
   v.line = line;
   v.options.master = master;
+  v.options.log.level.clear();  // the batch's level unless the line names one
   Json parsed;
   try {
     parsed = Json::parse(json);
+  } catch (const Json::parse_error& e) {
+    v.error = SyntaxError(json, e.byte);
+    return v;
   } catch (const Json::exception& e) {
-    v.error = std::string("not a JSON object: ") + e.what();
+    v.error = std::string("not valid JSON: ") + e.what();
     return v;
   }
   if (!parsed.is_object()) {
@@ -240,13 +426,31 @@ void setup_batch(CLI::App& app) {
   auto o = std::make_shared<BatchOptions>();
   CLI::App* cmd = app.add_subcommand(
       "batch", "Compile many variants of one master program, each as 'compile' would, several at a time");
-  cmd->add_option("MASTER", o->master, "The QEL master program (read and parsed once)")->required();
-  cmd->add_option("--variants", o->variants, "JSON Lines file: one variant per line")
+  cmd->add_option("MASTER", o->master, "The QEL master program, read and parsed once ('-': standard input)")
+      ->required();
+  cmd->add_option("--variants", o->variants, "JSON Lines file: one variant per line ('-': standard input)")
       ->required()
       ->check(ExistingFile());
   cmd->add_option("-j,--jobs", o->jobs, "Variants compiled at a time (default: the number of cores)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text.find_first_not_of("0123456789") == std::string::npos && !text.empty() &&
+                           text.find_first_not_of('0') != std::string::npos && text.size() <= 6
+                       ? std::string()
+                       : std::string("-j takes a number of jobs from 1 to 999999");
+          },
+          "N"));
   cmd->add_flag("--logs", o->logs, "Write each variant's log next to its output, as OUTPUT.log");
+  cmd->add_option("--format", o->format, "Result lines as text (OUTPUT<tab>status) or json (JSON Lines)")
+      ->check(CLI::IsMember({"text", "json"}));
+  cmd->add_option("--log-level", o->log.level,
+                  "The log level of lines that name none: error, warning, all, debug or a number (default warning)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int32_t level = 0;
+            return ParseLogLevel(text, level) ? std::string() : "'" + text + "' is not a log level";
+          },
+          "LEVEL"));
   cmd->callback([o] {
     int code = RunBatch(*o);
     if (code != kExitOk) Exit(code);

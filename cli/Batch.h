@@ -25,9 +25,11 @@ struct BatchVariant {
 // Reads one JSON object of the variants file. Keys: output (path, required),
 // features and kits (arrays of strings), variables (object of name to string value,
 // applied in the order written), floating_pins (array of rows, each an array of
-// strings), options (text), warnings_as_errors and no_feature_code_as_error
-// (booleans), log_level (number). An unknown key or a wrong type is an error for the
-// line. `master` becomes the variant's master program.
+// strings, or the path of a CSV file), options (text), warnings_as_errors and
+// no_feature_code_as_error (booleans), log_level (number or level name). An unknown
+// key, a wrong type, a text holding a NUL character or a JSON syntax error (given
+// with its column) is an error for the line. `master` becomes the variant's master
+// program.
 BatchVariant ParseBatchVariant(const std::string& json, std::size_t line, const std::string& master);
 
 }  // namespace qelc

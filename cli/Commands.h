@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "Common.h"
+#include "qel/SharedMaster.h"
 
 namespace qelc {
 
@@ -17,9 +19,14 @@ struct CompileOptions {
   std::string output;
   std::vector<std::string> features;
   std::vector<std::string> kits;
+  std::vector<std::string> featureFiles;  // one code per line, read before the -f codes
+  std::vector<std::string> kitFiles;
   std::vector<std::string> variables;  // NAME=VALUE
   std::string floatingPins;            // CSV file, empty when not given
   std::string options;                 // the compile option text
+  bool altFixtureNames = false;        // option letter a
+  bool pinsByFeature = false;          // option letter f
+  std::string wireSeparator;           // option s and its character; empty when not given
   bool warningsAsErrors = false;
   bool noFeatureCodeAsError = false;
   bool noSync = false;  // scratch output: skip the flushes to disk
@@ -58,20 +65,37 @@ void setup_diff(CLI::App& app);
 // The options that choose a variant (master, features, kits, variables, floating
 // pins, compile options, switches, log), shared by compile and report.
 void AddVariantOptions(CLI::App& command, CompileOptions& options);
-// The floating-pin table the options name (empty without one); a table that cannot be
-// read is a usage error.
+// Checks the variant's options before anything runs and reads its code-list files
+// into the feature and kit lists; anything unusable is a usage error.
+void PrepareVariant(CompileOptions& options);
+// The floating-pin table the options name (empty without one; '-' reads standard
+// input); a table that cannot be read is a usage error.
 qel::StringArray ReadFloatingPinTable(const CompileOptions& o);
 // Writes `text` to `path`; says why on stderr when it cannot.
 bool WriteTextFile(const std::string& path, const std::string& text);
 
+// The option text handed to CompileEx: the words (--wire-separator, then
+// --alt-fixture-names and --pins-by-feature) as letters, followed by --options.
+std::string OptionText(const CompileOptions& o);
+// What is surprising in an option text: letters that mean nothing, a separator that
+// is itself a letter. One message per finding.
+std::vector<std::string> OptionTextWarnings(const std::string& text);
+
+// Loads the master program into a session: SetQELFileName or a shared parse.
+using MasterLoader = std::function<HRESULT(qel::IQELCompiler4& compiler)>;
+// A loader for `master` as the command line names it: a file, or standard input
+// for "-" (read once, when the loader is made). Throws std::runtime_error when
+// standard input cannot be read.
+MasterLoader LoaderFor(const std::string& master);
+
 // The calls of one compile on `run`'s session, in the order a host makes them, as
-// `qelc compile` and `qelc batch` both drive it. `loadMaster` names the master
-// program (its path made absolute) in the session; `floatingPins` is the table to
-// hand over, or null. Stops at the first call that fails; on success `status` holds
+// `qelc compile` and `qelc batch` both drive it. `floatingPins` is the table to hand
+// over, or null. With `program` the compile writes no file and the program's bytes
+// go there instead; without it and without an output name (a report) no output is
+// named. Stops at the first call that fails; on success `status` holds
 // the status text.
-using MasterLoader = std::function<HRESULT(qel::IQELCompiler4& compiler, const std::string& master)>;
 bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
-                  const MasterLoader& loadMaster, std::string& status);
+                  const MasterLoader& loadMaster, std::string& status, std::string* program = nullptr);
 
 // The text --version prints.
 std::string VersionText();

@@ -3,9 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Diagnostics.h"
+#include "System.h"
 
 namespace qelc {
 
@@ -14,7 +19,7 @@ namespace fs = std::filesystem;
 void Exit(int code) { throw CLI::RuntimeError(code); }
 
 void UsageError(const std::string& message) {
-  std::cerr << "error: " << message << std::endl;
+  PrintError(message);
   Exit(kExitUsage);
 }
 
@@ -22,14 +27,53 @@ std::string AbsolutePath(const std::string& path) {
   if (path.empty()) return path;
   fs::path given = fs::u8path(path);
   fs::path joined = given.is_absolute() ? given : fs::current_path() / given;
-  fs::path result;
-  for (const fs::path& part : joined) {
-    if (part == ".") continue;
-    result /= part;
-  }
   // One separator throughout: on Windows a path written with '/' joined to the
   // current directory would otherwise mix both.
-  return result.make_preferred().u8string();
+  fs::path result = joined.lexically_normal().make_preferred();
+  std::string text = result.u8string();
+  // "dir/" and "dir" are one directory; keep the root's own separator.
+  if (text.size() > 1 && (text.back() == '/' || text.back() == '\\') && result.has_relative_path())
+    text.pop_back();
+  return text;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty() || a == kStdio || b == kStdio) return false;
+  return AbsolutePath(a) == AbsolutePath(b) || SameExistingFile(a, b);
+}
+
+std::string ReadInput(const std::string& path) {
+  if (path == kStdio) {
+    std::string bytes;
+    if (!ReadStandardInput(bytes)) throw std::runtime_error("cannot read standard input");
+    return bytes;
+  }
+  std::error_code ec;
+  if (fs::is_directory(fs::u8path(path), ec)) throw std::runtime_error("'" + path + "' is a directory");
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
+  return buffer.str();
+}
+
+std::vector<std::string> ParseCodeList(const std::string& text) {
+  std::vector<std::string> codes;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    for (std::size_t hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
+      if (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t') {
+        line.resize(hash);
+        break;
+      }
+    }
+    const char* blanks = " \t\r";
+    std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) continue;
+    codes.push_back(line.substr(first, line.find_last_not_of(blanks) - first + 1));
+  }
+  return codes;
 }
 
 bool ParseLogLevel(const std::string& text, int32_t& level) {
@@ -49,59 +93,91 @@ bool ParseLogLevel(const std::string& text, int32_t& level) {
 }
 
 void AddLogOptions(CLI::App& command, LogOptions& options) {
-  command
-      .add_option("--log-level", options.level,
-                  "How much the compiler logs: error, warning, all, debug, or a number (default error)")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            int32_t level = 0;
-            return ParseLogLevel(text, level) ? std::string()
-                                              : "'" + text + "' is not a log level (error, warning, all, debug or a number)";
-          },
-          "LEVEL"));
+  CLI::Option* level =
+      command
+          .add_option("--log-level", options.level,
+                      "How much the compiler logs: error, warning, all, debug, or a number (default warning)")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                int32_t parsed = 0;
+                return ParseLogLevel(text, parsed)
+                           ? std::string()
+                           : "'" + text + "' is not a log level (error, warning, all, debug or a number)";
+              },
+              "LEVEL"));
+  CLI::Option* quiet = command.add_flag_callback(
+      "-q,--quiet", [&options] { options.level = "error"; }, "Log errors only (--log-level error)");
+  CLI::Option* verbose = command.add_flag_callback(
+      "-v,--verbose", [&options] { options.level = "all"; }, "Log everything the compiler does (--log-level all)");
+  quiet->excludes(verbose)->excludes(level);
+  verbose->excludes(level);
   command.add_option("--log", options.file, "Write the compiler's log to this file instead of stderr");
 }
 
 SessionRun::SessionRun(const LogOptions& log)
     : m_Compiler(qel::CreateQELCompiler()), m_LogFile(log.file), m_Quiet(log.quiet) {
-  int32_t level = qel::LEVEL_ERROR;
+  int32_t level = qel::LEVEL_WARNING;
   ParseLogLevel(log.level, level);  // checked when the command line was parsed
-  Call("LogLevel", m_Compiler->put_LogLevel(static_cast<qel::QELLOGLEVEL>(level)));
+  Call("cannot set the log level", m_Compiler->put_LogLevel(static_cast<qel::QELLOGLEVEL>(level)));
 }
 
-bool SessionRun::Call(const char* operation, HRESULT result) {
+bool SessionRun::OpenLogFile(std::string& error) {
+  if (m_LogFile.empty() || m_LogStream.is_open()) return true;
+  m_LogStream.open(fs::u8path(m_LogFile), std::ios::binary | std::ios::trunc);
+  if (m_LogStream) return true;
+  error = "cannot create the log file '" + m_LogFile + "': " + std::strerror(errno);
+  return false;
+}
+
+bool SessionRun::Call(const std::string& what, HRESULT result, const std::string& file) {
   if (result == S_OK) return true;
-  if (m_FailedOperation.empty()) {
-    m_FailedOperation = operation;
+  if (!Failed()) {
+    m_FailedWhat = what;
+    m_FailedFile = file;
     m_FailedResult = result;
   }
   return false;
 }
 
+std::string SessionRun::FailureText() const {
+  std::string error = LastLogError(m_Log);
+  std::string text = m_FailedWhat;
+  if (!error.empty()) text += ": " + error;
+  return text + " (" + DescribeResult(m_FailedResult) + ")";
+}
+
 int SessionRun::Finish() {
-  std::string log;
   int exitCode = Failed() ? kExitFailed : kExitOk;
-  if (m_Compiler->get_Log(log) != S_OK) {
-    std::cerr << "error: the compiler's log cannot be read" << std::endl;
+  if (m_Compiler->get_Log(m_Log) != S_OK) {
+    PrintError("the compiler's log cannot be read");
     exitCode = kExitFailed;
   }
   if (!m_LogFile.empty()) {
-    std::ofstream out(fs::u8path(m_LogFile), std::ios::binary | std::ios::trunc);
-    out.write(log.data(), static_cast<std::streamsize>(log.size()));
-    out.close();
-    if (!out) {
-      std::cerr << "error: cannot write the log file '" << m_LogFile << "'" << std::endl;
+    std::string error;
+    if (OpenLogFile(error)) {
+      m_LogStream.write(m_Log.data(), static_cast<std::streamsize>(m_Log.size()));
+      m_LogStream.close();
+    }
+    if (!error.empty() || !m_LogStream) {
+      if (!m_Quiet) PrintError("cannot write the log file '" + m_LogFile + "'");
       exitCode = kExitFailed;
     }
   } else if (!m_Quiet) {
-    std::cerr.write(log.data(), static_cast<std::streamsize>(log.size()));
+    std::cout.flush();
+    std::cerr.write(m_Log.data(), static_cast<std::streamsize>(m_Log.size()));
     std::cerr.flush();
   }
   if (Failed() && !m_Quiet) {
-    char line[160];
-    std::snprintf(line, sizeof line, "error: %s failed with result 0x%08X", m_FailedOperation.c_str(),
-                  static_cast<unsigned>(static_cast<uint32_t>(m_FailedResult)));
-    std::cerr << line << std::endl;
+    // A parse error that tells where it is also goes out in the form editors read.
+    std::string error = LastLogError(m_Log);
+    static const char kParse[] = "XML parse error.  ";
+    std::size_t at = error.find(kParse);
+    std::size_t line = 0, column = 0;
+    if (at != std::string::npos && !m_FailedFile.empty()) {
+      std::string reason = error.substr(at + sizeof kParse - 1);
+      if (SplitLocation(reason, line, column)) PrintLocatedError(m_FailedFile, line, column, reason);
+    }
+    PrintError(FailureText());
   }
   return exitCode;
 }
@@ -109,6 +185,7 @@ int SessionRun::Finish() {
 CLI::Validator ExistingFile() {
   return CLI::Validator(
       [](std::string& name) {
+        if (name == kStdio) return std::string();
         std::error_code ec;
         const fs::file_status status = fs::status(fs::u8path(name), ec);
         if (ec || !fs::exists(status)) return "File does not exist: " + name;

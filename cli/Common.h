@@ -1,8 +1,10 @@
-// What the subcommands of qelc share: exit codes, the log options, paths, and the
-// run of a session whose calls stop at the first failure.
+// What the subcommands of qelc share: exit codes, the log options, paths and inputs
+// (standard input as "-"), and the run of a session whose calls stop at the first
+// failure.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,30 +18,48 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // a call of the compiler failed, or a check did
 constexpr int kExitUsage = 2;   // the command line (or a file it names) is unusable
 
+// The name that stands for standard input or output.
+inline constexpr const char* kStdio = "-";
+// The name a master program read from standard input has in the log and the output.
+inline constexpr const char* kStdinName = "<stdin>";
+
 // Ends the command with `code`; main() turns it into the process's exit code.
 [[noreturn]] void Exit(int code);
-// Writes "error: <message>" to stderr and ends the command with kExitUsage.
+// Writes "qelc: error: <message>" to stderr and ends the command with kExitUsage.
 [[noreturn]] void UsageError(const std::string& message);
 
 // `path` made absolute against the working directory by joining, without resolving
-// links; "." components are dropped. An empty path stays empty.
+// links; "." and "name/.." components are dropped. An empty path stays empty.
 std::string AbsolutePath(const std::string& path);
+// True when two paths name the same file: the same absolute spelling, or one existing
+// file (through a link or a hard link).
+bool SamePath(const std::string& a, const std::string& b);
+
+// The whole content of the file `path`, or of standard input for "-". Throws
+// std::runtime_error naming the file when it cannot be read.
+std::string ReadInput(const std::string& path);
+
+// The codes of a list file: one per line; blank lines are ignored, and a '#' at the
+// start of a line or after a blank starts a comment. Blanks around a code are dropped.
+std::vector<std::string> ParseCodeList(const std::string& text);
 
 // A log level given as a number (any 32-bit value) or one of error, warning, all,
 // debug (letter case ignored).
 bool ParseLogLevel(const std::string& text, int32_t& level);
 
 struct LogOptions {
-  std::string level = "error";
-  std::string file;  // empty: the log goes to stderr
+  std::string level = "warning";  // the command line shows warnings unless told otherwise
+  std::string file;               // empty: the log goes to stderr
   // The caller reports the outcome itself: the log goes to `file` only, if one is
   // given, and Finish() writes nothing to stderr.
   bool quiet = false;
 };
+// --log-level, -q/--quiet, -v/--verbose and --log.
 void AddLogOptions(CLI::App& command, LogOptions& options);
 
 // CLI::ExistingFile with the same texts, for UTF-8 names on every platform (its own
-// check reads a name in the system's code page on Windows).
+// check reads a name in the system's code page on Windows); "-" (standard input)
+// passes.
 CLI::Validator ExistingFile();
 
 // One session driven call by call: the first call whose result is not S_OK is
@@ -49,22 +69,34 @@ class SessionRun {
   explicit SessionRun(const LogOptions& log);
 
   qel::IQELCompiler4& Compiler() { return *m_Compiler; }
-  // True when `result` is S_OK; otherwise records `operation` and gives false.
-  bool Call(const char* operation, HRESULT result);
+  // Creates the log file, if one is named, before anything is compiled; false (with
+  // the reason in `error`) when it cannot be created.
+  bool OpenLogFile(std::string& error);
+
+  // True when `result` is S_OK; otherwise records the failure and gives false.
+  // `what` says in the user's terms what failed ("cannot load 'm.qel'"); `file` is
+  // the file the call reads, where a parse error's location points.
+  bool Call(const std::string& what, HRESULT result, const std::string& file = std::string());
 
   // Writes the whole log (to the log file, else stderr) and, after a failed call, the
   // failure line; gives the exit code. `onSuccess` output is the caller's business.
   int Finish();
-  bool Failed() const { return !m_FailedOperation.empty(); }
-  const std::string& FailedOperation() const { return m_FailedOperation; }
+  bool Failed() const { return m_FailedResult != S_OK; }
   HRESULT FailedResult() const { return m_FailedResult; }
+  // The failure in one line: what failed, the log's error text and the result code.
+  std::string FailureText() const;
+  // The log as read by Finish().
+  const std::string& Log() const { return m_Log; }
 
  private:
   std::unique_ptr<qel::IQELCompiler4> m_Compiler;
   std::string m_LogFile;
+  std::ofstream m_LogStream;
   bool m_Quiet = false;
-  std::string m_FailedOperation;
+  std::string m_FailedWhat;
+  std::string m_FailedFile;
   HRESULT m_FailedResult = S_OK;
+  std::string m_Log;
 };
 
 }  // namespace qelc

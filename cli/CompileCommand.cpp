@@ -1,5 +1,6 @@
 // qelc compile: one variant of a master program, through one compiler session,
 // in the order a host makes the calls.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -7,46 +8,162 @@
 
 #include "Commands.h"
 #include "Csv.h"
+#include "Diagnostics.h"
+#include "System.h"
 #include "qel/Report.h"
 #include "qel/SaveOptions.h"
 
 namespace qelc {
 
-bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
-                  const MasterLoader& loadMaster, std::string& status) {
-  qel::IQELCompiler4& c = run.Compiler();
-  if (o.warningsAsErrors && !run.Call("WarningsAsErrors", c.put_WarningsAsErrors(VARIANT_TRUE))) return false;
-  if (o.noFeatureCodeAsError && !run.Call("NoFeatureCodeAsError", c.put_NoFeatureCodeAsError(VARIANT_TRUE)))
-    return false;
-  if (o.noSync && !run.Call("SetSyncOnSave", qel::SetSyncOnSave(c, false))) return false;
-  if (!run.Call("SetQELFileName", loadMaster(c, AbsolutePath(o.master)))) return false;
-  if (!o.kits.empty()) {
-    qel::StringArray kits = qel::StringArray::List(o.kits);
-    if (!run.Call("SetFeatureKitList", c.SetFeatureKitList(&kits))) return false;
-  }
-  qel::StringArray codes = qel::StringArray::List(o.features);
-  if (!run.Call("SetFeatureList", c.SetFeatureList(&codes))) return false;
-  for (const std::string& assignment : o.variables) {
-    std::size_t eq = assignment.find('=');
-    if (!run.Call("SetProgramVar", c.SetProgramVar(assignment.substr(0, eq), assignment.substr(eq + 1))))
-      return false;
-  }
-  if (floatingPins && !run.Call("SetFloatingPins", c.SetFloatingPins(floatingPins))) return false;
-  if (!run.Call("SetProgramName", c.SetProgramName(o.programName))) return false;
-  // A compile in memory (a report) writes no program and names none.
-  if (!o.output.empty() && !run.Call("SetSaveFileName", c.SetSaveFileName(AbsolutePath(o.output)))) return false;
-  return run.Call("CompileEx", c.CompileEx(status, o.options));
+std::string OptionText(const CompileOptions& o) {
+  std::string text;
+  if (!o.wireSeparator.empty()) text += "s" + o.wireSeparator;
+  if (o.altFixtureNames) text += 'a';
+  if (o.pinsByFeature) text += 'f';
+  return text + o.options;
 }
 
-namespace {
+std::vector<std::string> OptionTextWarnings(const std::string& text) {
+  std::vector<std::string> warnings;
+  const std::size_t s = text.find('s');
+  const std::size_t separator = s == std::string::npos || s + 1 >= text.size() ? std::string::npos : s + 1;
+  std::string ignored;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == separator || c == 'a' || c == 'f' || i == s) continue;
+    if (ignored.find(c) == std::string::npos) ignored += c;
+  }
+  if (!ignored.empty()) {
+    std::string list;
+    for (char c : ignored) list += (list.empty() ? "'" : ", '") + std::string(1, c) + "'";
+    warnings.push_back("--options '" + text + "': " + list + (ignored.size() == 1 ? " means" : " mean") +
+                       " nothing; only a, f and s followed by the separator do");
+  }
+  if (separator != std::string::npos && std::isalnum(static_cast<unsigned char>(text[separator]))) {
+    warnings.push_back("--options '" + text + "': 's' takes the next character '" + text.substr(separator, 1) +
+                       "' as the wire separator" +
+                       (text[separator] == 'a' || text[separator] == 'f'
+                            ? ", which also switches option '" + text.substr(separator, 1) + "' on"
+                            : std::string()));
+  }
+  return warnings;
+}
 
-}  // namespace
+MasterLoader LoaderFor(const std::string& master) {
+  if (master != kStdio) {
+    const std::string path = AbsolutePath(master);
+    return [path](qel::IQELCompiler4& c) { return c.SetQELFileName(path); };
+  }
+  std::string bytes = ReadInput(kStdio);
+  std::shared_ptr<const qel::SharedMaster> shared = qel::SharedMaster::FromBuffer(kStdinName, bytes.data(), bytes.size());
+  return [shared](qel::IQELCompiler4& c) { return shared ? qel::LoadSharedMaster(c, *shared) : E_OUTOFMEMORY; };
+}
+
+bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
+                  const MasterLoader& loadMaster, std::string& status, std::string* program) {
+  qel::IQELCompiler4& c = run.Compiler();
+  if (o.warningsAsErrors && !run.Call("cannot set --warnings-as-errors", c.put_WarningsAsErrors(VARIANT_TRUE)))
+    return false;
+  if (o.noFeatureCodeAsError &&
+      !run.Call("cannot set --no-feature-code-as-error", c.put_NoFeatureCodeAsError(VARIANT_TRUE)))
+    return false;
+  if (o.noSync && !run.Call("cannot switch the flushes to disk off", qel::SetSyncOnSave(c, false))) return false;
+  const std::string masterName = o.master == kStdio ? std::string(kStdinName) : o.master;
+  if (!run.Call("cannot load '" + masterName + "'", loadMaster(c), masterName)) return false;
+  if (!o.kits.empty()) {
+    qel::StringArray kits = qel::StringArray::List(o.kits);
+    if (!run.Call("cannot select the kits", c.SetFeatureKitList(&kits))) return false;
+  }
+  qel::StringArray codes = qel::StringArray::List(o.features);
+  if (!run.Call("cannot select the features", c.SetFeatureList(&codes))) return false;
+  for (const std::string& assignment : o.variables) {
+    std::size_t eq = assignment.find('=');
+    const std::string name = assignment.substr(0, eq);
+    if (!run.Call("cannot set the variable '" + name + "'", c.SetProgramVar(name, assignment.substr(eq + 1))))
+      return false;
+  }
+  if (floatingPins && !run.Call("cannot use the floating pins", c.SetFloatingPins(floatingPins))) return false;
+  if (!run.Call("cannot set the program name", c.SetProgramName(o.programName))) return false;
+  const std::string text = OptionText(o);
+  if (program) {
+    return run.Call("cannot compile '" + masterName + "'", qel::CompileToMemory(c, status, text, *program));
+  }
+  // A compile in memory (a report) writes no program and names none.
+  if (!o.output.empty() &&
+      !run.Call("cannot use the output name '" + o.output + "'", c.SetSaveFileName(AbsolutePath(o.output))))
+    return false;
+  HRESULT compiled = c.CompileEx(status, text);
+  if (compiled == S_OK) return true;
+  // The save is the last step: its failure is about the output, not the master.
+  std::string log;
+  c.get_Log(log);
+  const bool save = LastLogError(log).rfind("Unable to save output file", 0) == 0;
+  return run.Call(save ? "cannot write '" + o.output + "'" : "cannot compile '" + masterName + "'", compiled);
+}
+
+// Everything that can make the command line unusable is checked before the first
+// call, so a usage error never leaves a half-driven session or a log behind.
+void PrepareVariant(CompileOptions& o) {
+  std::vector<std::string> stdinUsers;
+  auto reads = [&](const std::string& path, const char* what) {
+    if (path == kStdio) stdinUsers.push_back(what);
+  };
+  reads(o.master, "the master program");
+  reads(o.floatingPins, "--floating-pins");
+  for (const std::string& f : o.featureFiles) reads(f, "--features-file");
+  for (const std::string& f : o.kitFiles) reads(f, "--kits-file");
+  if (stdinUsers.size() > 1)
+    UsageError("standard input ('-') can be read once only: " + stdinUsers[0] + " and " + stdinUsers[1] +
+               " both name it");
+
+  if (SamePath(o.output, o.master))
+    UsageError("the output '" + o.output + "' is the master program itself; it would be overwritten");
+  if (!o.log.file.empty()) {
+    if (o.log.file == kStdio) UsageError("--log needs a file; without --log the log goes to stderr");
+    if (SamePath(o.log.file, o.master)) UsageError("the log file '" + o.log.file + "' is the master program");
+    if (SamePath(o.log.file, o.output)) UsageError("the log file '" + o.log.file + "' is the output");
+    if (SamePath(o.log.file, o.floatingPins))
+      UsageError("the log file '" + o.log.file + "' is the floating-pin table");
+  }
+  if (!o.report.empty()) {
+    if (SamePath(o.report, o.master)) UsageError("the report file '" + o.report + "' is the master program");
+    if (SamePath(o.report, o.output)) UsageError("the report file '" + o.report + "' is the output");
+    if (SamePath(o.report, o.log.file)) UsageError("the report file '" + o.report + "' is the log file");
+  }
+
+  if (!o.wireSeparator.empty()) {
+    if (o.wireSeparator.size() != 1)
+      UsageError("--wire-separator takes one character, not '" + o.wireSeparator + "'");
+    if (o.options.find('s') != std::string::npos)
+      UsageError("--wire-separator and an 's' in --options both set the separator; give one of them");
+    if (o.wireSeparator == "a" || o.wireSeparator == "f")
+      PrintWarning("the wire separator '" + o.wireSeparator + "' also switches option '" + o.wireSeparator + "' on");
+  }
+  for (const std::string& warning : OptionTextWarnings(o.options)) PrintWarning(warning);
+
+  // Codes from the list files come first, then those of -f and -k, in order.
+  auto readLists = [](const std::vector<std::string>& files, std::vector<std::string>& codes) {
+    std::vector<std::string> all;
+    for (const std::string& file : files) {
+      try {
+        std::vector<std::string> listed = ParseCodeList(ReadInput(file));
+        all.insert(all.end(), listed.begin(), listed.end());
+      } catch (const std::exception& e) {
+        UsageError(e.what());
+      }
+    }
+    all.insert(all.end(), codes.begin(), codes.end());
+    codes.swap(all);
+  };
+  readLists(o.featureFiles, o.features);
+  readLists(o.kitFiles, o.kits);
+}
 
 qel::StringArray ReadFloatingPinTable(const CompileOptions& o) {
   qel::StringArray floatingPins;
   if (o.floatingPins.empty()) return floatingPins;
   try {
-    floatingPins = qel::StringArray::Table(ReadCsvFile(o.floatingPins));
+    floatingPins = qel::StringArray::Table(ParseCsv(ReadInput(o.floatingPins)));
   } catch (const CsvError& e) {
     UsageError("floating-pin table '" + o.floatingPins + "', " + e.what());
   } catch (const std::exception& e) {
@@ -60,24 +177,38 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (out) return true;
-  std::cerr << "error: cannot write '" << path << "'" << std::endl;
+  PrintError("cannot write '" + path + "'");
   return false;
 }
 
 namespace {
 
-int RunCompile(const CompileOptions& o) {
-  // Everything that can make the command line unusable is checked before the first
-  // call, so a usage error never leaves a half-driven session or a log behind.
+int RunCompile(CompileOptions& o) {
+  PrepareVariant(o);
   qel::StringArray floatingPins = ReadFloatingPinTable(o);
+  MasterLoader load;
+  try {
+    load = LoaderFor(o.master);
+  } catch (const std::exception& e) {
+    UsageError(e.what());
+  }
 
   SessionRun run(o.log);
-  if (!o.report.empty()) run.Call("StartRecording", qel::StartRecording(run.Compiler()));
+  std::string error;
+  if (!run.OpenLogFile(error)) UsageError(error);
+  if (!o.report.empty()) run.Call("cannot record the compile for --report", qel::StartRecording(run.Compiler()));
   std::string status;
-  bool compiled = DriveCompile(run, o, o.floatingPins.empty() ? nullptr : &floatingPins,
-                               [](qel::IQELCompiler4& c, const std::string& master) { return c.SetQELFileName(master); },
-                               status);
-  if (compiled) std::cout << status << std::endl;
+  const bool toStdout = o.output == kStdio;
+  std::string program;
+  bool compiled = DriveCompile(run, o, o.floatingPins.empty() ? nullptr : &floatingPins, load, status,
+                               toStdout ? &program : nullptr);
+  bool written = true;
+  if (compiled && toStdout) {
+    written = WriteStandardOutput(program);
+    if (!written) PrintError("cannot write the program to standard output");
+  } else if (compiled) {
+    std::cout << status << std::endl;
+  }
   bool reported = true;
   if (!o.report.empty()) {
     std::string text;
@@ -85,7 +216,10 @@ int RunCompile(const CompileOptions& o) {
                WriteTextFile(o.report, text);
   }
   int code = run.Finish();
-  return code == kExitOk && !reported ? kExitFailed : code;
+  // Standard output holds the program: the status goes with the log, which ends with
+  // it anyway when it goes to stderr.
+  if (compiled && toStdout && written && !o.log.file.empty()) std::cerr << status << std::endl;
+  return code == kExitOk && (!reported || !written) ? kExitFailed : code;
 }
 
 }  // namespace
@@ -93,11 +227,19 @@ int RunCompile(const CompileOptions& o) {
 void AddVariantOptions(CLI::App& command, CompileOptions& options) {
   CLI::App* cmd = &command;
   CompileOptions* o = &options;
-  cmd->add_option("MASTER", o->master, "The QEL master program")->required();
+  cmd->add_option("MASTER", o->master, "The QEL master program ('-': read it from standard input)")->required();
   cmd->add_option("-f,--feature", o->features, "A feature code of the variant (repeatable, in order)")
       ->allow_extra_args(false);
+  cmd->add_option("--features-file", o->featureFiles,
+                  "A file of feature codes, one per line ('#' comments, blank lines ignored); "
+                  "its codes come before those of -f (repeatable; '-': standard input)")
+      ->allow_extra_args(false)
+      ->check(ExistingFile());
   cmd->add_option("-k,--kit", o->kits, "A kit code: missing from the master program it only warns (repeatable)")
       ->allow_extra_args(false);
+  cmd->add_option("--kits-file", o->kitFiles, "A file of kit codes, one per line, as --features-file")
+      ->allow_extra_args(false)
+      ->check(ExistingFile());
   cmd->add_option("--var", o->variables, "A program or part-number variable, NAME=VALUE (repeatable)")
       ->allow_extra_args(false)
       ->check(CLI::Validator(
@@ -107,12 +249,21 @@ void AddVariantOptions(CLI::App& command, CompileOptions& options) {
           },
           "NAME=VALUE"));
   cmd->add_option("--floating-pins", o->floatingPins,
-                  "CSV table of floating pins: phase (or feature code), wire, fixture, pin")
+                  "CSV table of floating pins: phase (or feature code), wire, fixture, pin ('-': standard input)")
       ->check(ExistingFile());
-  cmd->add_option("--options", o->options, "The compile option text (letters a, f, s<separator>)");
+  cmd->add_flag("--alt-fixture-names", o->altFixtureNames,
+                "Match fixtures by their reference (alternate) names first (option letter a)");
+  cmd->add_flag("--pins-by-feature", o->pinsByFeature,
+                "Floating pins name feature codes instead of phases (option letter f)");
+  cmd->add_option("--wire-separator", o->wireSeparator,
+                  "Cut wire names at the last occurrence of this character (option letter s)");
+  cmd->add_option("--options", o->options,
+                  "The compile option text as a host passes it: the letters a, f and s followed by the separator; "
+                  "other letters are warned about");
   cmd->add_flag("--warnings-as-errors", o->warningsAsErrors, "Turn the compiler's warnings into errors");
   cmd->add_flag("--no-feature-code-as-error", o->noFeatureCodeAsError,
-                "Fail when a feature code (not a kit) is missing from the master program");
+                "Make a feature code (not a kit) that the master program lacks an error that fails the "
+                "compile; without it, it is a warning");
   cmd->add_flag("--no-sync", o->noSync,
                 "Scratch output: do not flush the written program and its directory to disk");
   cmd->add_option("--program-name", o->programName, "The program name handed to the compiler");
@@ -123,7 +274,10 @@ void setup_compile(CLI::App& app) {
   auto o = std::make_shared<CompileOptions>();
   CLI::App* cmd = app.add_subcommand("compile", "Compile one variant of a master program into a ZRF file");
   AddVariantOptions(*cmd, *o);
-  cmd->add_option("-o,--output", o->output, "The compiled program to write")->required();
+  cmd->add_option("-o,--output", o->output,
+                  "The compiled program to write ('-': standard output; it is then written as it is, "
+                  "not through a temporary file renamed over the target)")
+      ->required();
   cmd->add_option("--report", o->report,
                   "Also write what the compile decided to this file (.json, .html, else text)");
   cmd->callback([o] {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Commands.h"
+#include "Diagnostics.h"
 #include "qel/Report.h"
 
 namespace qelc {
@@ -14,7 +15,7 @@ int RunDiff(const DiffOptions& o) {
   qel::DiffOutcome outcome;
   const qel::DiffFormat format = o.format == "json" ? qel::DiffFormat::Json : qel::DiffFormat::Text;
   if (qel::DiffPrograms(o.before, o.after, format, outcome) != S_OK) {
-    std::cerr << "error: " << outcome.error << std::endl;
+    PrintError(outcome.error);
     return kExitUsage;
   }
   std::cout << outcome.text << std::flush;

@@ -1,4 +1,5 @@
-// qelc features: the feature codes a master program offers, in catalogue order.
+// qelc features: the feature codes a master program offers, in the catalogue's
+// sorted order (not the order of the file).
 #include <iostream>
 #include <memory>
 
@@ -9,11 +10,20 @@ namespace qelc {
 namespace {
 
 int RunFeatures(const FeaturesOptions& o) {
+  MasterLoader load;
+  try {
+    load = LoaderFor(o.master);
+  } catch (const std::exception& e) {
+    UsageError(e.what());
+  }
   SessionRun run(o.log);
+  std::string error;
+  if (!run.OpenLogFile(error)) UsageError(error);
   qel::IQELCompiler4& c = run.Compiler();
   qel::StringArray codes;
-  if (run.Call("SetQELFileName", c.SetQELFileName(AbsolutePath(o.master))) &&
-      run.Call("GetFeatureList", c.GetFeatureList(codes))) {
+  const std::string name = o.master == kStdio ? std::string(kStdinName) : o.master;
+  if (run.Call("cannot load '" + name + "'", load(c), name) &&
+      run.Call("cannot read the feature catalogue of '" + name + "'", c.GetFeatureList(codes))) {
     for (const std::string& code : codes.Items()) std::cout << code << '\n';
     std::cout.flush();
   }
@@ -24,10 +34,12 @@ int RunFeatures(const FeaturesOptions& o) {
 
 void setup_features(CLI::App& app) {
   auto o = std::make_shared<FeaturesOptions>();
-  CLI::App* cmd = app.add_subcommand("features", "List the feature codes of a master program, one per line");
-  cmd->add_option("MASTER", o->master, "The QEL master program")->required();
+  CLI::App* cmd = app.add_subcommand(
+      "features", "List the feature codes of a master program, one per line, in the catalogue's sorted order");
+  cmd->add_option("MASTER", o->master, "The QEL master program ('-': read it from standard input)")->required();
   AddLogOptions(*cmd, o->log);
   cmd->callback([o] {
+    if (SamePath(o->log.file, o->master)) UsageError("the log file '" + o->log.file + "' is the master program");
     int code = RunFeatures(*o);
     if (code != kExitOk) Exit(code);
   });

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Commands.h"
+#include "Diagnostics.h"
 #include "qel/Report.h"
 
 namespace qelc {
@@ -14,14 +15,24 @@ int RunReport(const ReportOptions& o) {
   qel::ReportFormat format = qel::ReportFormat::Text;
   if (!o.format.empty()) qel::ParseReportFormat(o.format, format);  // checked by the parser
   else if (!o.output.empty()) format = qel::ReportFormatForPath(o.output);
-  qel::StringArray floatingPins = ReadFloatingPinTable(o.variant);
+  CompileOptions variant = o.variant;
+  PrepareVariant(variant);
+  if (SamePath(o.output, variant.master)) UsageError("the report file '" + o.output + "' is the master program");
+  qel::StringArray floatingPins = ReadFloatingPinTable(variant);
+  MasterLoader load;
+  try {
+    load = LoaderFor(variant.master);
+  } catch (const std::exception& e) {
+    UsageError(e.what());
+  }
 
-  SessionRun run(o.variant.log);
-  run.Call("StartRecording", qel::StartRecording(run.Compiler()));
-  run.Call("DryRun", qel::SetDryRun(run.Compiler(), true));
+  SessionRun run(variant.log);
+  std::string error;
+  if (!run.OpenLogFile(error)) UsageError(error);
+  run.Call("cannot record the compile", qel::StartRecording(run.Compiler()));
+  run.Call("cannot compile in memory", qel::SetDryRun(run.Compiler(), true));
   std::string status;
-  DriveCompile(run, o.variant, o.variant.floatingPins.empty() ? nullptr : &floatingPins,
-               [](qel::IQELCompiler4& c, const std::string& master) { return c.SetQELFileName(master); }, status);
+  DriveCompile(run, variant, variant.floatingPins.empty() ? nullptr : &floatingPins, load, status);
 
   // A failed compile has a report too: it says how far the compile got and why it stopped.
   std::string text;
@@ -30,7 +41,7 @@ int RunReport(const ReportOptions& o) {
     if (o.output.empty()) std::cout << text << std::flush;
     else reported = WriteTextFile(o.output, text);
   } else {
-    std::cerr << "error: no compile ran, so there is nothing to report" << std::endl;
+    PrintError("no compile ran, so there is nothing to report");
   }
   int code = run.Finish();
   return code == kExitOk && !reported ? kExitFailed : code;

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "Commands.h"
-#include "compile/Crc32.h"
-#include "document/DocumentIO.h"
+#include "Diagnostics.h"
+#include "qel/ProgramStamp.h"
 
 namespace qelc {
 
@@ -36,41 +36,26 @@ bool ParseStamp(const char* text, uint32_t& value) {
 }
 
 int RunVerify(const VerifyOptions& o) {
-  qel::LoadedDocument loaded;
-  std::string reason;
-  if (!qel::LoadDocumentFile(o.program, loaded, reason)) {
-    std::cerr << "error: cannot read '" << o.program << "': " << reason << std::endl;
+  qel::ProgramStamp stamp;
+  std::string error;
+  HRESULT read = qel::ReadProgramStamp(o.program, stamp, error);
+  if (read == STG_E_FILENOTFOUND) {
+    PrintError("cannot read '" + o.program + "': " + error);
     return kExitFailed;
   }
-  pugi::xml_node editor = loaded.doc->child("Editor");
-  if (!editor) {
-    std::cerr << "error: '" << o.program << "' is not a QEL program (no Editor element)" << std::endl;
+  if (read != S_OK) {
+    PrintError("'" + o.program + "' " + error);
     return kExitFailed;
   }
-  pugi::xml_attribute stamp = editor.attribute("CRC");
-  if (!stamp) {
-    std::cerr << "error: '" << o.program << "' carries no CRC: it is not a compiled program" << std::endl;
-    return kExitFailed;
-  }
-
-  // The compile computed the CRC before it set the attribute. In an indented program
-  // the start tag lies outside the covered text anyway; without a line break after it
-  // the tag is covered, so take the attribute off a copy to see what the compile saw.
-  pugi::xml_document copy;
-  pugi::xml_node unstamped = copy.append_copy(editor);
-  unstamped.remove_attribute("CRC");
-  uint32_t computed = qel::ComputeProgramCrc(unstamped);
-
   uint32_t stored = 0;
-  if (!ParseStamp(stamp.value(), stored)) {
-    std::cout << "stored   " << stamp.value() << "\ncomputed " << Hex(computed) << std::endl;
-    std::cerr << "error: the CRC attribute '" << stamp.value()
-              << "' is not of the form 0x followed by eight hexadecimal digits" << std::endl;
+  if (!ParseStamp(stamp.stored.c_str(), stored)) {
+    std::cout << "stored   " << stamp.stored << "\ncomputed " << Hex(stamp.computed) << std::endl;
+    PrintError("the CRC attribute '" + stamp.stored + "' is not of the form 0x followed by eight hexadecimal digits");
     return kExitFailed;
   }
-  std::cout << "stored   " << Hex(stored) << "\ncomputed " << Hex(computed) << std::endl;
-  if (stored != computed) {
-    std::cerr << "error: CRC mismatch: '" << o.program << "' was changed after it was compiled" << std::endl;
+  std::cout << "stored   " << Hex(stored) << "\ncomputed " << Hex(stamp.computed) << std::endl;
+  if (stored != stamp.computed) {
+    PrintError("CRC mismatch: '" + o.program + "' was changed after it was compiled");
     return kExitFailed;
   }
   std::cout << "CRC OK" << std::endl;

@@ -3,26 +3,50 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Arguments.h"
 #include "CheckCommand.h"
 #include "Commands.h"
+#include "Diagnostics.h"
 #include "Platform.h"
-#include "session/CQELCompilerBase.h"
+#include "qel/Version.h"
 
 namespace qelc {
 
-std::string VersionText() {
-  return "qelc " + qel::ModuleFileVersion() + " (QEL Compiler Version: " + qel::kCompilerVersionText + ")";
-}
+std::string VersionText() { return std::string("qelc ") + qel::kVersionText; }
 
 }  // namespace qelc
 
+namespace {
+
+// A first argument that is no option and no subcommand is a mistyped subcommand:
+// say so, and which one was probably meant.
+bool UnknownSubcommand(const CLI::App& app, const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments[0].empty() || arguments[0][0] == '-') return false;
+  std::vector<std::string> known;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (sub->get_name() == arguments[0]) return false;
+    known.push_back(sub->get_name());
+  }
+  std::string message = "unknown command '" + arguments[0] + "'";
+  std::string closest = qelc::ClosestName(arguments[0], known);
+  if (!closest.empty()) message += "; did you mean '" + closest + "'?";
+  qelc::PrintError(message + " (see 'qelc --help')");
+  return true;
+}
+
+}  // namespace
+
 int qelc::Run(int argc, char** argv) {
-  CLI::App app{"qelc - compiles QEL master programs into ZRF test programs"};
-  app.set_version_flag("--version", qelc::VersionText());
+  CLI::App app{"qelc - compiles QEL master programs into ZRF test programs.\n"
+               "Arguments @FILE are read from FILE, one argument per line.",
+               "qelc"};
+  app.set_version_flag("--version", qelc::VersionText(), "Print the version and exit");
   // The same options on every platform: on Windows CLI11 would also take "/name" for
   // an option, and so a path such as /data/door.qel (inherited by the subcommands).
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
+  app.footer("Exit status: 0 success, 1 a compile or check failed, 2 the command line is unusable.\n"
+             "Run 'qelc COMMAND --help' for the options of a command. NO_COLOR turns colour off.");
   qelc::setup_compile(app);
   qelc::setup_features(app);
   qelc::setup_verify(app);
@@ -31,17 +55,31 @@ int qelc::Run(int argc, char** argv) {
   qelc::setup_diff(app);
   qelc::setup_check(app);
 
+  std::vector<std::string> arguments;
   try {
-    app.parse(argc, argv);
+    arguments = qelc::ExpandResponseFiles(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    qelc::PrintError(e.what());
+    return qelc::kExitUsage;
+  }
+  if (UnknownSubcommand(app, arguments)) return qelc::kExitUsage;
+  try {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    app.parse(reversed);
   } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::RuntimeError& e) {  // a command ended with its exit code
     return e.get_exit_code();
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    std::string what = e.what();
+    qelc::PrintError(what + " (see 'qelc --help')");
     return qelc::kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::fputs("qelc: error: out of memory\n", stderr);
+    return qelc::kExitFailed;
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << std::endl;
+    qelc::PrintError(e.what());
     return qelc::kExitFailed;
   }
   return qelc::kExitOk;

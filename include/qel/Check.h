@@ -3,6 +3,8 @@
 // diagnostics. Nothing is written; the master program is read once.
 #pragma once
 
+#include "qel/Export.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ namespace qel {
 enum class Severity { Error, Warning, Note };
 
 // "error", "warning" or "note".
-const char* SeverityName(Severity severity);
+QEL_API const char* SeverityName(Severity severity);
 
 struct Diagnostic {
   std::string file;
@@ -81,12 +83,12 @@ struct CheckReport {
 
 // Reads `request.master` and checks it. Never throws: a file that cannot be read or
 // parsed is a diagnostic of its own.
-CheckReport CheckMaster(const CheckRequest& request);
+QEL_API CheckReport CheckMaster(const CheckRequest& request);
 
 // The same for a master program already in memory; `request.master` names it.
-CheckReport CheckMasterText(std::string_view text, const CheckRequest& request);
+QEL_API CheckReport CheckMasterText(std::string_view text, const CheckRequest& request);
 
 // "2 errors, 5 warnings" (notes are added when there are any).
-std::string CheckSummary(const CheckReport& report);
+QEL_API std::string CheckSummary(const CheckReport& report);
 
 }  // namespace qel

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "qel/Export.h"
 #include "qel/IQELCompiler4.h"
 #include "qel/platform.h"
 
@@ -17,22 +18,22 @@ namespace qel {
 enum class ReportFormat { Text, Json, Html };
 
 // "text", "json" or "html".
-bool ParseReportFormat(const std::string& name, ReportFormat& format);
+QEL_API bool ParseReportFormat(const std::string& name, ReportFormat& format);
 // From a file name: .json, .html (or .htm), anything else text.
-ReportFormat ReportFormatForPath(const std::string& path);
+QEL_API ReportFormat ReportFormatForPath(const std::string& path);
 
 // From now on `compiler` records what its compiles decide; anything it had recorded is
 // dropped. Call it before naming the master program, so that the feature selection is
 // recorded too. E_INVALIDARG for an object that this library did not create.
-HRESULT StartRecording(IQELCompiler4& compiler);
+QEL_API HRESULT StartRecording(IQELCompiler4& compiler);
 
 // With `dryRun` set, a compile runs every pass and stamps the program but writes no
 // file, and needs no output file name.
-HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun);
+QEL_API HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun);
 
 // The report of the last compile of a recording session. E_FAIL when the session does
 // not record or has not compiled since it started recording.
-HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::string& text);
+QEL_API HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::string& text);
 
 enum class DiffFormat { Text, Json };
 
@@ -46,7 +47,7 @@ struct DiffOutcome {
 // added, removed and changed (their nets as sets of connection lines), workflow cells
 // added, removed and changed (matched by phase and position, not by number), variables
 // and part numbers. S_OK when compared (see `differ`), else a failure with `error` set.
-HRESULT DiffPrograms(const std::string& oldPath, const std::string& newPath, DiffFormat format,
+QEL_API HRESULT DiffPrograms(const std::string& oldPath, const std::string& newPath, DiffFormat format,
                      DiffOutcome& outcome);
 
 }  // namespace qel

@@ -18,34 +18,40 @@ namespace qel {
 
 class QEL_API SharedMaster {
  public:
-  // Reads and parses the file `path`. Gives null on failure; `error` then holds the
-  // error line SetQELFileName logs for that file (without the level prefix) and
-  // `result` its result code.
-  static std::shared_ptr<const SharedMaster> Load(const std::string& path, std::string& error,
-                                                  HRESULT& result) noexcept;
+  // Reads and parses the file `path`. A master program that does not load is kept as
+  // such: Loaded() is false, Error() holds the error line SetQELFileName logs for it
+  // (without the level prefix) and Result() its result code. Null only when there is
+  // no memory for the answer itself.
+  static std::shared_ptr<const SharedMaster> Load(const std::string& path) noexcept;
   // Parses `size` bytes at `data`; `name` stands for the file in the log and in the
   // header comment of the output.
-  static std::shared_ptr<const SharedMaster> FromBuffer(const std::string& name, const void* data, std::size_t size,
-                                                        std::string& error, HRESULT& result) noexcept;
+  static std::shared_ptr<const SharedMaster> FromBuffer(const std::string& name, const void* data,
+                                                        std::size_t size) noexcept;
 
   ~SharedMaster();
   SharedMaster(const SharedMaster&) = delete;
   SharedMaster& operator=(const SharedMaster&) = delete;
 
   const std::string& Name() const { return m_Name; }
+  bool Loaded() const { return m_Result == S_OK; }
+  HRESULT Result() const { return m_Result; }
+  const std::string& Error() const { return m_Error; }
 
   struct Parsed;  // the parse itself, private to the library
-  const Parsed& Document() const { return *m_Parsed; }
+  const Parsed* Document() const { return m_Parsed.get(); }
 
  private:
-  SharedMaster(std::string name, std::unique_ptr<Parsed> parsed);
+  SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error);
 
   std::string m_Name;
   std::unique_ptr<Parsed> m_Parsed;
+  HRESULT m_Result;
+  std::string m_Error;
 };
 
 // Gives `compiler` (a session made by CreateQELCompiler) its own copy of `master`, in
-// place of SetQELFileName(master.Name()): same log lines, same result. Any other
+// place of SetQELFileName(master.Name()): same log lines, same result (a master
+// that did not load logs its error and gives its result). Any other
 // implementation of the interface is refused with E_INVALIDARG. Safe to call from
 // several threads at once for different sessions.
 QEL_API HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) noexcept;

@@ -18,7 +18,7 @@ HRESULT ReadProgramStamp(const std::string& path, ProgramStamp& stamp, std::stri
     }
     pugi::xml_node editor = loaded.doc->child("Editor");
     if (!editor) {
-      error = "not a QEL program (no Editor element)";
+      error = "is not a QEL program (no Editor element)";
       return E_FAIL;
     }
     pugi::xml_attribute crc = editor.attribute("CRC");
