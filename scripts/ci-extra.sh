@@ -18,7 +18,7 @@ fuzz_seconds=${QEL_FUZZ_SECONDS:-60}
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(asan tsan valgrind fuzz)
 
-scripts/setup.sh valgrind clang libclang-rt-14-dev
+scripts/setup.sh --test valgrind clang libclang-rt-14-dev
 
 failed=()
 step() {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds qelc and compiles one variant of the bundled example master program.
+# Builds qelc and compiles one variant of the bundled example master program. Installs
+# only what that build needs: no test frameworks, no cross toolchain, no Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target qelc
-exec examples/compile-example.sh build/cli/qelc
+cmake -S . -B build-example -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
+cmake --build build-example -j "$(nproc)" --target qelc
+exec examples/compile-example.sh build-example/cli/qelc

@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
-# Safe to run any number of times.
+# Installs the Debian packages a task needs, only those that are missing. Safe to run
+# any number of times.
+#
+#   scripts/setup.sh            the build: library, qelc, its man page (run-example.sh)
+#   scripts/setup.sh --test     the build and everything the test suite needs too
+#   scripts/setup.sh [--test] PACKAGE...   and these packages besides
+#
+# To give the tests another package, add it to test_packages below.
 set -euo pipefail
 
-packages=(cmake g++ make libpugixml-dev libxml2-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+# libxml2 loads the documents that carry a document type declaration; zlib is the
+# save's.
+build_packages=(cmake g++ make pkgconf libpugixml-dev libxml2-dev zlib1g-dev libcli11-dev nlohmann-json3-dev help2man)
+# The test suite: GoogleTest and the benchmarks.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev)
 # expat: the strict XML reader the tests check every compiled program with.
-packages+=(libexpat1-dev)
+test_packages+=(libexpat1-dev)
 # The Windows automation server and qelc.exe: mingw-w64 cross builds of both
 # bitnesses, widl, Wine with its 32-bit half (wine32:i386, which needs the i386
 # architecture, added below), and dpkg-source for the pugixml and libxml2 source
 # packages.
-packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 wine32:i386 libwine-dev
-           dpkg-dev)
+test_packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
+                wine32:i386 libwine-dev dpkg-dev)
 # Headless Chromium renders the HTML report in the report tests.
-packages+=(chromium)
+test_packages+=(chromium)
 # npm fetches the XML conformance suite at test time. A machine whose Node.js comes
 # with its own npm (not Debian's packages) must not get Debian's npm on top: the two
 # conflict, and apt refuses.
-if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+if ! command -v npm >/dev/null 2>&1; then test_packages+=(npm); fi
+
+packages=("${build_packages[@]}")
+if [ "${1:-}" = "--test" ]; then
+  shift
+  packages+=("${test_packages[@]}")
+fi
 packages+=("$@")
 
 missing=()

@@ -33,10 +33,10 @@ step() { printf '== %s\n' "$*"; }
 fail() { printf 'wine-test: %s\n' "$*" >&2; exit 1; }
 
 for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix widl wineserver iconv; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh --test installs it)"
 done
-[ -x "$wine64" ] || fail "$wine64 is missing (scripts/setup.sh installs wine64)"
-[ -x "$wine32" ] || fail "$wine32 is missing (scripts/setup.sh installs wine32:i386)"
+[ -x "$wine64" ] || fail "$wine64 is missing (scripts/setup.sh --test installs wine64)"
+[ -x "$wine32" ] || fail "$wine32 is missing (scripts/setup.sh --test installs wine32:i386)"
 [ -x "$qelc" ] || fail "no qelc in $native/cli: build the native tree first"
 
 # ---- the cross builds ----

@@ -13,8 +13,16 @@ endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 set(consumer_build ${WORK_DIR}/consumer-build)
+set(host_build ${WORK_DIR}/host-build)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
+
+# A shared build is made here from the sources, without tests or benchmarks.
+if(SHARED)
+  set(QEL_BINARY_DIR ${WORK_DIR}/shared-build)
+  run(${CMAKE_COMMAND} -S ${QEL_SOURCE_DIR} -B ${QEL_BINARY_DIR} -DBUILD_SHARED_LIBS=ON -DQEL_BUILD_TESTS=OFF
+      -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+endif()
 
 # What is installed must be built; normally this finds everything up to date.
 string(REPLACE "," ";" targets "${BUILD_TARGETS}")
@@ -22,12 +30,23 @@ set(config_args)
 if(BUILD_TYPE)
   set(config_args --config ${BUILD_TYPE})
 endif()
-run(${CMAKE_COMMAND} --build ${QEL_BINARY_DIR} ${config_args} --target ${targets})
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_PHYSICAL_CORES)
+if(jobs GREATER 6)
+  set(jobs 6)
+endif()
+run(${CMAKE_COMMAND} --build ${QEL_BINARY_DIR} ${config_args} --parallel ${jobs} --target ${targets})
 run(${CMAKE_COMMAND} --install ${QEL_BINARY_DIR} ${config_args} --prefix ${prefix})
 
+if(SHARED)
+  set(library ${INSTALL_LIBDIR}/libqelcompiler.so.1)
+else()
+  set(library ${INSTALL_LIBDIR}/libqelcompiler.a)
+endif()
 foreach(expected
-    include/qel/IQELCompiler4.h include/qel/StringArray.h include/qel/platform.h
-    ${INSTALL_LIBDIR}/libqelcompiler.a
+    include/qel/IQELCompiler4.h include/qel/StringArray.h include/qel/platform.h include/qel/Version.h
+    include/qel/Export.h include/qel/SharedMaster.h include/qel/ProgramStamp.h
+    ${library}
+    ${INSTALL_LIBDIR}/pkgconfig/qelcompiler.pc
     ${INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerConfig.cmake
     ${INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerConfigVersion.cmake
     ${INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerTargets.cmake)
@@ -41,21 +60,55 @@ list(FILTER stray EXCLUDE REGEX "^qel/[^/]+\\.h$")
 if(stray)
   message(FATAL_ERROR "Unexpected installed headers: ${stray}")
 endif()
-if("${targets}" MATCHES "qelc" AND NOT EXISTS ${prefix}/${INSTALL_BINDIR}/qelc)
-  message(FATAL_ERROR "qelc was not installed")
+if("${targets}" MATCHES "qelc")
+  foreach(expected ${INSTALL_BINDIR}/qelc share/bash-completion/completions/qelc share/man/man1/qelc.1)
+    if(NOT EXISTS ${prefix}/${expected})
+      message(FATAL_ERROR "Not installed: ${expected}")
+    endif()
+  endforeach()
+endif()
+
+# A shared library carries its major version in its name and exports the public
+# interface only: nothing of the engine's own classes and functions.
+if(SHARED)
+  run(readelf -d ${prefix}/${library})
+  if(NOT LAST_OUTPUT MATCHES "Library soname: \\[libqelcompiler\\.so\\.1\\]")
+    message(FATAL_ERROR "No versioned SONAME:\n${LAST_OUTPUT}")
+  endif()
+  run(nm -D -C --defined-only ${prefix}/${library})
+  string(REGEX MATCHALL "[^\n]*qel::[^\n]*" exported "${LAST_OUTPUT}")
+  set(public "qel::(CreateQELCompiler|StringArray|IQELCompiler4|SharedMaster|LoadSharedMaster|CompileToMemory|ReadProgramStamp)")
+  set(leaked)
+  foreach(symbol IN LISTS exported)
+    string(REGEX REPLACE "^[0-9a-f]+ . " "" name "${symbol}")
+    if(NOT name MATCHES "${public}" OR name MATCHES "CQELCompilerBase")
+      list(APPEND leaked "${name}")
+    endif()
+  endforeach()
+  if(leaked OR NOT exported)
+    message(FATAL_ERROR "The shared library exports more than its interface (or nothing): ${leaked}")
+  endif()
 endif()
 
 set(generator_args)
 if(GENERATOR)
   set(generator_args -G ${GENERATOR})
 endif()
+set(expect_qelc OFF)
+if("${targets}" MATCHES "qelc")
+  set(expect_qelc ON)
+endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${consumer_build} ${generator_args}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    -DQEL_HOST_SOURCE=${HOST_SOURCE})
+    -DQEL_EXPECT_QELC=${expect_qelc})
 run(${CMAKE_COMMAND} --build ${consumer_build} ${config_args})
+# The example host is a project of its own.
+run(${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${host_build} ${generator_args}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+run(${CMAKE_COMMAND} --build ${host_build} ${config_args})
 
 find_program(consumer_exe NAMES consumer PATHS ${consumer_build} ${consumer_build}/${BUILD_TYPE} NO_DEFAULT_PATH)
-find_program(host_exe NAMES host PATHS ${consumer_build} ${consumer_build}/${BUILD_TYPE} NO_DEFAULT_PATH)
+find_program(host_exe NAMES host PATHS ${host_build} ${host_build}/${BUILD_TYPE} NO_DEFAULT_PATH)
 if(NOT consumer_exe OR NOT host_exe)
   message(FATAL_ERROR "The consumer project did not produce its programs")
 endif()
@@ -63,9 +116,35 @@ endif()
 run(${consumer_exe})
 message(STATUS "${LAST_OUTPUT}")
 
-# The host program of the README, compiling the example harness for one variant.
+# The imported qelc target names the installed program.
+if(expect_qelc)
+  file(READ ${consumer_build}/qelc-location.txt imported_qelc)
+  run(${imported_qelc} --version)
+  if(NOT LAST_OUTPUT STREQUAL "qelc ${EXPECTED_VERSION}\n")
+    message(FATAL_ERROR "QELCompiler::qelc --version says: ${LAST_OUTPUT}")
+  endif()
+endif()
+
+# pkg-config finds the same library for a host built without CMake.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${INSTALL_LIBDIR}/pkgconfig)
+  run(${PKG_CONFIG} --cflags --libs qelcompiler)
+  string(STRIP "${LAST_OUTPUT}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${CXX_COMPILER} -std=c++17 ${CONSUMER_SOURCE}/main.cpp ${flags} -Wl,-rpath,${prefix}/${INSTALL_LIBDIR}
+      -o ${WORK_DIR}/consumer-pkgconfig)
+  run(${WORK_DIR}/consumer-pkgconfig)
+endif()
+
+# The host program of the README, compiling the example harness for one variant
+# into a bare file name: the working directory.
 set(output ${WORK_DIR}/harness.zrf)
-run(${host_exe} ${EXAMPLE_MASTER} ${output})
+execute_process(COMMAND ${host_exe} ${EXAMPLE_MASTER} harness.zrf WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE LAST_OUTPUT ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "The host program failed (${rc}):\n${LAST_OUTPUT}\n${err}")
+endif()
 message(STATUS "${LAST_OUTPUT}")
 if(NOT LAST_OUTPUT MATCHES "Compile complete with")
   message(FATAL_ERROR "The host program did not report a complete compile")

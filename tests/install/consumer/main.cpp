@@ -4,6 +4,7 @@
 #include <string>
 
 #include <qel/IQELCompiler4.h>
+#include <qel/Version.h>
 
 namespace {
 
@@ -41,6 +42,13 @@ int main() {
         "the log holds the refusal");
   Check(compiler->ClearLog() == S_OK && compiler->get_Log(log) == S_OK && log.empty(), "ClearLog empties it");
 
-  if (failures == 0) std::printf("consumer: the installed interface answers as expected\n");
+  // A compile writes the version of the header this host was built with.
+  Check(std::string(qel::kVersionText) == std::to_string(QEL_VERSION_MAJOR) + "." +
+                                              std::to_string(QEL_VERSION_MINOR) + "." +
+                                              std::to_string(QEL_VERSION_BUILD) + "." +
+                                              std::to_string(QEL_VERSION_REVISION),
+        "the version text matches its numbers");
+
+  if (failures == 0) std::printf("consumer: the installed interface (version %s) answers as expected\n", qel::kVersionText);
   return failures == 0 ? 0 : 1;
 }
