@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Batch.h"
+#include "CliSupport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -28,16 +29,23 @@ const ParseCase kParseCases[] = {
     {R"({"output":"a.zrf","kits":"KIT"})", "'kits' must be an array of strings"},
     {R"({"output":"a.zrf","colour":"red"})", "unknown key 'colour'"},
     {R"([{"output":"a.zrf"}])", "not a JSON object"},
-    {R"({"output":"a.zrf")", "not a JSON object: "},
+    {R"({"output":"a.zrf")", "column 18: not valid JSON: the line ends before the JSON object does"},
+    {R"({"output":"a.zrf",,})", "column 19: not valid JSON: unexpected ','"},
+    {R"({"output":"a.zrf","log_level":"all"})", ""},
+    {R"({"output":"a.zrf","log_level":"loud"})", "'log_level' must be error, warning, all, debug or a number"},
+    {R"({"output":"victim\u0000.zrf"})", "'output' holds a NUL character"},
+    {R"({"output":"a.zrf","features":["A\u0000B"]})", "'features' holds a NUL character"},
+    {R"({"output":"-"})", "a batch cannot write to standard output"},
+    {R"({"output":"a.zrf","floating_pins":"missing.csv"})", "floating-pin table: cannot open 'missing.csv'"},
     {R"({"features":["A"]})", "'output' is required"},
     {R"({"output":""})", "'output' must be a non-empty string"},
     {R"({"output":"a.zrf","variables":{"$CTN":5}})", "variable '$CTN' must be a string"},
     {R"({"output":"a.zrf","variables":["$CTN","1"]})", "'variables' must be an object"},
     {R"({"output":"a.zrf","variables":{"A=B":"1"}})", "holds '='"},
-    {R"({"output":"a.zrf","log_level":1.5})", "'log_level' must be an integer"},
+    {R"({"output":"a.zrf","log_level":1.5})", "'log_level' must be an integer or a level name"},
     {R"({"output":"a.zrf","log_level":4294967296})", "'log_level' is out of range"},
     {R"({"output":"a.zrf","floating_pins":[["P","W","J",7]]})", "each row of 'floating_pins'"},
-    {R"({"output":"a.zrf","floating_pins":{"P":"W"}})", "'floating_pins' must be an array of rows"},
+    {R"({"output":"a.zrf","floating_pins":{"P":"W"}})", "'floating_pins' must be an array of rows or the name"},
     {R"({"output":"a.zrf","warnings_as_errors":"yes"})", "'warnings_as_errors' must be true or false"},
     {R"({"output":"a.zrf","no_feature_code_as_error":1})", "'no_feature_code_as_error' must be true or false"},
     {R"({"output":"a.zrf","options":["a"]})", "'options' must be a string"},
@@ -81,28 +89,8 @@ TEST(BatchParseKeys, ReadsEveryKeyAndKeepsTheVariablesInTheirOrder) {
 
 // ---------------------------------------------------------------------------
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct Outcome {
-  int exit = -1;
-  std::string out, err;
-};
-
-Outcome Qelc(const std::string& args, const std::string& cwd) {
-  std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
-  std::string command = "cd " + Quote(cwd) + " && " + Quote(QELC_PATH) + " " + args + " >" + Quote(out) + " 2>" +
-                        Quote(err) + " </dev/null";
-  int status = std::system(command.c_str());
-  Outcome run;
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = qeltest::ReadFile(out);
-  run.err = qeltest::ReadFile(err);
-  return run;
-}
+using clitest::Outcome;
+using clitest::Qelc;
 
 std::string Csv(const std::vector<std::vector<std::string>>& rows) {
   std::string text;
@@ -157,7 +145,8 @@ TEST(QelcBatch, OutputsLogsAndOutcomesAreThoseOfQelcCompile) {
 
   Outcome batch = Qelc("batch harness.qel --variants variants.jsonl -j 3 --logs", dir.string());
   EXPECT_EQ(batch.exit, 1) << batch.err;
-  EXPECT_NE(batch.err.find("qelc batch: 5/5 compiled, 2 failed"), std::string::npos) << batch.err;
+  // The summary, and no progress line when stderr is no terminal.
+  EXPECT_EQ(batch.err, "5 variants: 3 compiled, 2 failed\n");
   std::vector<std::string> results;
   for (std::size_t at = 0, end; (end = batch.out.find('\n', at)) != std::string::npos; at = end + 1)
     results.push_back(batch.out.substr(at, end - at));
@@ -184,15 +173,18 @@ TEST(QelcBatch, OutputsLogsAndOutcomesAreThoseOfQelcCompile) {
       EXPECT_EQ(results[i], name + "\t" + single.out.substr(0, single.out.size() - 1));
     } else {
       EXPECT_FALSE(qeltest::FileExists(output.string()));
-      // qelc compile names the failed call on stderr; batch names it in the result line.
-      std::string failure = results[i].substr(results[i].find('\t') + 1);
-      EXPECT_EQ(failure, "error: SetFeatureList failed with result 0x80004005");
-      EXPECT_NE(single.err.find(failure), std::string::npos) << single.err;
+      // The result line says what failed with the first error of the log.
+      const std::string failure = results[i].substr(results[i].find('\t') + 1);
+      const std::string log = qeltest::ReadFile((dir / "single.log").string());
+      const std::size_t error = log.find("**ERROR:  ");
+      ASSERT_NE(error, std::string::npos) << log;
+      const std::string first = log.substr(error + 10, log.find("\r\n", error) - error - 10);
+      EXPECT_EQ(failure, "error: cannot select the features: " + first + " (E_FAIL 0x80004005)");
     }
   }
 }
 
-TEST(QelcBatch, MasterThatDoesNotLoadFailsEveryVariantAsCompileDoes) {
+TEST(QelcBatch, MasterThatDoesNotLoadIsReportedOnceAndCompilesNoVariant) {
   fs::path dir = fs::path(qeltest::TempDir()) / "batch-broken";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -203,17 +195,23 @@ TEST(QelcBatch, MasterThatDoesNotLoadFailsEveryVariantAsCompileDoes) {
   EXPECT_EQ(batch.exit, 1);
   Outcome single = Qelc("compile broken.qel -o x.zrf -f A --log single.log", dir.string());
   EXPECT_EQ(single.exit, 1);
-  EXPECT_EQ(qeltest::ReadFile((dir / "x.zrf.log").string()), qeltest::ReadFile((dir / "single.log").string()));
+  // The error line is the one compile gives, once, before the variants' lines.
+  const std::size_t at = single.err.find("qelc: error: cannot load 'broken.qel': ");
+  ASSERT_NE(at, std::string::npos) << single.err;
+  const std::string loadError = single.err.substr(at);
+  EXPECT_EQ(batch.err, loadError + "2 variants: 0 compiled, 2 failed\n");
   EXPECT_EQ(batch.out,
-            "x.zrf\terror: SetQELFileName failed with result 0x80030002\n"
-            "y.zrf\terror: SetQELFileName failed with result 0x80030002\n");
+            "x.zrf\terror: not compiled: the master program did not load\n"
+            "y.zrf\terror: not compiled: the master program did not load\n");
   EXPECT_FALSE(qeltest::FileExists((dir / "x.zrf").string()));
+  EXPECT_FALSE(qeltest::FileExists((dir / "x.zrf.log").string())) << "a variant was compiled";
 }
 
 TEST(QelcBatch, UsageErrors) {
   fs::path dir = fs::path(qeltest::TempDir()) / "batch-usage";
   fs::create_directories(dir);
   std::ofstream(dir / "v.jsonl") << "\n";
+  std::ofstream(dir / "m.qel") << clitest::kMaster;
   EXPECT_EQ(Qelc("batch m.qel --variants missing.jsonl", dir.string()).exit, 2);
   EXPECT_EQ(Qelc("batch m.qel --variants v.jsonl -j 0", dir.string()).exit, 2);
   EXPECT_EQ(Qelc("batch --variants v.jsonl", dir.string()).exit, 2);

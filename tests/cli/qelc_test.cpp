@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CliSupport.h"
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 
@@ -21,87 +22,13 @@ using qeltest::FileExists;
 using qeltest::ReadFile;
 using qeltest::WriteTempFile;
 
-const char* kMaster = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!-- placeholder for the header -->
-<Editor audit="1">
-	<Harness>
-		<QELFeatureCodes>
-			<QELFeature name="b"><![CDATA[
-				P1
-			]]></QELFeature>
-			<QELFeature name="A"><![CDATA[
-				P2
-			]]></QELFeature>
-			<QELFeature name="_X"><![CDATA[
-			]]></QELFeature>
-		</QELFeatureCodes>
-		<Phases>
-			<Phase name="P1" station="S1" bin="A">
-				<GroupInfo inst="" sound="0" link=""><![CDATA[
-				1,2,W1,x
-				]]></GroupInfo>
-			</Phase>
-			<Phase name="P2" station="S1" bin="B">
-				<GroupInfo inst="" sound="0" link=""><![CDATA[
-				3,4,W2,x
-				]]></GroupInfo>
-			</Phase>
-		</Phases>
-		<PartNumbers>
-		</PartNumbers>
-	</Harness>
-	<Variables>
-		<Var name="$CTN" val="0"/>
-	</Variables>
-	<Workflow>
-		<Test cell="1" phase="P1" opts="">
-			<OnAbort next="3"/>
-			<Flow next="2"/>
-		</Test>
-		<Test cell="2" phase="P2" opts="">
-			<OnAbort next="3"/>
-			<Flow next="3"/>
-		</Test>
-		<Label cell="3" opts=""/>
-	</Workflow>
-</Editor>
-)";
+using clitest::Contains;
+using clitest::kMaster;
+using clitest::Outcome;
+using clitest::Qelc;
+using clitest::Quote;
 
-struct Outcome {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A fresh directory for one test, under the test program's temporary directory.
-std::string Dir(const std::string& name) {
-  fs::path dir = fs::path(qeltest::TempDir()) / "cli" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
-}
-
-// Runs qelc with `args` (already quoted for the shell) in the directory `cwd`.
-Outcome Qelc(const std::string& args, const std::string& cwd) {
-  std::string out = cwd + "/.stdout";
-  std::string err = cwd + "/.stderr";
-  std::string command = "cd " + Quote(cwd) + " && " + Quote(QELC_PATH) + " " + args + " >" + Quote(out) +
-                        " 2>" + Quote(err) + " </dev/null";
-  int status = std::system(command.c_str());
-  Outcome run;
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
+std::string Dir(const std::string& name) { return clitest::Dir(name); }
 
 std::string WriteMaster(const std::string& dir, const std::string& content = kMaster) {
   return WriteTempFile(fs::relative(fs::path(dir) / "master.qel", qeltest::TempDir()).string(), content);
@@ -114,8 +41,6 @@ std::vector<std::string> Listing(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------------------
 
@@ -159,10 +84,10 @@ TEST(QelcCompile, NoSyncWritesTheSameProgram) {
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"durable.zrf", "master.qel", "scratch.zrf"}));
 }
 
-TEST(QelcCompile, WholeLogGoesToStderrWithoutLogFile) {
+TEST(QelcCompile, WholeLogGoesToStderrWithoutLogFileAndShowsWarningsByDefault) {
   std::string dir = Dir("stderr-log");
   WriteMaster(dir);
-  Outcome run = Qelc("compile master.qel -o out.zrf -f b -f Missing --log-level warning", dir);
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b -f Missing", dir);
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(run.out, "Compile complete with 1 warning, no errors.\n");
   EXPECT_EQ(run.err,
@@ -207,7 +132,9 @@ TEST(QelcCompile, StopsAtTheFirstFailedCallAndLeavesAnExistingOutputAlone) {
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(Contains(run.err, "**ERROR:  Features Not Found in QEL master file: \r\nNowhere\r\n")) << run.err;
   EXPECT_FALSE(Contains(run.err, "Output file name set to")) << "calls after the failure ran";
-  const std::string last = "\r\nerror: SetFeatureList failed with result 0x80004005\n";
+  const std::string last =
+      "\r\nqelc: error: cannot select the features: Features Not Found in QEL master file: Nowhere "
+      "(E_FAIL 0x80004005)\n";
   ASSERT_GE(run.err.size(), last.size());
   EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << "the failure line is not last";
   EXPECT_EQ(ReadFile(dir + "/out.zrf"), "earlier output");
@@ -219,7 +146,9 @@ TEST(QelcCompile, MissingMasterFails) {
   EXPECT_EQ(run.exit, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(Contains(run.err, "**ERROR:  QEL Source file not found\r\n")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "error: SetQELFileName failed with result 0x80030002\n")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot load 'nowhere.qel': QEL Source file not found "
+                                "(STG_E_FILENOTFOUND 0x80030002)\n"))
+      << run.err;
   EXPECT_FALSE(FileExists(dir + "/out.zrf"));
 }
 
@@ -229,7 +158,9 @@ TEST(QelcCompile, MasterThatIsNotXmlFails) {
   Outcome run = Qelc("compile master.qel -o out.zrf -f b", dir);
   EXPECT_EQ(run.exit, 1);
   EXPECT_TRUE(Contains(run.err, "XML parse error")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "error: SetQELFileName failed with result 0x80030002\n")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot load 'master.qel': QELCompiler.SetQELFileName:  XML parse error."))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "(STG_E_FILENOTFOUND 0x80030002)\n")) << run.err;
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"master.qel"});
 }
 
@@ -239,7 +170,9 @@ TEST(QelcCompile, OutputDirectoryThatDoesNotExistFails) {
   Outcome run = Qelc("compile master.qel -o missing/out.zrf -f b", dir);
   EXPECT_EQ(run.exit, 1);
   EXPECT_TRUE(Contains(run.err, "**ERROR:  Invalid output file path\r\n")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "error: CompileEx failed with result 0x80030002\n")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot compile 'master.qel': Invalid output file path "
+                                "(STG_E_FILENOTFOUND 0x80030002)\n"))
+      << run.err;
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"master.qel"});
 }
 
@@ -251,7 +184,7 @@ TEST(QelcCompile, FailedSaveLeavesNoPartialFile) {
   EXPECT_EQ(run.exit, 1);
   EXPECT_TRUE(Contains(run.err, "Unable to save output file '" + dir + "/out.zrf'.  Save failed with result 0x"))
       << run.err;
-  EXPECT_TRUE(Contains(run.err, "error: CompileEx failed with result 0x")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot write 'out.zrf': Unable to save output file")) << run.err;
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"master.qel", "out.zrf"}));
   EXPECT_TRUE(fs::is_empty(dir + "/out.zrf"));
 }
@@ -341,8 +274,8 @@ TEST(QelcUsageMessages, HelpAndVersionGoToStdout) {
   std::string dir = Dir("help");
   Outcome version = Qelc("--version", dir);
   EXPECT_EQ(version.exit, 0);
-  EXPECT_TRUE(Contains(version.out, "1.1.16.42")) << version.out;
-  EXPECT_TRUE(Contains(version.out, "1.1.16.40")) << version.out;
+  // One line; the load message's version stays in the log.
+  EXPECT_EQ(version.out, "qelc 1.1.16.42\n");
   Outcome help = Qelc("compile --help", dir);
   EXPECT_EQ(help.exit, 0);
   EXPECT_TRUE(Contains(help.out, "--floating-pins")) << help.out;
@@ -362,7 +295,7 @@ TEST(QelcFeatures, ListsTheCatalogueInOrder) {
   Outcome missing = Qelc("features nowhere.qel", dir);
   EXPECT_EQ(missing.exit, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_TRUE(Contains(missing.err, "error: SetQELFileName failed with result 0x80030002\n")) << missing.err;
+  EXPECT_TRUE(Contains(missing.err, "qelc: error: cannot load 'nowhere.qel': QEL Source file not found")) << missing.err;
 }
 
 // ---------------------------------------------------------------------------
