@@ -1,0 +1,289 @@
+// qelc as users of compilers expect it: the default log level, diagnostics that name
+// the file and the cause, response files and code lists, standard input and output,
+// option words, refusals that protect files, and the conventions of --version, -j,
+// unknown commands and colour. A table of invocations, then the behaviours whose
+// effect lies in files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+#include "Diagnostics.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Contains;
+using clitest::Outcome;
+using clitest::Qelc;
+using clitest::Write;
+
+// The files every invocation of the table may use.
+std::string Fixture() {
+  static const std::string dir = [] {
+    std::string d = clitest::Dir("conventions");
+    Write(d + "/master.qel", clitest::kMaster);
+    Write(d + "/features.txt", "# the variant\nb\n\n  A   # the second phase\n");
+    Write(d + "/variant.args", "compile\nmaster.qel\n-o\nfrom-args.zrf\r\n\n@more.args\n");
+    Write(d + "/more.args", "-f\nb\n");
+    Write(d + "/loop.args", "@loop.args\n");
+    Write(d + "/empty.jsonl", "");
+    fs::create_directories(d + "/blocked.zrf");
+    fs::create_hard_link(d + "/master.qel", d + "/hard-link.qel");
+    fs::create_symlink("master.qel", d + "/soft-link.qel");
+    return d;
+  }();
+  return dir;
+}
+
+struct Invocation {
+  const char* title;
+  const char* args;
+  int exit;
+  const char* out;     // expected in stdout ("" checks nothing)
+  const char* err;     // expected in stderr
+  const char* absent;  // in neither stream ("" checks nothing)
+};
+
+const Invocation kInvocations[] = {
+    // The status is truthful by default: warnings are logged and counted.
+    {"warnings by default", "compile master.qel -o t1.zrf -f b -f KIT-MIROR", 0,
+     "Compile complete with 1 warning, no errors.\n", "WARNING:  Feature 'KIT-MIROR' not found", "INFO"},
+    {"quiet logs errors only", "compile master.qel -o t2.zrf -f b -f KIT-MIROR -q", 0,
+     "Compile complete with no warnings or errors.\n", "", "WARNING"},
+    {"verbose logs everything", "compile master.qel -o t3.zrf -f b --verbose", 0, "", "INFO   :  QEL File '", ""},
+    {"quiet and verbose exclude each other", "compile master.qel -o t4.zrf -f b -q -v", 2, "", "qelc: error: ",
+     "INFO"},
+    // Errors name the step in the user's terms, the file, the log's text and the code.
+    {"missing master", "compile nowhere.qel -o t5.zrf -f b", 1, "",
+     "**ERROR:  QEL Source file not found\r\nqelc: error: cannot load 'nowhere.qel': QEL Source file not found "
+     "(STG_E_FILENOTFOUND 0x80030002)\n",
+     "failed with result"},
+    {"feature not found", "compile master.qel -o t6.zrf -f Nowhere --no-feature-code-as-error", 1, "",
+     "qelc: error: cannot select the features: Features Not Found in QEL master file: Nowhere (E_FAIL 0x80004005)",
+     ""},
+    {"output cannot be written", "compile master.qel -o blocked.zrf -f b", 1, "",
+     "qelc: error: cannot write 'blocked.zrf': Unable to save output file '", ""},
+    {"bad option separator", "compile master.qel -o t7.zrf -f b --options as", 1, "",
+     "(STG_E_INVALIDFLAG 0x800300FF)", ""},
+    // Long feature lists: response files and code-list files.
+    {"response file", "@variant.args", 0, "Compile complete with no warnings or errors.\n", "", ""},
+    {"response file naming itself", "@loop.args", 2, "", "qelc: error: response file 'loop.args' is nested too deep",
+     ""},
+    {"features file", "compile master.qel -o t8.zrf --features-file features.txt -v", 0, "",
+     "INFO   :  Selecting features:", "not found"},
+    {"features file missing", "compile master.qel -o t9.zrf --features-file none.txt", 2, "",
+     "qelc: error: cannot open 'none.txt'", "INFO"},
+    // Options as words, and option letters that mean nothing.
+    {"letters that mean nothing", "compile master.qel -o t10.zrf -f b --options xyz", 0, "",
+     "qelc: warning: --options 'xyz': 'x', 'y', 'z' mean nothing", ""},
+    {"a word taken for letters", "compile master.qel -o t11.zrf -f b --options fast", 0, "",
+     "qelc: warning: --options 'fast': 's' takes the next character 't' as the wire separator", ""},
+    {"option words", "compile master.qel -o t12.zrf -f b --alt-fixture-names --pins-by-feature --wire-separator - -v",
+     0, "",
+     "  Favor reference (alternate) fixture names ('a')\r\n"
+     "  Use feature code names instead of phase names to map floating pins ('f')\r\n"
+     "  Wire names will be truncated at the last '-' character ('s')\r\n",
+     "qelc: warning"},
+    {"separator of two characters", "compile master.qel -o t13.zrf -f b --wire-separator ab", 2, "",
+     "--wire-separator takes one character", ""},
+    {"two separators", "compile master.qel -o t14.zrf -f b --wire-separator - --options s_", 2, "",
+     "give one of them", ""},
+    // No slip destroys a file.
+    {"output is the master", "compile master.qel -o ./master.qel -f b", 2, "",
+     "qelc: error: the output './master.qel' is the master program itself", "INFO"},
+    {"output is a hard link to the master", "compile master.qel -o hard-link.qel -f b", 2, "",
+     "is the master program itself", ""},
+    {"output is a symbolic link to the master", "compile master.qel -o soft-link.qel -f b", 2, "",
+     "is the master program itself", ""},
+    {"log is the master", "compile master.qel -o t15.zrf -f b --log master.qel", 2, "",
+     "the log file 'master.qel' is the master program", ""},
+    {"log is the output", "compile master.qel -o t16.zrf -f b --log ./t16.zrf", 2, "", "is the output", ""},
+    {"log cannot be created", "compile master.qel -o t17.zrf -f b --log no/such/dir/x.log", 2, "",
+     "qelc: error: cannot create the log file 'no/such/dir/x.log'", ""},
+    {"standard input twice", "compile - -o t18.zrf -f b --floating-pins -", 2, "",
+     "standard input ('-') can be read once only", ""},
+    // Conventions.
+    {"version", "--version", 0, "qelc 1.1.16.42\n", "", "1.1.16.40"},
+    {"unknown command", "compil master.qel", 2, "", "qelc: error: unknown command 'compil'; did you mean 'compile'?",
+     ""},
+    {"unknown command, nothing close", "frobnicate", 2, "", "unknown command 'frobnicate' (see", "did you mean"},
+    {"no jobs", "batch master.qel --variants empty.jsonl -j 0", 2, "", "-j takes a number of jobs from 1",
+     "1.79769"},
+    {"no colour when piped", "compile nowhere.qel -o t19.zrf -f b", 1, "", "qelc: error:", "\033["},
+    {"help of features", "features --help", 0, "in the catalogue's sorted order", "", ""},
+    {"help of the feature-code switch", "compile --help", 0, "an error that fails the", "", ""},
+    {"help of standard output", "compile --help", 0, "'-': standard output", "", ""},
+};
+
+class QelcInvocation : public ::testing::TestWithParam<Invocation> {};
+
+TEST_P(QelcInvocation, ExitCodeAndMessages) {
+  const Invocation& c = GetParam();
+  Outcome run = Qelc(c.args, Fixture());
+  EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
+  EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  if (*c.absent) {
+    EXPECT_FALSE(Contains(run.out, c.absent)) << run.out;
+    EXPECT_FALSE(Contains(run.err, c.absent)) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QelcInvocation, ::testing::ValuesIn(kInvocations),
+                         [](const ::testing::TestParamInfo<Invocation>& info) {
+                           std::string name;
+                           for (const char* p = info.param.title; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+
+TEST(QelcInputs, FeaturesFileCodesComeFirstAndSelectTheirPhases) {
+  std::string dir = clitest::Dir("features-file");
+  Write(dir + "/master.qel", clitest::kMaster);
+  Write(dir + "/codes.txt", "#only comments and A\n\nA # P2\n");
+  Outcome run = Qelc("compile master.qel -o out.zrf --features-file codes.txt -f b -v", dir);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const std::size_t a = run.err.find("INFO   :  A\r\n"), b = run.err.find("INFO   :  b\r\n");
+  EXPECT_NE(a, std::string::npos) << run.err;
+  EXPECT_LT(a, b) << "the file's codes come before those of -f";
+  const std::string output = qeltest::ReadFile(dir + "/out.zrf");
+  EXPECT_TRUE(Contains(output, "name=\"P1\"")) << output;
+  EXPECT_TRUE(Contains(output, "name=\"P2\"")) << output;
+}
+
+TEST(QelcInputs, StandardOutputGetsTheProgramThatAFileWouldGet) {
+  std::string dir = clitest::Dir("stdout");
+  Write(dir + "/master.qel", clitest::kMaster);
+  Outcome file = Qelc("compile master.qel -o out.zrf -f b", dir);
+  ASSERT_EQ(file.exit, 0) << file.err;
+  Outcome piped = Qelc("compile master.qel -o - -f b", dir);
+  ASSERT_EQ(piped.exit, 0) << piped.err;
+  EXPECT_EQ(piped.out, qeltest::ReadFile(dir + "/out.zrf"));
+  EXPECT_FALSE(qeltest::FileExists(dir + "/-")) << "a file named '-' was written";
+  EXPECT_TRUE(Contains(piped.err, "Compile complete with no warnings or errors.")) << piped.err;
+}
+
+TEST(QelcInputs, MasterFromStandardInputCompilesLikeTheFile) {
+  std::string dir = clitest::Dir("stdin");
+  Write(dir + "/master.qel", clitest::kMaster);
+  Outcome file = Qelc("compile master.qel -o file.zrf -f b", dir);
+  ASSERT_EQ(file.exit, 0) << file.err;
+  Outcome piped = Qelc("compile - -o piped.zrf -f b", dir, dir + "/master.qel");
+  ASSERT_EQ(piped.exit, 0) << piped.err;
+  std::string expected = qeltest::ReadFile(dir + "/file.zrf");
+  const std::string source = "Source File:  " + dir + "/master.qel";
+  ASSERT_TRUE(Contains(expected, source));
+  expected.replace(expected.find(source), source.size(), "Source File:  <stdin>");
+  EXPECT_EQ(qeltest::ReadFile(dir + "/piped.zrf"), expected);
+
+  Outcome features = Qelc("features -", dir, dir + "/master.qel");
+  EXPECT_EQ(features.exit, 0) << features.err;
+  EXPECT_EQ(features.out, "_X\nA\nb\n");
+
+  Write(dir + "/broken.qel", "<Editor><Harness></Editor>");
+  Outcome broken = Qelc("compile - -o broken.zrf -f b", dir, dir + "/broken.qel");
+  EXPECT_EQ(broken.exit, 1);
+  EXPECT_TRUE(Contains(broken.err, "qelc: error: cannot load '<stdin>': QELCompiler.SetQELFileName:  XML parse error."))
+      << broken.err;
+}
+
+TEST(QelcRefusals, NothingIsWrittenWhenTheLogFileCannotBeCreated) {
+  std::string dir = clitest::Dir("log-refused");
+  Write(dir + "/master.qel", clitest::kMaster);
+  Write(dir + "/out.zrf", "earlier output");
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b --log missing/compile.log", dir);
+  EXPECT_EQ(run.exit, 2) << run.err;
+  EXPECT_EQ(qeltest::ReadFile(dir + "/out.zrf"), "earlier output");
+  EXPECT_EQ(qeltest::ReadFile(dir + "/master.qel"), clitest::kMaster);
+}
+
+TEST(QelcRefusals, TheMasterSurvivesBeingNamedAsItsOwnOutput) {
+  std::string dir = clitest::Dir("same-file");
+  Write(dir + "/master.qel", clitest::kMaster);
+  for (const char* output : {"master.qel", "./master.qel", "../same-file/master.qel"}) {
+    Outcome run = Qelc(std::string("compile master.qel -f b -o ") + output, dir);
+    EXPECT_EQ(run.exit, 2) << output << "\n" << run.err;
+    EXPECT_EQ(qeltest::ReadFile(dir + "/master.qel"), clitest::kMaster) << output;
+  }
+}
+
+// Colour needs a terminal: script(1) gives qelc one.
+TEST(QelcColour, OnATerminalUnlessNoColourIsSet) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  std::string dir = clitest::Dir("colour");
+  auto onTerminal = [&](const std::string& environment) {
+    const std::string command = "cd " + clitest::Quote(dir) + " && " + environment + " script -qec " +
+                                clitest::Quote(clitest::Quote(QELC_PATH) + " compile nowhere.qel -o x.zrf -f b") +
+                                " /dev/null > transcript.txt 2>&1";
+    std::system(command.c_str());
+    return qeltest::ReadFile(dir + "/transcript.txt");
+  };
+  const std::string coloured = onTerminal("env -u NO_COLOR");
+  EXPECT_TRUE(Contains(coloured, "\033[1;31merror:\033[0m cannot load 'nowhere.qel'")) << coloured;
+  const std::string plain = onTerminal("NO_COLOR=1");
+  EXPECT_TRUE(Contains(plain, "qelc: error: cannot load 'nowhere.qel'")) << plain;
+  EXPECT_FALSE(Contains(plain, "\033[")) << plain;
+}
+
+// ---------------------------------------------------------------------------
+
+struct LocationCase {
+  const char* text;
+  bool split;
+  std::size_t line, column;
+  const char* rest;
+};
+
+const LocationCase kLocations[] = {
+    {"Start-end tags mismatch (line 3, column 14)", true, 3, 14, "Start-end tags mismatch"},
+    {"Bad (thing) (line 1, column 1)", true, 1, 1, "Bad (thing)"},
+    {"Start-end tags mismatch", false, 0, 0, "Start-end tags mismatch"},
+    {"tag (line 3, column 14) trailing", false, 0, 0, "tag (line 3, column 14) trailing"},
+    {"tag (line 0, column 2)", false, 0, 0, "tag (line 0, column 2)"},
+    {"tag (line 3, column x)", false, 0, 0, "tag (line 3, column x)"},
+};
+
+class ParseErrorLocation : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(ParseErrorLocation, SplitsOnlyAWellFormedSuffix) {
+  std::string text = GetParam().text;
+  std::size_t line = 0, column = 0;
+  EXPECT_EQ(qelc::SplitLocation(text, line, column), GetParam().split);
+  EXPECT_EQ(text, GetParam().rest);
+  EXPECT_EQ(line, GetParam().line);
+  EXPECT_EQ(column, GetParam().column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, ParseErrorLocation, ::testing::ValuesIn(kLocations));
+
+TEST(LogReading, ErrorsAreWholeEntriesAndWarningsAreCounted) {
+  const std::string log =
+      "INFO   :  Selecting features:\r\nb\r\n"
+      "WARNING:  Kit 'K' not found in QEL master file\r\n"
+      "**ERROR:  Features Not Found in QEL master file: \r\nNowhere\r\nElsewhere\r\n"
+      "WARNING:  second\r\n"
+      "**ERROR:  QEL Master Program did not pass audit.  Open the program \r\nin the ZR Editor.\r\n";
+  EXPECT_EQ(qelc::LastLogError(log), "QEL Master Program did not pass audit.  Open the program in the ZR Editor.");
+  EXPECT_EQ(qelc::LogErrors(log, 5),
+            (std::vector<std::string>{"Features Not Found in QEL master file: Nowhere Elsewhere",
+                                      "QEL Master Program did not pass audit.  Open the program in the ZR Editor."}));
+  EXPECT_EQ(qelc::LogErrors(log, 1).size(), 1u);
+  EXPECT_EQ(qelc::LogWarnings(log), 2u);
+  EXPECT_EQ(qelc::LastLogError("INFO   :  nothing wrong\r\n"), "");
+}
+
+TEST(ResultNames, KnownCodesAreNamedAndOthersShownInHex) {
+  EXPECT_EQ(qelc::DescribeResult(STG_E_FILENOTFOUND), "STG_E_FILENOTFOUND 0x80030002");
+  EXPECT_EQ(qelc::DescribeResult(E_ACCESSDENIED), "E_ACCESSDENIED 0x80070005");
+  EXPECT_EQ(qelc::DescribeResult(E_OUTOFMEMORY), "E_OUTOFMEMORY 0x8007000E");
+  EXPECT_EQ(qelc::DescribeResult(static_cast<HRESULT>(0x80071234u)), "0x80071234");
+}
+
+}  // namespace
