@@ -138,18 +138,11 @@ std::string SyntaxError(const std::string& json, std::size_t byte) {
   return "column " + std::to_string(byte) + ": not valid JSON: " + what;
 }
 
-struct BatchOptions {
-  std::string master;
-  std::string variants;
-  unsigned jobs = 0;
-  bool logs = false;
-  std::string format = "text";
-  LogOptions log;  // the level every line starts with
-};
-
 // What became of one variant.
 struct Result {
   bool ok = false;
+  // Memory ran out: nothing else is filled in, since filling it in needs memory too.
+  bool outOfMemory = false;
   HRESULT result = S_OK;
   std::string status;               // the status text on success
   std::string failure;              // one line on failure
@@ -207,7 +200,12 @@ std::string Hex(HRESULT result) {
   return text;
 }
 
-std::string ResultLine(const BatchVariant& v, const Result& r, bool json) {
+std::string ResultLine(const BatchVariant& v, Result r, bool json) {
+  if (r.outOfMemory) {
+    r.result = E_OUTOFMEMORY;
+    r.failure = "out of memory (" + DescribeResult(E_OUTOFMEMORY) + ")";
+    r.errors.assign(1, "out of memory");
+  }
   const std::string& output = v.options.output.empty() ? "line " + std::to_string(v.line) : v.options.output;
   if (!json) return output + "\t" + (r.ok ? r.status : "error: " + r.failure);
   Json line;
@@ -268,6 +266,8 @@ std::shared_ptr<const qel::SharedMaster> LoadMaster(const std::string& master) {
   return qel::SharedMaster::FromBuffer(kStdinName, bytes.data(), bytes.size());
 }
 
+}  // namespace
+
 int RunBatch(const BatchOptions& b) {
   if (b.master == kStdio && b.variants == kStdio)
     UsageError("standard input ('-') can be read once only: the master program and --variants both name it");
@@ -324,12 +324,15 @@ int RunBatch(const BatchOptions& b) {
         }
       } catch (const std::bad_alloc&) {
         r = Result();
-        r.result = E_OUTOFMEMORY;
-        r.failure = "out of memory (" + DescribeResult(E_OUTOFMEMORY) + ")";
+        r.outOfMemory = true;
       } catch (const std::exception& e) {
         r = Result();
         r.result = E_FAIL;
-        r.failure = e.what();
+        try {
+          r.failure = e.what();
+        } catch (const std::bad_alloc&) {
+          r.outOfMemory = true;
+        }
       }
       r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::lock_guard<std::mutex> guard(lock);
@@ -373,7 +376,11 @@ int RunBatch(const BatchOptions& b) {
           if (terminal) std::cerr << "\r\033[K" << std::flush;
           std::cout << line << '\n';
         } catch (const std::bad_alloc&) {
-          std::fputs("\terror: out of memory (E_OUTOFMEMORY 0x8007000E)\n", stdout);
+          std::cout.flush();
+          std::fputs(variants[printed].options.output.c_str(), stdout);
+          std::fputs(json ? "\t{\"result\":\"0x8007000E\"}\n" : "\terror: out of memory (E_OUTOFMEMORY 0x8007000E)\n",
+                     stdout);
+          std::fflush(stdout);
         }
         ++printed;
       }
@@ -387,8 +394,6 @@ int RunBatch(const BatchOptions& b) {
             << std::endl;
   return failed ? kExitFailed : kExitOk;
 }
-
-}  // namespace
 
 BatchVariant ParseBatchVariant(const std::string& json, std::size_t line, const std::string& master) {
   BatchVariant v;

@@ -32,4 +32,18 @@ struct BatchVariant {
 // program.
 BatchVariant ParseBatchVariant(const std::string& json, std::size_t line, const std::string& master);
 
+struct BatchOptions {
+  std::string master;
+  std::string variants;
+  unsigned jobs = 0;
+  bool logs = false;
+  std::string format = "text";
+  LogOptions log;  // the level of lines that name none
+};
+
+// Compiles every variant and prints one result line each, in the order of the
+// variants file, then a summary on stderr. Gives the exit code: kExitFailed when any
+// variant failed (memory that runs out fails a variant, never the batch).
+int RunBatch(const BatchOptions& b);
+
 }  // namespace qelc
