@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "Batch.h"
 #include "CliSupport.h"
 #include "TestSupport.h"
@@ -217,6 +220,102 @@ TEST(QelcBatch, UsageErrors) {
   EXPECT_EQ(Qelc("batch --variants v.jsonl", dir.string()).exit, 2);
   // No variants at all is no failure.
   EXPECT_EQ(Qelc("batch m.qel --variants v.jsonl", dir.string()).exit, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A directory with the small master program and a variants file of `lines`.
+std::string BatchDir(const std::string& name, const std::string& lines) {
+  const std::string dir = clitest::Dir(name);
+  clitest::Write(dir + "/master.qel", clitest::kMaster);
+  clitest::Write(dir + "/variants.jsonl", lines);
+  return dir;
+}
+
+TEST(QelcBatchResults, JsonLinesCarryEveryField) {
+  const std::string dir = BatchDir("batch-json",
+                                   R"({"output":"ok.zrf","features":["b","Missing"]})" "\n"
+                                   R"({"output":"bad.zrf","features":["Nowhere"],"no_feature_code_as_error":true})" "\n"
+                                   R"({"output":"x.zrf","colour":1})" "\n");
+  Outcome batch = Qelc("batch master.qel --variants variants.jsonl --format json -j 2", dir);
+  EXPECT_EQ(batch.exit, 1) << batch.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(batch.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u) << batch.out;
+  for (const auto& line : lines)
+    for (const char* key : {"line", "output", "result", "status", "warnings", "errors", "ms"})
+      EXPECT_TRUE(line.contains(key)) << key << " in " << line;
+  EXPECT_EQ(lines[0]["line"], 1);
+  EXPECT_EQ(lines[0]["output"], "ok.zrf");
+  EXPECT_EQ(lines[0]["result"], "0x00000000");
+  EXPECT_EQ(lines[0]["status"], "Compile complete with 1 warning, no errors.");
+  EXPECT_EQ(lines[0]["warnings"], 1);
+  EXPECT_EQ(lines[0]["errors"], nlohmann::json::array());
+  EXPECT_EQ(lines[1]["result"], "0x80004005");
+  EXPECT_TRUE(lines[1]["status"].is_null());
+  EXPECT_EQ(lines[1]["errors"][0], "Features Not Found in QEL master file: Nowhere");
+  EXPECT_EQ(lines[2]["line"], 3);
+  EXPECT_EQ(lines[2]["result"], "0x80070057");
+  EXPECT_EQ(lines[2]["errors"][0], "line 3: unknown key 'colour'");
+  EXPECT_EQ(batch.err, "3 variants: 1 compiled, 2 failed\n");
+}
+
+TEST(QelcBatchResults, FloatingPinsMayNameACsvFileAndLevelsMayBeNamed) {
+  const std::string dir = BatchDir("batch-csv",
+                                   R"({"output":"a.zrf","features":["b"],"floating_pins":"pins.csv","log_level":"all"})"
+                                   "\n");
+  clitest::Write(dir + "/pins.csv", "P1,W1,J1,PX\r\n");
+  Outcome batch = Qelc("batch master.qel --variants variants.jsonl --logs", dir);
+  const std::string log = qeltest::ReadFile(dir + "/a.zrf.log");
+  // The table reached the session (which finds no fixture J1 in this master).
+  EXPECT_TRUE(clitest::Contains(log, "INFO   :  ")) << "the level name was not applied\n" << log;
+  EXPECT_TRUE(clitest::Contains(log, "J1")) << log;
+  Outcome single = Qelc("compile master.qel -o a.zrf -f b --floating-pins pins.csv -v --log single.log", dir);
+  EXPECT_EQ(batch.exit, single.exit) << batch.out << batch.err;
+  EXPECT_EQ(log, qeltest::ReadFile(dir + "/single.log"));
+}
+
+TEST(QelcBatchRefusals, TwoLinesWritingOneFileAreRefusedBeforeAnyCompile) {
+  const std::string dir = BatchDir("batch-same-output",
+                                   R"({"output":"out/a.zrf","features":["b"]})" "\n"
+                                   R"({"output":"out/b.zrf","features":["b"]})" "\n"
+                                   R"({"output":"./out/x/../a.zrf","features":["A"]})" "\n");
+  fs::create_directories(dir + "/out/x");
+  Outcome batch = Qelc("batch master.qel --variants variants.jsonl", dir);
+  EXPECT_EQ(batch.exit, 2);
+  EXPECT_TRUE(clitest::Contains(batch.err, "qelc: error: lines 1 and 3 both write '" + dir + "/out/a.zrf'"))
+      << batch.err;
+  EXPECT_EQ(batch.out, "");
+  EXPECT_FALSE(qeltest::FileExists(dir + "/out/b.zrf")) << "a variant was compiled";
+}
+
+TEST(QelcBatchRefusals, TheMasterIsNoOutput) {
+  const std::string dir = BatchDir("batch-master-output", R"({"output":"master.qel","features":["b"]})" "\n");
+  Outcome batch = Qelc("batch master.qel --variants variants.jsonl", dir);
+  EXPECT_EQ(batch.exit, 2);
+  EXPECT_TRUE(clitest::Contains(batch.err, "line 1 writes the master program 'master.qel'")) << batch.err;
+  EXPECT_EQ(qeltest::ReadFile(dir + "/master.qel"), clitest::kMaster);
+}
+
+TEST(QelcBatchRefusals, APathWithANulCharacterWritesNothing) {
+  const std::string dir = BatchDir("batch-nul", R"({"output":"victim\u0000.zrf","features":["b"]})" "\n");
+  clitest::Write(dir + "/victim", "keep me");
+  Outcome batch = Qelc("batch master.qel --variants variants.jsonl", dir);
+  EXPECT_EQ(batch.exit, 1);
+  EXPECT_TRUE(clitest::Contains(batch.out, "error: line 1: 'output' holds a NUL character")) << batch.out;
+  EXPECT_EQ(qeltest::ReadFile(dir + "/victim"), "keep me");
+}
+
+TEST(QelcBatchInputs, VariantsFromStandardInput) {
+  const std::string dir = BatchDir("batch-stdin", R"({"output":"a.zrf","features":["b"]})" "\n");
+  Outcome batch = Qelc("batch master.qel --variants -", dir, dir + "/variants.jsonl");
+  EXPECT_EQ(batch.exit, 0) << batch.err;
+  EXPECT_EQ(batch.out, "a.zrf\tCompile complete with no warnings or errors.\n");
+  Outcome twice = Qelc("batch - --variants -", dir, dir + "/variants.jsonl");
+  EXPECT_EQ(twice.exit, 2);
 }
 
 }  // namespace
