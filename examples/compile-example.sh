@@ -7,13 +7,14 @@ qelc=${1:?usage: $0 PATH-TO-QELC}
 here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$here/out"
 
-# --options 'as-': favour the fixtures' reference names (the second floating pin
-# names J1 by its reference X-101) and cut wire names at the last '-' (W5-1 is W5).
-# A kit code missing from the master program would only warn.
+# --alt-fixture-names: the second floating pin names J1 by its reference X-101;
+# --wire-separator -: wire names are cut at the last '-' (W5-1 is W5). The feature
+# codes come from a file, one per line; a kit code missing from the master program
+# would only warn (warnings are logged by default).
 "$qelc" compile "$here/harness.qel" -o "$here/out/variant-a.zrf" \
-  -f BASE -f LHD -f KIT-MIRROR -k KIT-MIRROR \
+  --features-file "$here/variant-a.features" -k KIT-MIRROR \
   --var '$CTN=4711' --var '$PRT=DH-200-013' --var '$REV=C' \
   --floating-pins "$here/floating-pins.csv" \
-  --options 'as-' \
-  --log-level warning --log "$here/out/variant-a.log"
+  --alt-fixture-names --wire-separator - \
+  --log "$here/out/variant-a.log"
 "$qelc" verify "$here/out/variant-a.zrf"
