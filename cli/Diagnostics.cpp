@@ -38,7 +38,7 @@ const NamedResult kResultNames[] = {
 };
 
 bool Coloured() {
-  static const bool coloured = IsTerminal(stderr) && !EnvironmentSet("NO_COLOR");
+  static const bool coloured = IsTerminal(stderr) && !EnvironmentSet("NO_COLOR") && EnableColourEscapes(stderr);
   return coloured;
 }
 

@@ -10,6 +10,10 @@ namespace qelc {
 // True when `stream` (stdout or stderr) is a terminal.
 bool IsTerminal(std::FILE* stream);
 
+// Makes the terminal behind `stream` understand colour escapes; false when it cannot
+// (a Windows console that predates them). Call only for a terminal.
+bool EnableColourEscapes(std::FILE* stream);
+
 // True when the environment variable `name` is set to a non-empty text.
 bool EnvironmentSet(const char* name);
 
