@@ -135,7 +135,7 @@ std::string SyntaxError(const std::string& json, std::size_t byte) {
     else std::snprintf(shown, sizeof shown, "byte 0x%02X", static_cast<unsigned>(c));
     what = std::string("unexpected ") + shown;
   }
-  return "column " + std::to_string(byte) + ": not valid JSON: " + what;
+  return "not valid JSON at column " + std::to_string(byte) + ": " + what;
 }
 
 // What became of one variant.

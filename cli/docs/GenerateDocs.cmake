@@ -37,8 +37,10 @@ foreach(command IN LISTS commands)
   endforeach()
   list(JOIN options " " options)
   string(APPEND cases "    ${command}) options=\"${options}\" ;;\n")
-  # roff: a leading dot or quote would start a request, a backslash an escape.
+  # roff: a leading dot or quote would start a request, a backslash an escape, and a
+  # plain '-' may print as a hyphen that cannot be pasted back into a shell.
   string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
   string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" text "\n${text}")
   string(APPEND sections ".SS \"qelc ${command}\"\n.nf\n${text}\n.fi\n")
 endforeach()

@@ -28,6 +28,7 @@ std::string Fixture() {
     std::string d = clitest::Dir("conventions");
     Write(d + "/master.qel", clitest::kMaster);
     Write(d + "/features.txt", "# the variant\nb\n\n  A   # the second phase\n");
+    Write(d + "/kits.txt", "KIT-NONE\n");
     Write(d + "/variant.args", "compile\nmaster.qel\n-o\nfrom-args.zrf\r\n\n@more.args\n");
     Write(d + "/more.args", "-f\nb\n");
     Write(d + "/loop.args", "@loop.args\n");
@@ -76,6 +77,8 @@ const Invocation kInvocations[] = {
      ""},
     {"features file", "compile master.qel -o t8.zrf --features-file features.txt -v", 0, "",
      "INFO   :  Selecting features:", "not found"},
+    {"kits file", "compile master.qel -o t20.zrf -f b -f KIT-NONE --kits-file kits.txt", 0,
+     "Compile complete with 1 warning, no errors.\n", "WARNING:  Kit 'KIT-NONE' not found in QEL master file", ""},
     {"features file missing", "compile master.qel -o t9.zrf --features-file none.txt", 2, "",
      "qelc: error: cannot open 'none.txt'", "INFO"},
     // Options as words, and option letters that mean nothing.
@@ -187,6 +190,14 @@ TEST(QelcInputs, MasterFromStandardInputCompilesLikeTheFile) {
   EXPECT_EQ(features.exit, 0) << features.err;
   EXPECT_EQ(features.out, "_X\nA\nb\n");
 
+  // The floating-pin table from standard input reaches the session like a file's.
+  Write(dir + "/pins.csv", "P1,W1,J1,PX\r\n");
+  Outcome pins = Qelc("compile master.qel -o pins.zrf -f b --floating-pins - -v", dir, dir + "/pins.csv");
+  Outcome pinsFile = Qelc("compile master.qel -o pins.zrf -f b --floating-pins pins.csv -v", dir);
+  EXPECT_EQ(pins.exit, pinsFile.exit);
+  EXPECT_EQ(pins.err, pinsFile.err);
+  EXPECT_TRUE(Contains(pins.err, "J1")) << pins.err;
+
   Write(dir + "/broken.qel", "<Editor><Harness></Editor>");
   Outcome broken = Qelc("compile - -o broken.zrf -f b", dir, dir + "/broken.qel");
   EXPECT_EQ(broken.exit, 1);
@@ -230,6 +241,22 @@ TEST(QelcColour, OnATerminalUnlessNoColourIsSet) {
   const std::string plain = onTerminal("NO_COLOR=1");
   EXPECT_TRUE(Contains(plain, "qelc: error: cannot load 'nowhere.qel'")) << plain;
   EXPECT_FALSE(Contains(plain, "\033[")) << plain;
+}
+
+// The man page and the completion are made from the built program's help.
+TEST(QelcDocs, ManPageAndCompletionKnowEveryCommandAndOption) {
+  const std::string built = fs::path(QELC_PATH).parent_path().string();
+  const std::string man = qeltest::ReadFile(built + "/qelc.1");
+  for (const char* part : {".SS \"qelc compile\"", ".SS \"qelc batch\"", "\\-\\-features\\-file", "NO_COLOR"})
+    EXPECT_TRUE(Contains(man, part)) << part;
+  const std::string script = "source " + clitest::Quote(built + "/qelc.bash") +
+                             " && COMP_WORDS=(qelc compile --feat) && COMP_CWORD=2 && _qelc &&"
+                             " echo \"${COMPREPLY[*]}\" && COMP_WORDS=(qelc ba) && COMP_CWORD=1 && _qelc &&"
+                             " echo \"${COMPREPLY[*]}\"";
+  const std::string dir = clitest::Dir("completion");
+  const int status = std::system(("bash -c " + clitest::Quote(script) + " > " + dir + "/words.txt").c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(qeltest::ReadFile(dir + "/words.txt"), "--feature --features-file\nbatch\n");
 }
 
 // ---------------------------------------------------------------------------
