@@ -24,13 +24,24 @@ std::thread::id g_TestThread;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+namespace {
+
+void* Allocate(std::size_t size) noexcept {
   if (g_Armed.load(std::memory_order_relaxed) && std::this_thread::get_id() != g_TestThread &&
       g_WorkerAllocationsLeft.fetch_sub(1) <= 0)
-    throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
+    return nullptr;
+  return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+// Every form that plain delete may free is replaced, so allocation and release always
+// pair up (a sanitizer checks that they do).
+void* operator new(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 // The replaced operator new takes its memory from malloc, so free gives it back (gcc
 // cannot see that the pair belongs together).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -39,6 +50,7 @@ void* operator new(std::size_t size) {
 #endif
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
