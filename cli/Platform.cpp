@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/Version.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::string Utf8(const wchar_t* text) {
 
 // The version of the program's own build for the output header; the Windows
 // engine otherwise asks the module's version resource, which qelc.exe has none of.
-std::string BuildVersion() { return QELC_MODULE_VERSION; }
+std::string BuildVersion() { return QEL_VERSION_TEXT; }
 
 }  // namespace
 

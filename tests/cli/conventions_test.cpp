@@ -80,7 +80,7 @@ const Invocation kInvocations[] = {
     {"kits file", "compile master.qel -o t20.zrf -f b -f KIT-NONE --kits-file kits.txt", 0,
      "Compile complete with 1 warning, no errors.\n", "WARNING:  Kit 'KIT-NONE' not found in QEL master file", ""},
     {"features file missing", "compile master.qel -o t9.zrf --features-file none.txt", 2, "",
-     "qelc: error: cannot open 'none.txt'", "INFO"},
+     "qelc: error: --features-file: File does not exist: none.txt", "INFO"},
     // Options as words, and option letters that mean nothing.
     {"letters that mean nothing", "compile master.qel -o t10.zrf -f b --options xyz", 0, "",
      "qelc: warning: --options 'xyz': 'x', 'y', 'z' mean nothing", ""},
