@@ -87,6 +87,8 @@ using MasterLoader = std::function<HRESULT(qel::IQELCompiler4& compiler)>;
 // for "-" (read once, when the loader is made). Throws std::runtime_error when
 // standard input cannot be read.
 MasterLoader LoaderFor(const std::string& master);
+// LoaderFor, with standard input that cannot be read a usage error.
+MasterLoader UsableLoader(const std::string& master);
 
 // The calls of one compile on `run`'s session, in the order a host makes them, as
 // `qelc compile` and `qelc batch` both drive it. `floatingPins` is the table to hand

@@ -129,6 +129,11 @@ bool SessionRun::OpenLogFile(std::string& error) {
   return false;
 }
 
+void SessionRun::RequireLogFile() {
+  std::string error;
+  if (!OpenLogFile(error)) UsageError(error);
+}
+
 bool SessionRun::Call(const std::string& what, HRESULT result, const std::string& file) {
   if (result == S_OK) return true;
   if (!Failed()) {

@@ -72,6 +72,8 @@ class SessionRun {
   // Creates the log file, if one is named, before anything is compiled; false (with
   // the reason in `error`) when it cannot be created.
   bool OpenLogFile(std::string& error);
+  // OpenLogFile, with a log file that cannot be created a usage error.
+  void RequireLogFile();
 
   // True when `result` is S_OK; otherwise records the failure and gives false.
   // `what` says in the user's terms what failed ("cannot load 'm.qel'"); `file` is

@@ -59,6 +59,14 @@ MasterLoader LoaderFor(const std::string& master) {
   return [shared](qel::IQELCompiler4& c) { return shared ? qel::LoadSharedMaster(c, *shared) : E_OUTOFMEMORY; };
 }
 
+MasterLoader UsableLoader(const std::string& master) {
+  try {
+    return LoaderFor(master);
+  } catch (const std::exception& e) {
+    UsageError(e.what());
+  }
+}
+
 bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
                   const MasterLoader& loadMaster, std::string& status, std::string* program) {
   qel::IQELCompiler4& c = run.Compiler();
@@ -186,16 +194,9 @@ namespace {
 int RunCompile(CompileOptions& o) {
   PrepareVariant(o);
   qel::StringArray floatingPins = ReadFloatingPinTable(o);
-  MasterLoader load;
-  try {
-    load = LoaderFor(o.master);
-  } catch (const std::exception& e) {
-    UsageError(e.what());
-  }
-
+  MasterLoader load = UsableLoader(o.master);
   SessionRun run(o.log);
-  std::string error;
-  if (!run.OpenLogFile(error)) UsageError(error);
+  run.RequireLogFile();
   if (!o.report.empty()) run.Call("cannot record the compile for --report", qel::StartRecording(run.Compiler()));
   std::string status;
   const bool toStdout = o.output == kStdio;

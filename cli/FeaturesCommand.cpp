@@ -10,15 +10,9 @@ namespace qelc {
 namespace {
 
 int RunFeatures(const FeaturesOptions& o) {
-  MasterLoader load;
-  try {
-    load = LoaderFor(o.master);
-  } catch (const std::exception& e) {
-    UsageError(e.what());
-  }
+  MasterLoader load = UsableLoader(o.master);
   SessionRun run(o.log);
-  std::string error;
-  if (!run.OpenLogFile(error)) UsageError(error);
+  run.RequireLogFile();
   qel::IQELCompiler4& c = run.Compiler();
   qel::StringArray codes;
   const std::string name = o.master == kStdio ? std::string(kStdinName) : o.master;

@@ -19,16 +19,9 @@ int RunReport(const ReportOptions& o) {
   PrepareVariant(variant);
   if (SamePath(o.output, variant.master)) UsageError("the report file '" + o.output + "' is the master program");
   qel::StringArray floatingPins = ReadFloatingPinTable(variant);
-  MasterLoader load;
-  try {
-    load = LoaderFor(variant.master);
-  } catch (const std::exception& e) {
-    UsageError(e.what());
-  }
-
+  MasterLoader load = UsableLoader(variant.master);
   SessionRun run(variant.log);
-  std::string error;
-  if (!run.OpenLogFile(error)) UsageError(error);
+  run.RequireLogFile();
   run.Call("cannot record the compile", qel::StartRecording(run.Compiler()));
   run.Call("cannot compile in memory", qel::SetDryRun(run.Compiler(), true));
   std::string status;
