@@ -29,6 +29,7 @@ std::string Fixture() {
     Write(d + "/master.qel", clitest::kMaster);
     Write(d + "/features.txt", "# the variant\nb\n\n  A   # the second phase\n");
     Write(d + "/kits.txt", "KIT-NONE\n");
+    Write(d + "/broken.qel", "<Editor>\n  <a>\n</Editor>\n");
     Write(d + "/variant.args", "compile\nmaster.qel\n-o\nfrom-args.zrf\r\n\n@more.args\n");
     Write(d + "/more.args", "-f\nb\n");
     Write(d + "/loop.args", "@loop.args\n");
@@ -71,6 +72,10 @@ const Invocation kInvocations[] = {
      "qelc: error: cannot write 'blocked.zrf': Unable to save output file '", ""},
     {"bad option separator", "compile master.qel -o t7.zrf -f b --options as", 1, "",
      "(STG_E_INVALIDFLAG 0x800300FF)", ""},
+    {"parse error with its place", "compile broken.qel -o t21.zrf -f b", 1, "",
+     "broken.qel:3:1: error: Start-end tags mismatch\nqelc: error: cannot load 'broken.qel': ", ""},
+    {"parse error in a batch's master", "batch broken.qel --variants empty.jsonl", 1, "",
+     "broken.qel:3:1: error: Start-end tags mismatch\nqelc: error: cannot load 'broken.qel': ", ""},
     // Long feature lists: response files and code-list files.
     {"response file", "@variant.args", 0, "Compile complete with no warnings or errors.\n", "", ""},
     {"response file naming itself", "@loop.args", 2, "", "qelc: error: response file 'loop.args' is nested too deep",
