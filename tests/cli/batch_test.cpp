@@ -198,10 +198,8 @@ TEST(QelcBatch, MasterThatDoesNotLoadIsReportedOnceAndCompilesNoVariant) {
   EXPECT_EQ(batch.exit, 1);
   Outcome single = Qelc("compile broken.qel -o x.zrf -f A --log single.log", dir.string());
   EXPECT_EQ(single.exit, 1);
-  // The diagnostics are those compile gives after its log, once.
-  const std::size_t logEnd = single.err.rfind("\r\n");
-  ASSERT_NE(logEnd, std::string::npos) << single.err;
-  const std::string loadError = single.err.substr(logEnd + 2);
+  // The diagnostics are those compile gives (its log went to the file), once.
+  const std::string loadError = single.err;
   EXPECT_NE(loadError.find("qelc: error: cannot load 'broken.qel': "), std::string::npos) << single.err;
   EXPECT_EQ(batch.err, loadError + "2 variants: 0 compiled, 2 failed\n");
   EXPECT_EQ(batch.out,
