@@ -76,7 +76,6 @@ std::string ReadKey(BatchVariant& v, const std::string& key, const Json& value) 
   if (key == "output") {
     if (!ReadString(value, o.output) || o.output.empty()) return "'output' must be a non-empty string";
     if (HoldsNul(o.output)) return "'output' holds a NUL character";
-    if (o.output == kStdio) return "'output' must name a file: a batch cannot write to standard output";
   } else if (key == "features") {
     if (!ReadStrings(value, o.features, nul)) return "'features' must be an array of strings";
   } else if (key == "kits") {
@@ -250,7 +249,10 @@ std::vector<BatchVariant> ReadVariants(const BatchOptions& b) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines are no variants
     variants.push_back(ParseBatchVariant(line, number, b.master));
-    if (variants.back().options.log.level.empty()) variants.back().options.log.level = b.log.level;
+    BatchVariant& v = variants.back();
+    if (v.error.empty() && v.options.output == kStdio)
+      v.error = "'output' must name a file: a batch cannot write to standard output";
+    if (v.options.log.level.empty()) v.options.log.level = b.log.level;
   }
   return variants;
 }

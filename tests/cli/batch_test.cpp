@@ -38,7 +38,6 @@ const ParseCase kParseCases[] = {
     {R"({"output":"a.zrf","log_level":"loud"})", "'log_level' must be error, warning, all, debug or a number"},
     {R"({"output":"victim\u0000.zrf"})", "'output' holds a NUL character"},
     {R"({"output":"a.zrf","features":["A\u0000B"]})", "'features' holds a NUL character"},
-    {R"({"output":"-"})", "a batch cannot write to standard output"},
     {R"({"output":"a.zrf","floating_pins":"missing.csv"})", "floating-pin table: cannot open 'missing.csv'"},
     {R"({"features":["A"]})", "'output' is required"},
     {R"({"output":""})", "'output' must be a non-empty string"},

@@ -34,6 +34,7 @@ std::string Fixture() {
     Write(d + "/more.args", "-f\nb\n");
     Write(d + "/loop.args", "@loop.args\n");
     Write(d + "/empty.jsonl", "");
+    Write(d + "/to-stdout.jsonl", "{\"output\":\"-\",\"features\":[\"b\"]}\n");
     fs::create_directories(d + "/blocked.zrf");
     fs::create_hard_link(d + "/master.qel", d + "/hard-link.qel");
     fs::create_symlink("master.qel", d + "/soft-link.qel");
@@ -120,6 +121,8 @@ const Invocation kInvocations[] = {
     {"unknown command", "compil master.qel", 2, "", "qelc: error: unknown command 'compil'; did you mean 'compile'?",
      ""},
     {"unknown command, nothing close", "frobnicate", 2, "", "unknown command 'frobnicate' (see", "did you mean"},
+    {"batch output to standard output", "batch master.qel --variants to-stdout.jsonl", 1,
+     "-\terror: line 1: 'output' must name a file: a batch cannot write to standard output\n", "", ""},
     {"no jobs", "batch master.qel --variants empty.jsonl -j 0", 2, "", "-j takes a number of jobs from 1",
      "1.79769"},
     {"no colour when piped", "compile nowhere.qel -o t19.zrf -f b", 1, "", "qelc: error:", "\033["},
