@@ -9,8 +9,8 @@
 # To give the tests another package, add it to test_packages below.
 set -euo pipefail
 
-# libxml2 loads the documents that carry a document type declaration; zlib is the
-# save's.
+# libxml2 loads the documents that carry a document type declaration; zlib computes
+# the CRC-32 of the stamp.
 build_packages=(cmake g++ make pkgconf libpugixml-dev libxml2-dev zlib1g-dev libcli11-dev nlohmann-json3-dev help2man)
 # The test suite: GoogleTest and the benchmarks.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev)
