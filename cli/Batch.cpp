@@ -296,6 +296,16 @@ int RunBatch(const BatchOptions& b) {
     }
     PrintError("cannot load '" + masterName + "': " + error + " (" + DescribeResult(result) + ")");
     for (std::size_t i = 0; i < n; ++i) {
+      // With --logs each variant's log still says why it was not compiled.
+      if (b.logs && variants[i].error.empty() && master) {
+        LogOptions log = variants[i].options.log;
+        log.quiet = true;
+        log.file = AbsolutePath(variants[i].options.output) + ".log";
+        SessionRun run(log);
+        std::string ignored;
+        if (run.OpenLogFile(ignored)) run.Call("cannot load", qel::LoadSharedMaster(run.Compiler(), *master));
+        run.Finish();
+      }
       Result& r = results[i];
       r.result = variants[i].error.empty() ? result : E_INVALIDARG;
       r.failure = variants[i].error.empty() ? "not compiled: the master program did not load"

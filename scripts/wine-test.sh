@@ -282,8 +282,8 @@ qelc_exe() {  # LOADER BUILD
     same_as_linux "$dir/winpath/$f" "$dir/linux/$f" batch || status=1
   done
 
-  # A batch of a master that cannot be loaded: every session reads it again, on
-  # several threads at once, and each refuses it for its external entity.
+  # A batch of a master that cannot be loaded: it is refused once for its external
+  # entity, and every variant's log says so.
   sed "s|OUT/|$dir/linux/refused-|g" "$dir/variants.in" >"$dir/variants-refused.linux"
   WDIR=$wdir perl -pe 'BEGIN { ($w = "$ENV{WDIR}\\winpath\\refused-") =~ s/\\/\\\\/g } s{OUT/}{$w}g' \
     "$dir/variants.in" >"$dir/variants-refused.winpath"

@@ -205,7 +205,10 @@ TEST(QelcBatch, MasterThatDoesNotLoadIsReportedOnceAndCompilesNoVariant) {
             "x.zrf\terror: not compiled: the master program did not load\n"
             "y.zrf\terror: not compiled: the master program did not load\n");
   EXPECT_FALSE(qeltest::FileExists((dir / "x.zrf").string()));
-  EXPECT_FALSE(qeltest::FileExists((dir / "x.zrf.log").string())) << "a variant was compiled";
+  // Each variant's log still says why it was not compiled, and nothing more.
+  const std::string log = qeltest::ReadFile((dir / "x.zrf.log").string());
+  EXPECT_NE(log.find("**ERROR:  QELCompiler.SetQELFileName:  XML parse error."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Selecting features"), std::string::npos) << log;
 }
 
 TEST(QelcBatch, UsageErrors) {
