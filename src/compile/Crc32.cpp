@@ -30,9 +30,25 @@ std::string_view CrcText(std::string_view text) {
   return text;
 }
 
+namespace {
+
+// The last "<" of a piece, or npos. Long texts without markup (station texts run to
+// kilobytes) make this a scan of the whole piece, so the C library's vector search is
+// used where it has one.
+std::size_t LastOpen(const char* data, std::size_t size) {
+#if defined(__GLIBC__)
+  const void* found = memrchr(data, '<', size);
+  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : std::string_view::npos;
+#else
+  return std::string_view(data, size).rfind('<');
+#endif
+}
+
+}  // namespace
+
 void CrcUpToLastOpen::Add(const char* data, std::size_t size) {
   if (size == 0) return;
-  std::size_t before = std::string_view(data, size).rfind('<');
+  std::size_t before = LastOpen(data, size);
   if (before == std::string_view::npos) {
     m_Running = Crc32(data, size, m_Running);
     return;

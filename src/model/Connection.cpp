@@ -14,36 +14,58 @@ namespace qel {
 
 namespace {
 
-using text::Trim;
+std::string_view TrimmedView(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && text::IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && text::IsWhiteSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The third comma-separated field, exact comma positions (an empty field counts),
+// trimmed; empty when the line has fewer than three commas.
+std::string_view WireFieldOf(std::string_view line) {
+  const std::size_t first = line.find(',');
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = line.find(',', first + 1);
+  if (second == std::string_view::npos) return {};
+  const std::size_t third = line.find(',', second + 1);
+  if (third == std::string_view::npos) return {};
+  return TrimmedView(line.substr(second + 1, third - second - 1));
+}
+
+// The next field of the ends: a run of commas separates two fields, and commas before
+// the first field are skipped. Empty view with `pos` at npos when none is left.
+bool NextEndField(std::string_view line, std::size_t& pos, std::string_view& field) {
+  pos = line.find_first_not_of(',', pos);
+  if (pos == std::string_view::npos) return false;
+  std::size_t end = line.find(',', pos);
+  if (end == std::string_view::npos) end = line.size();
+  field = line.substr(pos, end - pos);
+  pos = end;
+  return true;
+}
 
 }  // namespace
 
-void CConnection::Parse(const std::string& line, const std::string& separator) {
-  m_Line = Trim(line);
+void CConnection::Parse(std::string_view line, const std::string& separator) {
+  // One line per wire of every phase passes here, so nothing is built but the three
+  // strings the connection keeps.
+  m_Line.assign(TrimmedView(line));
+  const std::string_view kept(m_Line);
 
-  // The ends: a run of commas separates two fields, and commas before the first field
-  // are skipped.
-  const std::vector<std::string_view> ends = text::SplitCommaFields(m_Line, 2);
-  m_EndA = ends.size() >= 1 ? text::ReadDecimal(ends[0]) : -1;
-  m_EndB = ends.size() >= 2 ? text::ReadDecimal(ends[1]) : -1;
+  std::size_t pos = 0;
+  std::string_view field;
+  m_EndA = NextEndField(kept, pos, field) ? text::ReadDecimal(field) : -1;
+  m_EndB = pos != std::string_view::npos && NextEndField(kept, pos, field) ? text::ReadDecimal(field) : -1;
 
-  m_Wire = ReadWireField();
+  m_Wire.assign(WireFieldOf(kept));
   if (!separator.empty()) {
     const std::size_t cut = m_Wire.rfind(separator[0]);
     if (cut != std::string::npos && cut > 0) m_Wire.erase(cut);
   }
 }
 
-std::string CConnection::ReadWireField() const {
-  // Exact comma positions: an empty field counts as a field here.
-  const std::size_t first = m_Line.find(',');
-  if (first == std::string::npos) return std::string();
-  const std::size_t second = m_Line.find(',', first + 1);
-  if (second == std::string::npos) return std::string();
-  const std::size_t third = m_Line.find(',', second + 1);
-  if (third == std::string::npos) return std::string();
-  return Trim(m_Line.substr(second + 1, third - second - 1));
-}
+std::string CConnection::ReadWireField() const { return std::string(WireFieldOf(m_Line)); }
 
 void CConnection::SetEnds(int32_t a, int32_t b) {
   m_EndA = a;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <pugixml.hpp>
 
@@ -21,7 +22,7 @@ class CConnection {
   CConnection& operator=(CConnection&&) noexcept = default;
   virtual ~CConnection() = default;
 
-  void Parse(const std::string& line, const std::string& separator);
+  void Parse(std::string_view line, const std::string& separator);
   std::string ReadWireField() const;
   const std::string& GetWire() const { return m_Wire; }
   void SetEnds(int32_t a, int32_t b);

@@ -97,8 +97,8 @@ CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::it
 // Expansion: the cell tests the first selected phase whose group (absent reads as
 // empty) is exactly the group, and a copy of it each further one. Clones go in before
 // `following`, so they come after the cell and its earlier clones.
-void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell, CellList::iterator following,
-                     const std::vector<GroupMember>& members) {
+void ExpandGroupTest(CCompileState& state, const StationTexts& texts, CWorkflowCell& cell,
+                     CellList::iterator following, const std::vector<GroupMember>& members) {
   if (state.m_Explain) state.m_Explain->GroupExpanded(&cell, cell.m_Target);
   std::string opts;
   state.GetAttributeText(cell.m_Element, "opts", opts);
@@ -117,9 +117,7 @@ void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell, CellList::iterat
     state.SetAttributeValue(target.m_Element, "phase", *member.name);
 
     const std::string station(member.station), bin(member.bin);
-    auto bins = state.m_StationBins.find(station);
-    target.m_StationText = BuildStationText(station, bin, bins == state.m_StationBins.end() ? nullptr : &bins->second,
-                                            StationTextRule::kGroupMember);
+    target.m_StationText = texts.Build(station, bin, StationTextRule::kGroupMember);
   }
 }
 
@@ -171,6 +169,7 @@ bool ProcessPhaseGroups(CCompileState& state) {
   if (!AnyGroupTest(state.m_WorkflowCells)) return true;
 
   GroupIndex index = IndexGroups(state);
+  const StationTexts texts(state.m_StationBins);
   for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end();) {
     // The walk moves on before the cell is handled, so it never visits the clones an
     // expansion inserts. A list keeps every record's address.
@@ -188,7 +187,7 @@ bool ProcessPhaseGroups(CCompileState& state) {
       continue;
     }
     if (!cell.m_ShortHasE && !cell.m_OptsPQU)
-      ExpandGroupTest(state, cell, following, index.Members(group));
+      ExpandGroupTest(state, texts, cell, following, index.Members(group));
     else
       CombineGroupTest(state, cell, group, index.Members(group), index);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,15 +130,16 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
 
 bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections) {
   for (pugi::xml_node groupInfo : state.SelectNodes(phase, "GroupInfo")) {
-    std::string text;
-    state.GetCDataText(groupInfo, text);
+    // Read in place: the lines are copied once, into the connections that keep them.
+    const pugi::xml_node cdata = state.FindCDataChild(groupInfo);
+    const std::string_view text = cdata ? cdata.value() : "";
     // Lines are separated by line feeds and tabs; carriage returns stay in a line and
     // are trimmed by Parse. A line that is blank once trimmed is no wire and is left
     // out, so a text written with CR LF pairs reads like one with line feeds alone.
     std::size_t pos = 0;
-    while ((pos = text.find_first_not_of("\n\t", pos)) != std::string::npos) {
+    while ((pos = text.find_first_not_of("\n\t", pos)) != std::string_view::npos) {
       std::size_t end = text.find_first_of("\n\t", pos);
-      if (end == std::string::npos) end = text.size();
+      if (end == std::string_view::npos) end = text.size();
       CConnection connection;
       connection.Parse(text.substr(pos, end - pos), state.m_WireNameSeparator);
       pos = end;

@@ -2,7 +2,10 @@
 // covers there. Two passes build it with different rules, so the rule is a parameter.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qel {
@@ -20,5 +23,26 @@ enum class StationTextRule {
 // is the ordered bin list of the station, or null when the station has none.
 std::string BuildStationText(const std::string& station, const std::string& bin,
                              const std::vector<std::string>* stationBins, StationTextRule rule);
+
+// The texts of every test of a compile. A station may list thousands of bins and each
+// of its tests names one of them, so the list is joined once and each text is a tail
+// of the joined list, found through an index instead of a scan.
+class StationTexts {
+ public:
+  using BinLists = std::unordered_map<std::string, std::vector<std::string>>;
+  explicit StationTexts(const BinLists& bins);
+  ~StationTexts();
+  StationTexts(const StationTexts&) = delete;
+  StationTexts& operator=(const StationTexts&) = delete;
+
+  std::string Build(const std::string& station, const std::string& bin, StationTextRule rule) const;
+
+ private:
+  struct Joined;
+  const Joined* Lookup(const std::string& station) const;
+
+  const BinLists& m_Bins;
+  mutable std::unordered_map<std::string, std::unique_ptr<Joined>> m_Joined;  // built on first use
+};
 
 }  // namespace qel

@@ -35,20 +35,19 @@ pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) 
 }
 
 // The station text of a test of `phaseName`; empty for a phase the catalogue lacks.
-std::string PhaseStationText(const CCompileState& state, const std::string& phaseName) {
+std::string PhaseStationText(const CCompileState& state, const StationTexts& texts, const std::string& phaseName) {
   auto phase = state.m_AllPhases.find(phaseName);
   if (phase == state.m_AllPhases.end()) return std::string();
   std::string station, bin;
   state.GetAttributeText(phase->second, "station", station);
   state.GetAttributeText(phase->second, "bin", bin);
-  auto bins = state.m_StationBins.find(station);
-  return BuildStationText(station, bin, bins == state.m_StationBins.end() ? nullptr : &bins->second,
-                          StationTextRule::kPhaseTest);
+  return texts.Build(station, bin, StationTextRule::kPhaseTest);
 }
 
 // What a test or a decision asks for: the phase or group it names, and the options
 // that decide how later passes treat it. False for a cell that lacks what it needs.
-bool ReadTarget(const CCompileState& state, CWorkflowCell& record, const pugi::xml_node& link) {
+bool ReadTarget(const CCompileState& state, const StationTexts& texts, CWorkflowCell& record,
+                const pugi::xml_node& link) {
   const pugi::xml_node element = record.m_Element;
   std::string text;
   if (record.m_Kind == "Test") {
@@ -62,7 +61,7 @@ bool ReadTarget(const CCompileState& state, CWorkflowCell& record, const pugi::x
     }
     if (!state.GetAttributeText(element, "phase", text)) return false;
     record.m_Target = text;
-    record.m_StationText = PhaseStationText(state, record.m_Target);
+    record.m_StationText = PhaseStationText(state, texts, record.m_Target);
   } else if (record.m_Kind == "QELDecide") {
     if (!state.GetAttributeText(element, "name", text)) return false;
     record.m_Target = text;
@@ -103,10 +102,11 @@ bool ParseWorkflow(CCompileState& state) {
 
   // Second walk: link elements, targets and what the tests and decisions ask for.
   const int64_t cellCount = static_cast<int64_t>(byNumber.size());
+  const StationTexts texts(state.m_StationBins);
   for (CWorkflowCell* record : byNumber) {
     pugi::xml_node link = FindLinkElement(state, *record);
 
-    if (!ReadTarget(state, *record, link)) return false;
+    if (!ReadTarget(state, texts, *record, link)) return false;
 
     if (link) {
       if (!state.GetAttributeText(link, "next", text)) return false;
