@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string_view>
 
 #include "compile/Crc32.h"
-#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/DocumentSave.h"
 #include "document/QelDocument.h"
@@ -291,7 +289,7 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
 
   // A DOM operation of some pass that found no memory may have left the program short
   // of what it should hold, with nobody the wiser: such a program is not written.
-  if (DocumentAllocationFailures() != m_AllocationFailureMark) throw std::bad_alloc();
+  ThrowIfOutOfMemory();
 
   // Everything the summary needs is made before the file is written: once the output
   // is in place the compile can no longer run out of memory and report a failure.

@@ -1,6 +1,8 @@
 // Construction, destruction and the simple operations of the compiler session.
 #include <filesystem>
+#include <new>
 
+#include "document/AllocationHook.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -109,6 +111,10 @@ HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
   // Only the automation true value switches it on; 1 is not true here.
   m_WarningsAsErrors = value == VARIANT_TRUE ? 1 : 0;
   return S_OK;
+}
+
+void CQELCompilerBase::ThrowIfOutOfMemory() const {
+  if (DocumentAllocationFailures() != m_AllocationFailureMark) throw std::bad_alloc();
 }
 
 }  // namespace qel
