@@ -1,6 +1,7 @@
 #include "document/DocumentIO.h"
 
 #include "document/DocumentType.h"
+#include "document/PlatformFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,15 +11,6 @@
 #include <new>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace qel {
 
@@ -122,12 +114,7 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
   }
   // Made before the buffer, whose memory nothing else would release should it throw.
   auto doc = std::make_unique<pugi::xml_document>();
-  std::FILE* file = nullptr;
-#if defined(_WIN32)
-  file = _wfopen(std::filesystem::u8path(path).c_str(), L"rb");
-#else
-  file = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* file = platform::OpenForReading(path);
   if (!file) {
     reason = "File was not found";
     out.doc.reset();
