@@ -396,17 +396,10 @@ void CheckLastCell(CheckContext& c, pugi::xml_node cell, std::size_t position) {
            " it becomes a jump to the following cell, which does not exist, and the compile fails");
 }
 
-}  // namespace
-
-void CheckWorkflow(CheckContext& c) {
-  if (!c.workflow) return;
-  std::vector<pugi::xml_node>& cells = c.cells;
-  for (pugi::xml_node child = c.workflow.first_child(); child; child = child.next_sibling())
-    if (child.type() == pugi::node_element) cells.push_back(child);
+// Numbers: each cell carries its 1-based position. Only where the numbering breaks
+// is reported, so one missing number gives one finding, not one per later cell.
+void CheckCellNumbers(CheckContext& c, const std::vector<pugi::xml_node>& cells) {
   const std::size_t count = cells.size();
-
-  // Numbers: each cell carries its 1-based position. Only where the numbering breaks
-  // is reported, so one missing number gives one finding, not one per later cell.
   std::unordered_map<int32_t, pugi::xml_node> numbered;
   int64_t previous = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -435,6 +428,121 @@ void CheckWorkflow(CheckContext& c) {
     }
     previous = number;
   }
+}
+
+void CheckTestCell(CheckContext& c, pugi::xml_node cell, const std::string& here) {
+  bool isGroup = false, hasPhase = false;
+  std::string group = Attribute(cell, "group", &isGroup);
+  std::string phase = Attribute(cell, "phase", &hasPhase);
+  if (isGroup) {
+    if (!c.groups.count(group)) {
+      auto other = c.groupByFolded.find(text::Folded(group));
+      if (other != c.groupByFolded.end())
+        c.At(cell, Severity::Warning, "group-case-mismatch",
+             here + " tests group " + Quote(group) + ", which phases have only as " + Quote(other->second) +
+                 ": the group is found, but none of its phases is tested");
+      else
+        c.At(cell, Severity::Warning, "unknown-group",
+             here + " tests group " + Quote(group) + ", which no phase has: it becomes a jump in every variant");
+    }
+  } else if (!hasPhase) {
+    c.At(cell, Severity::Error, "test-without-phase",
+         here + " is a 'Test' with neither 'phase' nor 'group': every compile fails parsing the workflow");
+  } else if (!c.phaseByName.count(phase)) {
+    std::string other = c.PhaseInOtherCase(phase);
+    c.At(cell, Severity::Warning, "unknown-test-phase",
+         here + " tests phase " + Quote(phase) + ", which the phase catalogue does not have" +
+             (other.empty() ? "" : " (there is " + Quote(other) + ")") + ": it becomes a jump in every variant");
+  }
+}
+
+void CheckDecideCell(CheckContext& c, pugi::xml_node cell, const std::string& here) {
+  bool hasName = false;
+  std::string name = Attribute(cell, "name", &hasName);
+  pugi::xml_node branch = cell.child("Branch");
+  if (!hasName)
+    c.At(cell, Severity::Error, "decide-without-name",
+         here + " is a 'QELDecide' without a 'name': every compile fails parsing the workflow");
+  if (!branch)
+    c.At(cell, Severity::Error, "decide-without-branch",
+         here + " is a 'QELDecide' without a 'Branch': every compile fails parsing the workflow");
+  else if (!branch.attribute("opts"))
+    c.At(branch, Severity::Error, "branch-without-opts",
+         "the 'Branch' of " + here + " has no 'opts': every compile fails parsing the workflow");
+  if (hasName && !c.phaseByName.count(name)) {
+    std::string other = c.PhaseInOtherCase(name);
+    c.At(cell, Severity::Warning, "unknown-decide-phase",
+         here + " decides on phase " + Quote(name) + ", which the phase catalogue does not have" +
+             (other.empty() ? "" : " (there is " + Quote(other) + ")") +
+             ": every variant takes the way for an absent phase");
+  }
+}
+
+// The cell's link and its further jumps: each target is an edge of the flow.
+void CheckLinks(CheckContext& c, pugi::xml_node cell, const std::string& here, std::size_t count,
+                std::vector<std::size_t>& successors) {
+  pugi::xml_node link = LinkElement(cell);
+  if (link) {
+    bool hasNext = false;
+    std::string next = Attribute(link, "next", &hasNext);
+    const int64_t target = text::ReadDecimal(next);
+    if (!hasNext)
+      c.At(link, Severity::Error, "link-without-next",
+           "the link of " + here + " (" + Quote(link.name()) + ") has no 'next': every compile fails parsing the "
+           "workflow");
+    else if (target < 1 || target > static_cast<int64_t>(count))
+      c.At(link, Severity::Error, "link-target-missing",
+           here + " links to cell " + next + ", but the workflow has " + std::to_string(count) +
+               " cells: every compile fails parsing the workflow");
+    else
+      successors.push_back(static_cast<std::size_t>(target - 1));
+  }
+  // Further jumps of the cell (a second Branch, an OnKey beside an OnCtrl) lead
+  // somewhere at run time too, though no compile renumbers them.
+  for (pugi::xml_node child = cell.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || child == link || Named(child, "Flow")) continue;
+    if (!child.attribute("next")) continue;
+    int64_t target = text::ReadDecimal(child.attribute("next").value());
+    if (target >= 1 && target <= static_cast<int64_t>(count)) successors.push_back(static_cast<std::size_t>(target - 1));
+  }
+}
+
+// Cells that no path from cell 1 reaches, one finding per run of them.
+void ReportUnreachableCells(CheckContext& c, const std::vector<pugi::xml_node>& cells,
+                            const std::vector<std::vector<std::size_t>>& successors) {
+  const std::size_t count = cells.size();
+  std::vector<char> reached(count, 0);
+  std::vector<std::size_t> todo{0};
+  reached[0] = 1;
+  while (!todo.empty()) {
+    std::size_t i = todo.back();
+    todo.pop_back();
+    for (std::size_t next : successors[i])
+      if (!reached[next]) {
+        reached[next] = 1;
+        todo.push_back(next);
+      }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (reached[i]) continue;
+    std::size_t last = i;
+    while (last + 1 < count && !reached[last + 1]) ++last;
+    c.At(cells[i], Severity::Warning, "unreachable-cell",
+         (last == i ? CellName(i + 1) + " is" : "cells " + std::to_string(i + 1) + " to " + std::to_string(last + 1) + " are") +
+             " reached by no path from cell 1");
+    i = last;
+  }
+}
+
+}  // namespace
+
+void CheckWorkflow(CheckContext& c) {
+  if (!c.workflow) return;
+  std::vector<pugi::xml_node>& cells = c.cells;
+  for (pugi::xml_node child = c.workflow.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element) cells.push_back(child);
+  const std::size_t count = cells.size();
+  CheckCellNumbers(c, cells);
 
   // Kinds, links and what the tests and decisions name; the edges of the flow.
   std::vector<std::vector<std::size_t>> successors(count);
@@ -443,102 +551,15 @@ void CheckWorkflow(CheckContext& c) {
     const std::string kind = cell.name();
     const std::string here = CellName(i + 1);
     if (kind != "Jump" && i + 1 < count) successors[i].push_back(i + 1);
-
-    if (kind == "Test") {
-      bool isGroup = false, hasPhase = false;
-      std::string group = Attribute(cell, "group", &isGroup);
-      std::string phase = Attribute(cell, "phase", &hasPhase);
-      if (isGroup) {
-        if (!c.groups.count(group)) {
-          auto other = c.groupByFolded.find(text::Folded(group));
-          if (other != c.groupByFolded.end())
-            c.At(cell, Severity::Warning, "group-case-mismatch",
-                 here + " tests group " + Quote(group) + ", which phases have only as " + Quote(other->second) +
-                     ": the group is found, but none of its phases is tested");
-          else
-            c.At(cell, Severity::Warning, "unknown-group",
-                 here + " tests group " + Quote(group) + ", which no phase has: it becomes a jump in every variant");
-        }
-      } else if (!hasPhase) {
-        c.At(cell, Severity::Error, "test-without-phase",
-             here + " is a 'Test' with neither 'phase' nor 'group': every compile fails parsing the workflow");
-      } else if (!c.phaseByName.count(phase)) {
-        std::string other = c.PhaseInOtherCase(phase);
-        c.At(cell, Severity::Warning, "unknown-test-phase",
-             here + " tests phase " + Quote(phase) + ", which the phase catalogue does not have" +
-                 (other.empty() ? "" : " (there is " + Quote(other) + ")") + ": it becomes a jump in every variant");
-      }
-    } else if (kind == "QELDecide") {
-      bool hasName = false;
-      std::string name = Attribute(cell, "name", &hasName);
-      pugi::xml_node branch = cell.child("Branch");
-      if (!hasName)
-        c.At(cell, Severity::Error, "decide-without-name",
-             here + " is a 'QELDecide' without a 'name': every compile fails parsing the workflow");
-      if (!branch)
-        c.At(cell, Severity::Error, "decide-without-branch",
-             here + " is a 'QELDecide' without a 'Branch': every compile fails parsing the workflow");
-      else if (!branch.attribute("opts"))
-        c.At(branch, Severity::Error, "branch-without-opts",
-             "the 'Branch' of " + here + " has no 'opts': every compile fails parsing the workflow");
-      if (hasName && !c.phaseByName.count(name)) {
-        std::string other = c.PhaseInOtherCase(name);
-        c.At(cell, Severity::Warning, "unknown-decide-phase",
-             here + " decides on phase " + Quote(name) + ", which the phase catalogue does not have" +
-                 (other.empty() ? "" : " (there is " + Quote(other) + ")") +
-                 ": every variant takes the way for an absent phase");
-      }
-    }
-
-    pugi::xml_node link = LinkElement(cell);
-    if (link) {
-      bool hasNext = false;
-      std::string next = Attribute(link, "next", &hasNext);
-      const int64_t target = text::ReadDecimal(next);
-      if (!hasNext)
-        c.At(link, Severity::Error, "link-without-next",
-             "the link of " + here + " (" + Quote(link.name()) + ") has no 'next': every compile fails parsing the "
-             "workflow");
-      else if (target < 1 || target > static_cast<int64_t>(count))
-        c.At(link, Severity::Error, "link-target-missing",
-             here + " links to cell " + next + ", but the workflow has " + std::to_string(count) +
-                 " cells: every compile fails parsing the workflow");
-      else
-        successors[i].push_back(static_cast<std::size_t>(target - 1));
-    }
-    // Further jumps of the cell (a second Branch, an OnKey beside an OnCtrl) lead
-    // somewhere at run time too, though no compile renumbers them.
-    for (pugi::xml_node child = cell.first_child(); child; child = child.next_sibling()) {
-      if (child.type() != pugi::node_element || child == link || Named(child, "Flow")) continue;
-      if (!child.attribute("next")) continue;
-      int64_t target = text::ReadDecimal(child.attribute("next").value());
-      if (target >= 1 && target <= static_cast<int64_t>(count)) successors[i].push_back(static_cast<std::size_t>(target - 1));
-    }
+    if (kind == "Test")
+      CheckTestCell(c, cell, here);
+    else if (kind == "QELDecide")
+      CheckDecideCell(c, cell, here);
+    CheckLinks(c, cell, here, count, successors[i]);
   }
 
-  // Cells that no path from cell 1 reaches, one finding per run of them.
   if (count > 0) {
-    std::vector<char> reached(count, 0);
-    std::vector<std::size_t> todo{0};
-    reached[0] = 1;
-    while (!todo.empty()) {
-      std::size_t i = todo.back();
-      todo.pop_back();
-      for (std::size_t next : successors[i])
-        if (!reached[next]) {
-          reached[next] = 1;
-          todo.push_back(next);
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (reached[i]) continue;
-      std::size_t last = i;
-      while (last + 1 < count && !reached[last + 1]) ++last;
-      c.At(cells[i], Severity::Warning, "unreachable-cell",
-           (last == i ? CellName(i + 1) + " is" : "cells " + std::to_string(i + 1) + " to " + std::to_string(last + 1) + " are") +
-               " reached by no path from cell 1");
-      i = last;
-    }
+    ReportUnreachableCells(c, cells, successors);
     CheckLastCell(c, cells[count - 1], count);
   }
 }
