@@ -127,8 +127,11 @@ void CheckFixtures(CheckContext& c) {
   }
 }
 
-void CheckPhases(CheckContext& c) {
-  if (!c.phases) return;
+namespace {
+
+// The phase catalogue's elements: names, duplicates, station and bin, and the
+// indexes the later steps look phases and groups up in.
+void ReadPhaseElements(CheckContext& c) {
   std::unordered_map<std::string, pugi::xml_node> first;
   for (pugi::xml_node child = c.phases.first_child(); child; child = child.next_sibling()) {
     if (!Named(child, "Phase")) continue;
@@ -162,11 +165,50 @@ void CheckPhases(CheckContext& c) {
     c.phaseByFolded.emplace(text::Folded(name), name);
     c.phaseList.push_back(PhaseAt{child, name, {}});
   }
+}
+
+// One connection line of a phase, at `offset` of the master program.
+void CheckConnectionLine(CheckContext& c, PhaseAt& phase, const std::string& line, std::size_t offset,
+                         bool keepConnections) {
+  const CQELCompilerBase& s = *c.session;
+  const bool pinsDeclared = s.m_PartRegistry.Size() > 0;
+  CConnection connection;
+  connection.Parse(line, c.separator);
+  std::vector<std::string_view> fields = text::SplitCommaFields(line, 2);
+  if (fields.size() < 2 || !IsWholeNumber(fields[0]) || !IsWholeNumber(fields[1])) {
+    c.AtOffset(offset, Severity::Warning, "bad-connection",
+               "connection line " + Quote(line) + " of phase " + Quote(phase.name) +
+                   " does not give two endpoint ids: a compile reads its ends as " +
+                   std::to_string(connection.m_EndA) + " and " + std::to_string(connection.m_EndB));
+  } else if (pinsDeclared) {
+    std::vector<std::string> undeclared;
+    for (int32_t end : {connection.m_EndA, connection.m_EndB})
+      if (!Declared(s, end)) undeclared.push_back(std::to_string(end));
+    if (!undeclared.empty())
+      c.AtOffset(offset, Severity::Warning, "undeclared-pin",
+                 "connection " + Quote(connection.GetWire().empty() ? line : connection.GetWire()) +
+                     " of phase " + Quote(phase.name) + " ends at " +
+                     (undeclared.size() == 1 ? "pin id " + undeclared[0] + ", which"
+                                             : "pin ids " + undeclared[0] + " and " + undeclared[1] + ", which") +
+                     " no fixture declares");
+  }
+  if (!keepConnections) return;
+  // Messages name a wire as written (the regrouping warning) or as cut at the
+  // separator (the floating pins), so both spellings lead here.
+  if (!connection.GetWire().empty()) c.wireOffset.emplace(connection.GetWire(), offset);
+  const std::string written = connection.ReadWireField();
+  if (!written.empty() && written != connection.GetWire()) c.wireOffset.emplace(written, offset);
+  phase.connections.push_back(ConnectionAt{std::move(connection), offset});
+}
+
+}  // namespace
+
+void CheckPhases(CheckContext& c) {
+  if (!c.phases) return;
+  ReadPhaseElements(c);
 
   // Connection lines, as the compile collects them: the CDATA text of each GroupInfo
   // split at runs of line feeds and tabs, each line trimmed and parsed.
-  const CQELCompilerBase& s = *c.session;
-  const bool pinsDeclared = s.m_PartRegistry.Size() > 0;
   // The connections are kept only when a later step looks at wires: the table is
   // checked against them, and variants' messages are placed at them.
   const bool keepConnections = c.request.hasFloatingPins || c.request.hasVariants;
@@ -188,47 +230,18 @@ void CheckPhases(CheckContext& c) {
         const std::size_t offset = cursor.ByteOf(pos + lead);
         pos = end;
         if (line.empty()) continue;  // indentation in blanks before a line end
-
-        CConnection connection;
-        connection.Parse(line, c.separator);
-        std::vector<std::string_view> fields = text::SplitCommaFields(line, 2);
-        if (fields.size() < 2 || !IsWholeNumber(fields[0]) || !IsWholeNumber(fields[1])) {
-          c.AtOffset(offset, Severity::Warning, "bad-connection",
-                     "connection line " + Quote(line) + " of phase " + Quote(phase.name) +
-                         " does not give two endpoint ids: a compile reads its ends as " +
-                         std::to_string(connection.m_EndA) + " and " + std::to_string(connection.m_EndB));
-        } else if (pinsDeclared) {
-          std::vector<std::string> undeclared;
-          for (int32_t end : {connection.m_EndA, connection.m_EndB})
-            if (!Declared(s, end)) undeclared.push_back(std::to_string(end));
-          if (!undeclared.empty())
-            c.AtOffset(offset, Severity::Warning, "undeclared-pin",
-                       "connection " + Quote(connection.GetWire().empty() ? line : connection.GetWire()) +
-                           " of phase " + Quote(phase.name) + " ends at " +
-                           (undeclared.size() == 1 ? "pin id " + undeclared[0] + ", which"
-                                                   : "pin ids " + undeclared[0] + " and " + undeclared[1] + ", which") +
-                           " no fixture declares");
-        }
-        if (!keepConnections) continue;
-        // Messages name a wire as written (the regrouping warning) or as cut at the
-        // separator (the floating pins), so both spellings lead here.
-        if (!connection.GetWire().empty()) c.wireOffset.emplace(connection.GetWire(), offset);
-        const std::string written = connection.ReadWireField();
-        if (!written.empty() && written != connection.GetWire()) c.wireOffset.emplace(written, offset);
-        phase.connections.push_back(ConnectionAt{std::move(connection), offset});
+        CheckConnectionLine(c, phase, line, offset, keepConnections);
       }
     }
   }
 }
 
-void CheckFeatureCatalogue(CheckContext& c) {
-  if (!c.featureCodes) return;
-  CQELCompilerBase& s = *c.session;
-  s.ReadFeatureCatalogue();
-  const std::vector<FeatureEntry>& catalogue = s.m_FeatureCatalogue;
+namespace {
 
-  // Elements that the catalogue does not keep: no name, or a name that compares equal
-  // to an entry that a later element took over.
+// Elements that the catalogue does not keep: no name, or a name that compares equal
+// to an entry that a later element took over.
+void ReportUnkeptFeatures(CheckContext& c) {
+  const CQELCompilerBase& s = *c.session;
   for (pugi::xml_node child = c.featureCodes.first_child(); child; child = child.next_sibling()) {
     if (!Named(child, "QELFeature")) continue;
     bool hasName = false;
@@ -247,11 +260,13 @@ void CheckFeatureCatalogue(CheckContext& c) {
              (star ? " under the '*' rule" : " (letter case does not count)") + ": the catalogue keeps the name " +
              Quote(entry->name) + " with the later phase list, and this one is never used");
   }
+}
 
-  // Names with a '*' whose significant parts nest ("A*" and "AB*"): a code such as
-  // "ABX" equals both, and a selection takes only the first in catalogue order. In
-  // folded order a prefix comes before every text it begins, so a stack of the
-  // prefixes still open finds each nesting in one pass.
+// Names with a '*' whose significant parts nest ("A*" and "AB*"): a code such as
+// "ABX" equals both, and a selection takes only the first in catalogue order. In
+// folded order a prefix comes before every text it begins, so a stack of the
+// prefixes still open finds each nesting in one pass.
+void ReportNestedPrefixes(CheckContext& c, const std::vector<FeatureEntry>& catalogue) {
   struct Prefix {
     std::string folded;
     std::size_t index;
@@ -278,8 +293,10 @@ void CheckFeatureCatalogue(CheckContext& c) {
     }
     open.push_back(&p);
   }
+}
 
-  // The phase lists of the entries, each name at its place in the CDATA text.
+// The phase lists of the entries, each name at its place in the CDATA text.
+void CheckFeaturePhaseLists(CheckContext& c, const std::vector<FeatureEntry>& catalogue) {
   for (std::size_t index = 0; index < catalogue.size(); ++index) {
     const FeatureEntry& entry = catalogue[index];
     pugi::xml_node cdata = CheckContext::CData(entry.element);
@@ -311,14 +328,29 @@ void CheckFeatureCatalogue(CheckContext& c) {
                      ": every variant that selects " + Quote(entry.name) + " fails parsing the phase lists");
     }
   }
+}
 
-  // Phases that no feature code lists can never be part of a compiled program.
+// Phases that no feature code lists can never be part of a compiled program.
+void ReportUnusedPhases(CheckContext& c) {
   for (const PhaseAt& phase : c.phaseList) {
     if (c.phaseByName[phase.name] != static_cast<std::size_t>(&phase - c.phaseList.data())) continue;
     if (c.featuresOfPhase.count(phase.name)) continue;
     c.At(phase.element, Severity::Warning, "unused-phase",
          "phase " + Quote(phase.name) + " is listed by no feature code: no variant can include it");
   }
+}
+
+}  // namespace
+
+void CheckFeatureCatalogue(CheckContext& c) {
+  if (!c.featureCodes) return;
+  CQELCompilerBase& s = *c.session;
+  s.ReadFeatureCatalogue();
+  const std::vector<FeatureEntry>& catalogue = s.m_FeatureCatalogue;
+  ReportUnkeptFeatures(c);
+  ReportNestedPrefixes(c, catalogue);
+  CheckFeaturePhaseLists(c, catalogue);
+  ReportUnusedPhases(c);
 }
 
 namespace {
