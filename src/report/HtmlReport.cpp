@@ -317,10 +317,8 @@ void WriteMatrix(const Explanation& e, std::string& out) {
   out += "</table>\n";
 }
 
-}  // namespace
-
-void WriteHtml(const Explanation& e, std::string& out) {
-  out.reserve(out.size() + 512 * e.Cells().size() + 8192);
+// The title, the status and the first few feature codes.
+void WriteHeader(const Explanation& e, std::string& out) {
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
   AppendHtmlEscaped(out, "Variant report: " + e.Master());
   out += "</title><style>";
@@ -341,16 +339,9 @@ void WriteHtml(const Explanation& e, std::string& out) {
   if (e.Features().size() > kNamed) named += " and " + std::to_string(e.Features().size() - kNamed) + " more";
   AppendHtmlEscaped(out, named);
   out += "</p></header>\n";
+}
 
-  out += "<h2>Features and phases</h2>\n";
-  WriteMatrix(e, out);
-
-  out += "<h2>Workflow (";
-  out += std::to_string(e.Cells().size());
-  out += " cells)</h2>\n<p class=\"legend\"><span>dashed red: replaced by a jump (hover for the reason)</span>"
-         "<span>thick border: from a group test</span><span>purple arcs: jumps back</span></p>\n";
-  WriteWorkflow(e, out);
-
+void WriteGroupTests(const Explanation& e, std::string& out) {
   out += "<h2>Group tests</h2>\n<table id=\"groups\">";
   HeaderRow(out, {"Group", "Master cell", "Mode", "Phases", "Created phase"});
   for (const ExplainedGroup& g : e.Groups()) {
@@ -362,6 +353,10 @@ void WriteHtml(const Explanation& e, std::string& out) {
     Cell(out, g.phase);
     out += "</tr>\n";
   }
+}
+
+// Begins by closing the table before it.
+void WriteFloatingPins(const Explanation& e, std::string& out) {
   out += "</table>\n<h2>Floating pins</h2>\n<table id=\"floating-pins\">";
   HeaderRow(out, {"Row", "Phase / feature", "Wire", "Fixture", "Pin", "Moved", "From", "To", "Why not"});
   for (const ExplainedFloatingPin& p : e.FloatingPins()) {
@@ -377,6 +372,10 @@ void WriteHtml(const Explanation& e, std::string& out) {
     Cell(out, p.moved ? std::string() : p.whyNot);
     out += "</tr>\n";
   }
+}
+
+// Begins by closing the table before it, and closes its own.
+void WriteVariables(const Explanation& e, std::string& out) {
   out += "</table>\n<h2>Variables</h2>\n<table id=\"variables\">";
   HeaderRow(out, {"Name", "Value", "From"});
   for (const ExplainedVariable& v : e.Variables()) {
@@ -394,6 +393,9 @@ void WriteHtml(const Explanation& e, std::string& out) {
     out += "</tr>\n";
   }
   out += "</table>\n";
+}
+
+void WriteLogLines(const Explanation& e, std::string& out) {
   for (const auto& section : {std::make_pair("Warnings", &e.Warnings()), std::make_pair("Errors", &e.Errors())}) {
     out += std::string("<h2>") + section.first + " (" + std::to_string(section.second->size()) + ")</h2>\n<ul>";
     for (const std::string& line : *section.second) {
@@ -403,6 +405,26 @@ void WriteHtml(const Explanation& e, std::string& out) {
     }
     out += "</ul>\n";
   }
+}
+
+}  // namespace
+
+void WriteHtml(const Explanation& e, std::string& out) {
+  out.reserve(out.size() + 512 * e.Cells().size() + 8192);
+  WriteHeader(e, out);
+  out += "<h2>Features and phases</h2>\n";
+  WriteMatrix(e, out);
+
+  out += "<h2>Workflow (";
+  out += std::to_string(e.Cells().size());
+  out += " cells)</h2>\n<p class=\"legend\"><span>dashed red: replaced by a jump (hover for the reason)</span>"
+         "<span>thick border: from a group test</span><span>purple arcs: jumps back</span></p>\n";
+  WriteWorkflow(e, out);
+
+  WriteGroupTests(e, out);
+  WriteFloatingPins(e, out);
+  WriteVariables(e, out);
+  WriteLogLines(e, out);
   out += "</body></html>\n";
 }
 
