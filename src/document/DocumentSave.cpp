@@ -389,6 +389,8 @@ class Latin1Writer final : public pugi::xml_writer {
     return kComment.compare(0, m_Markup.size(), m_Markup) == 0 || kCData.compare(0, m_Markup.size(), m_Markup) == 0;
   }
 
+  // The scanner's state machine, one case a state: kept in one piece so that every
+  // move out of a state stands beside the others, as a table would show them.
   void Ascii(char c) {
     switch (m_State) {
       case State::Text:
