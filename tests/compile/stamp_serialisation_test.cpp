@@ -142,11 +142,7 @@ TEST(StampEncoding, DocumentInAnotherEncodingIsStampedOverItsUtf8Text) {
   std::string file = qeltest::ReadFile(master + ".zrf");
   EXPECT_EQ(file, SerializeDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom));
   pugi::xml_node editor = s.m_Doc->document_element();
-  std::string stamp = editor.attribute("CRC").value();
-  editor.remove_attribute("CRC");
-  char expected[16];
-  std::snprintf(expected, sizeof expected, "0x%08X", ComputeProgramCrc(editor));
-  EXPECT_EQ(stamp, expected);
+  EXPECT_TRUE(qeltest::StampMatchesProgram(editor));
 }
 
 }  // namespace
