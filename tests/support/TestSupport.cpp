@@ -18,6 +18,19 @@
 
 namespace qeltest {
 
+const char kSmallProgramBody[] =
+    "\t<Harness>\n"
+    "\t\t<QELFeatureCodes>\n"
+    "\t\t\t<QELFeature name=\"F1\"><![CDATA[P1]]></QELFeature>\n"
+    "\t\t</QELFeatureCodes>\n"
+    "\t\t<Phases>\n"
+    "\t\t\t<Phase name=\"P1\"/>\n"
+    "\t\t</Phases>\n"
+    "\t\t<PartNumbers/>\n"
+    "\t</Harness>\n"
+    "\t<Variables/>\n"
+    "\t<Workflow/>\n";
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,10 @@
 
 namespace qeltest {
 
+// The children of Editor in a master program with one feature code (F1) and one
+// phase (P1), indented with tabs, each on a line of its own.
+extern const char kSmallProgramBody[];
+
 // A fresh directory for this test program (removed at exit).
 const std::string& TempDir();
 // Writes `content` to TempDir()/name (sub-directories created) and gives the path.
