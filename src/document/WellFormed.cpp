@@ -214,37 +214,32 @@ bool IsEncodingName(const Byte* value, std::size_t length) {
   return name;
 }
 
-bool ParseDeclaration(const Byte* text, std::size_t size, std::size_t start, Declaration& d, LoadFault& fault) {
-  d = Declaration{};
-  d.end = start;
-  const Byte* p = text + start;
-  const Byte* end = text + size;
-  if (end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !IsSpace(p[5])) return true;
-  d.present = true;
-  auto fail = [&](const Byte* at, const char* why) {
-    fault = {std::string("Malformed XML declaration: ") + why, static_cast<std::size_t>(at - text)};
-    return false;
-  };
-  p += 5;
-  auto skipSpace = [&] {
+// The reading position in an XML declaration.
+struct DeclarationCursor {
+  const Byte* p;
+  const Byte* end;
+
+  bool SkipSpace() {
     const Byte* s = p;
     while (p < end && IsSpace(*p)) ++p;
     return p != s;
-  };
-  // One pseudo-attribute: S name S? = S? quoted value. Gives the value's range.
-  auto pseudo = [&](const char* name, const Byte*& value, std::size_t& length) -> int {
+  }
+
+  // One pseudo-attribute: S name S? = S? quoted value. Gives the value's range: 1
+  // when read, 0 when the name is not there (nothing read), -1 when malformed.
+  int Pseudo(const char* name, const Byte*& value, std::size_t& length) {
     const Byte* before = p;
-    if (!skipSpace()) return 0;
+    if (!SkipSpace()) return 0;
     const std::size_t k = std::strlen(name);
     if (static_cast<std::size_t>(end - p) < k || std::memcmp(p, name, k) != 0) {
       p = before;
       return 0;
     }
     p += k;
-    skipSpace();
+    SkipSpace();
     if (p >= end || *p != '=') return -1;
     ++p;
-    skipSpace();
+    SkipSpace();
     if (p >= end || (*p != '"' && *p != '\'')) return -1;
     const Byte quote = *p++;
     value = p;
@@ -253,27 +248,41 @@ bool ParseDeclaration(const Byte* text, std::size_t size, std::size_t start, Dec
     length = static_cast<std::size_t>(p - value);
     ++p;
     return 1;
+  }
+};
+
+bool ParseDeclaration(const Byte* text, std::size_t size, std::size_t start, Declaration& d, LoadFault& fault) {
+  d = Declaration{};
+  d.end = start;
+  DeclarationCursor cursor{text + start, text + size};
+  const Byte*& p = cursor.p;
+  if (cursor.end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !IsSpace(p[5])) return true;
+  d.present = true;
+  auto fail = [&](const Byte* at, const char* why) {
+    fault = {std::string("Malformed XML declaration: ") + why, static_cast<std::size_t>(at - text)};
+    return false;
   };
+  p += 5;
   const Byte* value = nullptr;
   std::size_t length = 0;
-  int got = pseudo("version", value, length);
+  int got = cursor.Pseudo("version", value, length);
   if (got <= 0) return fail(p, "the version is missing or malformed");
   if (!IsVersionNumber(value, length)) return fail(value, "the version must be 1. followed by digits");
   d.version.assign(reinterpret_cast<const char*>(value), length);
-  got = pseudo("encoding", value, length);
+  got = cursor.Pseudo("encoding", value, length);
   if (got < 0) return fail(p, "the encoding is malformed");
   if (got > 0) {
     if (!IsEncodingName(value, length)) return fail(value, "the encoding name is not a valid name");
     d.encoding.assign(reinterpret_cast<const char*>(value), length);
     d.encodingOffset = static_cast<std::size_t>(value - text);
   }
-  got = pseudo("standalone", value, length);
+  got = cursor.Pseudo("standalone", value, length);
   if (got < 0) return fail(p, "the standalone declaration is malformed");
   if (got > 0 && !(length == 3 && std::memcmp(value, "yes", 3) == 0) && !(length == 2 && std::memcmp(value, "no", 2) == 0))
     return fail(value, "standalone must be \"yes\" or \"no\"");
   if (got > 0) d.standalone.assign(reinterpret_cast<const char*>(value), length);
-  skipSpace();
-  if (end - p < 2 || p[0] != '?' || p[1] != '>') return fail(p, "expected \"?>\"");
+  cursor.SkipSpace();
+  if (cursor.end - p < 2 || p[0] != '?' || p[1] != '>') return fail(p, "expected \"?>\"");
   d.end = static_cast<std::size_t>(p + 2 - text);
   return true;
 }
