@@ -8,12 +8,12 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <filesystem>
 #include <tuple>
 
 #include "check/CheckContext.h"
 #include "document/DocumentIO.h"
 #include "document/DocumentType.h"
+#include "document/PlatformFile.h"
 #include "document/WellFormed.h"
 #include "document/TextFormat.h"
 
@@ -234,11 +234,7 @@ CheckReport CheckMasterText(std::string_view text, const CheckRequest& request) 
 CheckReport CheckMaster(const CheckRequest& request) {
   std::string text;
   bool read = false;
-#if defined(_WIN32)
-  std::FILE* file = _wfopen(std::filesystem::u8path(request.master).c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(request.master.c_str(), "rb");
-#endif
+  std::FILE* file = platform::OpenForReading(request.master);
   if (file) {
     // Read in one piece where the size is known, else in chunks.
     char chunk[1 << 16];

@@ -127,8 +127,11 @@ void CheckFixtures(CheckContext& c) {
   }
 }
 
-void CheckPhases(CheckContext& c) {
-  if (!c.phases) return;
+namespace {
+
+// The phase catalogue's elements: names, duplicates, station and bin, and the
+// indexes the later steps look phases and groups up in.
+void ReadPhaseElements(CheckContext& c) {
   std::unordered_map<std::string, pugi::xml_node> first;
   for (pugi::xml_node child = c.phases.first_child(); child; child = child.next_sibling()) {
     if (!Named(child, "Phase")) continue;
@@ -162,11 +165,50 @@ void CheckPhases(CheckContext& c) {
     c.phaseByFolded.emplace(text::Folded(name), name);
     c.phaseList.push_back(PhaseAt{child, name, {}});
   }
+}
+
+// One connection line of a phase, at `offset` of the master program.
+void CheckConnectionLine(CheckContext& c, PhaseAt& phase, const std::string& line, std::size_t offset,
+                         bool keepConnections) {
+  const CQELCompilerBase& s = *c.session;
+  const bool pinsDeclared = s.m_PartRegistry.Size() > 0;
+  CConnection connection;
+  connection.Parse(line, c.separator);
+  std::vector<std::string_view> fields = text::SplitCommaFields(line, 2);
+  if (fields.size() < 2 || !IsWholeNumber(fields[0]) || !IsWholeNumber(fields[1])) {
+    c.AtOffset(offset, Severity::Warning, "bad-connection",
+               "connection line " + Quote(line) + " of phase " + Quote(phase.name) +
+                   " does not give two endpoint ids: a compile reads its ends as " +
+                   std::to_string(connection.m_EndA) + " and " + std::to_string(connection.m_EndB));
+  } else if (pinsDeclared) {
+    std::vector<std::string> undeclared;
+    for (int32_t end : {connection.m_EndA, connection.m_EndB})
+      if (!Declared(s, end)) undeclared.push_back(std::to_string(end));
+    if (!undeclared.empty())
+      c.AtOffset(offset, Severity::Warning, "undeclared-pin",
+                 "connection " + Quote(connection.GetWire().empty() ? line : connection.GetWire()) +
+                     " of phase " + Quote(phase.name) + " ends at " +
+                     (undeclared.size() == 1 ? "pin id " + undeclared[0] + ", which"
+                                             : "pin ids " + undeclared[0] + " and " + undeclared[1] + ", which") +
+                     " no fixture declares");
+  }
+  if (!keepConnections) return;
+  // Messages name a wire as written (the regrouping warning) or as cut at the
+  // separator (the floating pins), so both spellings lead here.
+  if (!connection.GetWire().empty()) c.wireOffset.emplace(connection.GetWire(), offset);
+  const std::string written = connection.ReadWireField();
+  if (!written.empty() && written != connection.GetWire()) c.wireOffset.emplace(written, offset);
+  phase.connections.push_back(ConnectionAt{std::move(connection), offset});
+}
+
+}  // namespace
+
+void CheckPhases(CheckContext& c) {
+  if (!c.phases) return;
+  ReadPhaseElements(c);
 
   // Connection lines, as the compile collects them: the CDATA text of each GroupInfo
   // split at runs of line feeds and tabs, each line trimmed and parsed.
-  const CQELCompilerBase& s = *c.session;
-  const bool pinsDeclared = s.m_PartRegistry.Size() > 0;
   // The connections are kept only when a later step looks at wires: the table is
   // checked against them, and variants' messages are placed at them.
   const bool keepConnections = c.request.hasFloatingPins || c.request.hasVariants;
@@ -188,47 +230,18 @@ void CheckPhases(CheckContext& c) {
         const std::size_t offset = cursor.ByteOf(pos + lead);
         pos = end;
         if (line.empty()) continue;  // indentation in blanks before a line end
-
-        CConnection connection;
-        connection.Parse(line, c.separator);
-        std::vector<std::string_view> fields = text::SplitCommaFields(line, 2);
-        if (fields.size() < 2 || !IsWholeNumber(fields[0]) || !IsWholeNumber(fields[1])) {
-          c.AtOffset(offset, Severity::Warning, "bad-connection",
-                     "connection line " + Quote(line) + " of phase " + Quote(phase.name) +
-                         " does not give two endpoint ids: a compile reads its ends as " +
-                         std::to_string(connection.m_EndA) + " and " + std::to_string(connection.m_EndB));
-        } else if (pinsDeclared) {
-          std::vector<std::string> undeclared;
-          for (int32_t end : {connection.m_EndA, connection.m_EndB})
-            if (!Declared(s, end)) undeclared.push_back(std::to_string(end));
-          if (!undeclared.empty())
-            c.AtOffset(offset, Severity::Warning, "undeclared-pin",
-                       "connection " + Quote(connection.GetWire().empty() ? line : connection.GetWire()) +
-                           " of phase " + Quote(phase.name) + " ends at " +
-                           (undeclared.size() == 1 ? "pin id " + undeclared[0] + ", which"
-                                                   : "pin ids " + undeclared[0] + " and " + undeclared[1] + ", which") +
-                           " no fixture declares");
-        }
-        if (!keepConnections) continue;
-        // Messages name a wire as written (the regrouping warning) or as cut at the
-        // separator (the floating pins), so both spellings lead here.
-        if (!connection.GetWire().empty()) c.wireOffset.emplace(connection.GetWire(), offset);
-        const std::string written = connection.ReadWireField();
-        if (!written.empty() && written != connection.GetWire()) c.wireOffset.emplace(written, offset);
-        phase.connections.push_back(ConnectionAt{std::move(connection), offset});
+        CheckConnectionLine(c, phase, line, offset, keepConnections);
       }
     }
   }
 }
 
-void CheckFeatureCatalogue(CheckContext& c) {
-  if (!c.featureCodes) return;
-  CQELCompilerBase& s = *c.session;
-  s.ReadFeatureCatalogue();
-  const std::vector<FeatureEntry>& catalogue = s.m_FeatureCatalogue;
+namespace {
 
-  // Elements that the catalogue does not keep: no name, or a name that compares equal
-  // to an entry that a later element took over.
+// Elements that the catalogue does not keep: no name, or a name that compares equal
+// to an entry that a later element took over.
+void ReportUnkeptFeatures(CheckContext& c) {
+  const CQELCompilerBase& s = *c.session;
   for (pugi::xml_node child = c.featureCodes.first_child(); child; child = child.next_sibling()) {
     if (!Named(child, "QELFeature")) continue;
     bool hasName = false;
@@ -247,11 +260,13 @@ void CheckFeatureCatalogue(CheckContext& c) {
              (star ? " under the '*' rule" : " (letter case does not count)") + ": the catalogue keeps the name " +
              Quote(entry->name) + " with the later phase list, and this one is never used");
   }
+}
 
-  // Names with a '*' whose significant parts nest ("A*" and "AB*"): a code such as
-  // "ABX" equals both, and a selection takes only the first in catalogue order. In
-  // folded order a prefix comes before every text it begins, so a stack of the
-  // prefixes still open finds each nesting in one pass.
+// Names with a '*' whose significant parts nest ("A*" and "AB*"): a code such as
+// "ABX" equals both, and a selection takes only the first in catalogue order. In
+// folded order a prefix comes before every text it begins, so a stack of the
+// prefixes still open finds each nesting in one pass.
+void ReportNestedPrefixes(CheckContext& c, const std::vector<FeatureEntry>& catalogue) {
   struct Prefix {
     std::string folded;
     std::size_t index;
@@ -278,8 +293,10 @@ void CheckFeatureCatalogue(CheckContext& c) {
     }
     open.push_back(&p);
   }
+}
 
-  // The phase lists of the entries, each name at its place in the CDATA text.
+// The phase lists of the entries, each name at its place in the CDATA text.
+void CheckFeaturePhaseLists(CheckContext& c, const std::vector<FeatureEntry>& catalogue) {
   for (std::size_t index = 0; index < catalogue.size(); ++index) {
     const FeatureEntry& entry = catalogue[index];
     pugi::xml_node cdata = CheckContext::CData(entry.element);
@@ -311,14 +328,29 @@ void CheckFeatureCatalogue(CheckContext& c) {
                      ": every variant that selects " + Quote(entry.name) + " fails parsing the phase lists");
     }
   }
+}
 
-  // Phases that no feature code lists can never be part of a compiled program.
+// Phases that no feature code lists can never be part of a compiled program.
+void ReportUnusedPhases(CheckContext& c) {
   for (const PhaseAt& phase : c.phaseList) {
     if (c.phaseByName[phase.name] != static_cast<std::size_t>(&phase - c.phaseList.data())) continue;
     if (c.featuresOfPhase.count(phase.name)) continue;
     c.At(phase.element, Severity::Warning, "unused-phase",
          "phase " + Quote(phase.name) + " is listed by no feature code: no variant can include it");
   }
+}
+
+}  // namespace
+
+void CheckFeatureCatalogue(CheckContext& c) {
+  if (!c.featureCodes) return;
+  CQELCompilerBase& s = *c.session;
+  s.ReadFeatureCatalogue();
+  const std::vector<FeatureEntry>& catalogue = s.m_FeatureCatalogue;
+  ReportUnkeptFeatures(c);
+  ReportNestedPrefixes(c, catalogue);
+  CheckFeaturePhaseLists(c, catalogue);
+  ReportUnusedPhases(c);
 }
 
 namespace {
@@ -396,17 +428,10 @@ void CheckLastCell(CheckContext& c, pugi::xml_node cell, std::size_t position) {
            " it becomes a jump to the following cell, which does not exist, and the compile fails");
 }
 
-}  // namespace
-
-void CheckWorkflow(CheckContext& c) {
-  if (!c.workflow) return;
-  std::vector<pugi::xml_node>& cells = c.cells;
-  for (pugi::xml_node child = c.workflow.first_child(); child; child = child.next_sibling())
-    if (child.type() == pugi::node_element) cells.push_back(child);
+// Numbers: each cell carries its 1-based position. Only where the numbering breaks
+// is reported, so one missing number gives one finding, not one per later cell.
+void CheckCellNumbers(CheckContext& c, const std::vector<pugi::xml_node>& cells) {
   const std::size_t count = cells.size();
-
-  // Numbers: each cell carries its 1-based position. Only where the numbering breaks
-  // is reported, so one missing number gives one finding, not one per later cell.
   std::unordered_map<int32_t, pugi::xml_node> numbered;
   int64_t previous = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -435,6 +460,121 @@ void CheckWorkflow(CheckContext& c) {
     }
     previous = number;
   }
+}
+
+void CheckTestCell(CheckContext& c, pugi::xml_node cell, const std::string& here) {
+  bool isGroup = false, hasPhase = false;
+  std::string group = Attribute(cell, "group", &isGroup);
+  std::string phase = Attribute(cell, "phase", &hasPhase);
+  if (isGroup) {
+    if (!c.groups.count(group)) {
+      auto other = c.groupByFolded.find(text::Folded(group));
+      if (other != c.groupByFolded.end())
+        c.At(cell, Severity::Warning, "group-case-mismatch",
+             here + " tests group " + Quote(group) + ", which phases have only as " + Quote(other->second) +
+                 ": the group is found, but none of its phases is tested");
+      else
+        c.At(cell, Severity::Warning, "unknown-group",
+             here + " tests group " + Quote(group) + ", which no phase has: it becomes a jump in every variant");
+    }
+  } else if (!hasPhase) {
+    c.At(cell, Severity::Error, "test-without-phase",
+         here + " is a 'Test' with neither 'phase' nor 'group': every compile fails parsing the workflow");
+  } else if (!c.phaseByName.count(phase)) {
+    std::string other = c.PhaseInOtherCase(phase);
+    c.At(cell, Severity::Warning, "unknown-test-phase",
+         here + " tests phase " + Quote(phase) + ", which the phase catalogue does not have" +
+             (other.empty() ? "" : " (there is " + Quote(other) + ")") + ": it becomes a jump in every variant");
+  }
+}
+
+void CheckDecideCell(CheckContext& c, pugi::xml_node cell, const std::string& here) {
+  bool hasName = false;
+  std::string name = Attribute(cell, "name", &hasName);
+  pugi::xml_node branch = cell.child("Branch");
+  if (!hasName)
+    c.At(cell, Severity::Error, "decide-without-name",
+         here + " is a 'QELDecide' without a 'name': every compile fails parsing the workflow");
+  if (!branch)
+    c.At(cell, Severity::Error, "decide-without-branch",
+         here + " is a 'QELDecide' without a 'Branch': every compile fails parsing the workflow");
+  else if (!branch.attribute("opts"))
+    c.At(branch, Severity::Error, "branch-without-opts",
+         "the 'Branch' of " + here + " has no 'opts': every compile fails parsing the workflow");
+  if (hasName && !c.phaseByName.count(name)) {
+    std::string other = c.PhaseInOtherCase(name);
+    c.At(cell, Severity::Warning, "unknown-decide-phase",
+         here + " decides on phase " + Quote(name) + ", which the phase catalogue does not have" +
+             (other.empty() ? "" : " (there is " + Quote(other) + ")") +
+             ": every variant takes the way for an absent phase");
+  }
+}
+
+// The cell's link and its further jumps: each target is an edge of the flow.
+void CheckLinks(CheckContext& c, pugi::xml_node cell, const std::string& here, std::size_t count,
+                std::vector<std::size_t>& successors) {
+  pugi::xml_node link = LinkElement(cell);
+  if (link) {
+    bool hasNext = false;
+    std::string next = Attribute(link, "next", &hasNext);
+    const int64_t target = text::ReadDecimal(next);
+    if (!hasNext)
+      c.At(link, Severity::Error, "link-without-next",
+           "the link of " + here + " (" + Quote(link.name()) + ") has no 'next': every compile fails parsing the "
+           "workflow");
+    else if (target < 1 || target > static_cast<int64_t>(count))
+      c.At(link, Severity::Error, "link-target-missing",
+           here + " links to cell " + next + ", but the workflow has " + std::to_string(count) +
+               " cells: every compile fails parsing the workflow");
+    else
+      successors.push_back(static_cast<std::size_t>(target - 1));
+  }
+  // Further jumps of the cell (a second Branch, an OnKey beside an OnCtrl) lead
+  // somewhere at run time too, though no compile renumbers them.
+  for (pugi::xml_node child = cell.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || child == link || Named(child, "Flow")) continue;
+    if (!child.attribute("next")) continue;
+    int64_t target = text::ReadDecimal(child.attribute("next").value());
+    if (target >= 1 && target <= static_cast<int64_t>(count)) successors.push_back(static_cast<std::size_t>(target - 1));
+  }
+}
+
+// Cells that no path from cell 1 reaches, one finding per run of them.
+void ReportUnreachableCells(CheckContext& c, const std::vector<pugi::xml_node>& cells,
+                            const std::vector<std::vector<std::size_t>>& successors) {
+  const std::size_t count = cells.size();
+  std::vector<char> reached(count, 0);
+  std::vector<std::size_t> todo{0};
+  reached[0] = 1;
+  while (!todo.empty()) {
+    std::size_t i = todo.back();
+    todo.pop_back();
+    for (std::size_t next : successors[i])
+      if (!reached[next]) {
+        reached[next] = 1;
+        todo.push_back(next);
+      }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (reached[i]) continue;
+    std::size_t last = i;
+    while (last + 1 < count && !reached[last + 1]) ++last;
+    c.At(cells[i], Severity::Warning, "unreachable-cell",
+         (last == i ? CellName(i + 1) + " is" : "cells " + std::to_string(i + 1) + " to " + std::to_string(last + 1) + " are") +
+             " reached by no path from cell 1");
+    i = last;
+  }
+}
+
+}  // namespace
+
+void CheckWorkflow(CheckContext& c) {
+  if (!c.workflow) return;
+  std::vector<pugi::xml_node>& cells = c.cells;
+  for (pugi::xml_node child = c.workflow.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element) cells.push_back(child);
+  const std::size_t count = cells.size();
+  CheckCellNumbers(c, cells);
 
   // Kinds, links and what the tests and decisions name; the edges of the flow.
   std::vector<std::vector<std::size_t>> successors(count);
@@ -443,102 +583,15 @@ void CheckWorkflow(CheckContext& c) {
     const std::string kind = cell.name();
     const std::string here = CellName(i + 1);
     if (kind != "Jump" && i + 1 < count) successors[i].push_back(i + 1);
-
-    if (kind == "Test") {
-      bool isGroup = false, hasPhase = false;
-      std::string group = Attribute(cell, "group", &isGroup);
-      std::string phase = Attribute(cell, "phase", &hasPhase);
-      if (isGroup) {
-        if (!c.groups.count(group)) {
-          auto other = c.groupByFolded.find(text::Folded(group));
-          if (other != c.groupByFolded.end())
-            c.At(cell, Severity::Warning, "group-case-mismatch",
-                 here + " tests group " + Quote(group) + ", which phases have only as " + Quote(other->second) +
-                     ": the group is found, but none of its phases is tested");
-          else
-            c.At(cell, Severity::Warning, "unknown-group",
-                 here + " tests group " + Quote(group) + ", which no phase has: it becomes a jump in every variant");
-        }
-      } else if (!hasPhase) {
-        c.At(cell, Severity::Error, "test-without-phase",
-             here + " is a 'Test' with neither 'phase' nor 'group': every compile fails parsing the workflow");
-      } else if (!c.phaseByName.count(phase)) {
-        std::string other = c.PhaseInOtherCase(phase);
-        c.At(cell, Severity::Warning, "unknown-test-phase",
-             here + " tests phase " + Quote(phase) + ", which the phase catalogue does not have" +
-                 (other.empty() ? "" : " (there is " + Quote(other) + ")") + ": it becomes a jump in every variant");
-      }
-    } else if (kind == "QELDecide") {
-      bool hasName = false;
-      std::string name = Attribute(cell, "name", &hasName);
-      pugi::xml_node branch = cell.child("Branch");
-      if (!hasName)
-        c.At(cell, Severity::Error, "decide-without-name",
-             here + " is a 'QELDecide' without a 'name': every compile fails parsing the workflow");
-      if (!branch)
-        c.At(cell, Severity::Error, "decide-without-branch",
-             here + " is a 'QELDecide' without a 'Branch': every compile fails parsing the workflow");
-      else if (!branch.attribute("opts"))
-        c.At(branch, Severity::Error, "branch-without-opts",
-             "the 'Branch' of " + here + " has no 'opts': every compile fails parsing the workflow");
-      if (hasName && !c.phaseByName.count(name)) {
-        std::string other = c.PhaseInOtherCase(name);
-        c.At(cell, Severity::Warning, "unknown-decide-phase",
-             here + " decides on phase " + Quote(name) + ", which the phase catalogue does not have" +
-                 (other.empty() ? "" : " (there is " + Quote(other) + ")") +
-                 ": every variant takes the way for an absent phase");
-      }
-    }
-
-    pugi::xml_node link = LinkElement(cell);
-    if (link) {
-      bool hasNext = false;
-      std::string next = Attribute(link, "next", &hasNext);
-      const int64_t target = text::ReadDecimal(next);
-      if (!hasNext)
-        c.At(link, Severity::Error, "link-without-next",
-             "the link of " + here + " (" + Quote(link.name()) + ") has no 'next': every compile fails parsing the "
-             "workflow");
-      else if (target < 1 || target > static_cast<int64_t>(count))
-        c.At(link, Severity::Error, "link-target-missing",
-             here + " links to cell " + next + ", but the workflow has " + std::to_string(count) +
-                 " cells: every compile fails parsing the workflow");
-      else
-        successors[i].push_back(static_cast<std::size_t>(target - 1));
-    }
-    // Further jumps of the cell (a second Branch, an OnKey beside an OnCtrl) lead
-    // somewhere at run time too, though no compile renumbers them.
-    for (pugi::xml_node child = cell.first_child(); child; child = child.next_sibling()) {
-      if (child.type() != pugi::node_element || child == link || Named(child, "Flow")) continue;
-      if (!child.attribute("next")) continue;
-      int64_t target = text::ReadDecimal(child.attribute("next").value());
-      if (target >= 1 && target <= static_cast<int64_t>(count)) successors[i].push_back(static_cast<std::size_t>(target - 1));
-    }
+    if (kind == "Test")
+      CheckTestCell(c, cell, here);
+    else if (kind == "QELDecide")
+      CheckDecideCell(c, cell, here);
+    CheckLinks(c, cell, here, count, successors[i]);
   }
 
-  // Cells that no path from cell 1 reaches, one finding per run of them.
   if (count > 0) {
-    std::vector<char> reached(count, 0);
-    std::vector<std::size_t> todo{0};
-    reached[0] = 1;
-    while (!todo.empty()) {
-      std::size_t i = todo.back();
-      todo.pop_back();
-      for (std::size_t next : successors[i])
-        if (!reached[next]) {
-          reached[next] = 1;
-          todo.push_back(next);
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (reached[i]) continue;
-      std::size_t last = i;
-      while (last + 1 < count && !reached[last + 1]) ++last;
-      c.At(cells[i], Severity::Warning, "unreachable-cell",
-           (last == i ? CellName(i + 1) + " is" : "cells " + std::to_string(i + 1) + " to " + std::to_string(last + 1) + " are") +
-               " reached by no path from cell 1");
-      i = last;
-    }
+    ReportUnreachableCells(c, cells, successors);
     CheckLastCell(c, cells[count - 1], count);
   }
 }

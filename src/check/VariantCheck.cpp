@@ -208,14 +208,11 @@ std::string VariantsText(const std::vector<std::size_t>& lines) {
   return text + ")";
 }
 
-}  // namespace
-
-void CheckVariants(CheckContext& c) {
+// Each variant in a session of its own with its own copy of the parse; the shared
+// parse is only read.
+std::vector<Outcome> CompileVariants(CheckContext& c) {
   const std::vector<CheckVariant>& variants = c.request.variants;
   std::vector<Outcome> outcomes(variants.size());
-
-  // Each variant in a session of its own with its own copy of the parse; the shared
-  // parse is only read.
   std::atomic<std::size_t> next{0};
   // An exception must not end a worker thread (that ends the process): it becomes
   // the variant's error.
@@ -236,13 +233,43 @@ void CheckVariants(CheckContext& c) {
   for (unsigned t = 1; t < jobs; ++t) workers.emplace_back(work);
   work();
   for (std::thread& t : workers) t.join();
+  return outcomes;
+}
+
+// What the compiled variants exercise together.
+struct Coverage {
+  std::unordered_set<std::string> selected, kept;
+  std::vector<char> rowUsed;
+};
+
+// Coverage, once some variant compiled: what the set never exercises.
+void ReportCoverage(CheckContext& c, const Coverage& coverage) {
+  for (const FeatureEntry& entry : c.session->m_FeatureCatalogue)
+    if (!coverage.selected.count(entry.name))
+      c.At(entry.element, Severity::Note, "feature-not-covered", "no variant selects feature code " + Quote(entry.name));
+  for (std::size_t i = 0; i < c.phaseList.size(); ++i) {
+    const PhaseAt& phase = c.phaseList[i];
+    if (c.phaseByName[phase.name] != i || !c.featuresOfPhase.count(phase.name) || coverage.kept.count(phase.name)) continue;
+    c.At(phase.element, Severity::Note, "phase-not-covered", "no variant that compiles keeps phase " + Quote(phase.name));
+  }
+  for (std::size_t r = 0; r < coverage.rowUsed.size() && r < c.rowUsable.size(); ++r)
+    if (c.rowUsable[r] && !coverage.rowUsed[r])
+      c.AtTableLine(c.request.floatingPins[r].line, Severity::Note, "row-not-covered",
+                    "no variant that compiles uses this floating pin row");
+}
+
+}  // namespace
+
+void CheckVariants(CheckContext& c) {
+  const std::vector<CheckVariant>& variants = c.request.variants;
+  const std::vector<Outcome> outcomes = CompileVariants(c);
 
   // One finding per place and message, naming the variants that gave it.
   const RowIndex table(c);
   std::map<std::tuple<Place, Severity, std::string>, Merged> merged;
   std::vector<std::tuple<Place, Severity, std::string>> order;
-  std::unordered_set<std::string> selected, kept;
-  std::vector<char> rowUsed(c.request.floatingPins.size(), 0);
+  Coverage coverage;
+  coverage.rowUsed.assign(c.request.floatingPins.size(), 0);
   bool anyCompiled = false;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const CheckVariant& v = variants[i];
@@ -259,15 +286,15 @@ void CheckVariants(CheckContext& c) {
       std::vector<std::size_t>& lines = inserted.first->second.lines;
       if (lines.empty() || lines.back() != v.line) lines.push_back(v.line);
     }
-    selected.insert(out.selectedFeatures.begin(), out.selectedFeatures.end());
+    coverage.selected.insert(out.selectedFeatures.begin(), out.selectedFeatures.end());
     if (!out.compiled) continue;
     anyCompiled = true;
-    kept.insert(out.keptPhases.begin(), out.keptPhases.end());
+    coverage.kept.insert(out.keptPhases.begin(), out.keptPhases.end());
     if (!out.usedRequestTable) continue;
     std::unordered_set<std::string> keptHere(out.keptPhases.begin(), out.keptPhases.end());
-    for (std::size_t r = 0; r < rowUsed.size() && r < c.rowPhases.size(); ++r)
+    for (std::size_t r = 0; r < coverage.rowUsed.size() && r < c.rowPhases.size(); ++r)
       for (const std::string& phase : c.rowPhases[r])
-        if (keptHere.count(phase)) rowUsed[r] = 1;
+        if (keptHere.count(phase)) coverage.rowUsed[r] = 1;
   }
   for (const auto& key : order) {
     const Place& place = std::get<0>(key);
@@ -279,21 +306,7 @@ void CheckVariants(CheckContext& c) {
     f.message = VariantsText(merged[key].lines) + ": " + std::get<2>(key);
     c.findings.push_back(std::move(f));
   }
-
-  // Coverage, once some variant compiled: what the set never exercises.
-  if (!anyCompiled) return;
-  for (const FeatureEntry& entry : c.session->m_FeatureCatalogue)
-    if (!selected.count(entry.name))
-      c.At(entry.element, Severity::Note, "feature-not-covered", "no variant selects feature code " + Quote(entry.name));
-  for (std::size_t i = 0; i < c.phaseList.size(); ++i) {
-    const PhaseAt& phase = c.phaseList[i];
-    if (c.phaseByName[phase.name] != i || !c.featuresOfPhase.count(phase.name) || kept.count(phase.name)) continue;
-    c.At(phase.element, Severity::Note, "phase-not-covered", "no variant that compiles keeps phase " + Quote(phase.name));
-  }
-  for (std::size_t r = 0; r < rowUsed.size() && r < c.rowUsable.size(); ++r)
-    if (c.rowUsable[r] && !rowUsed[r])
-      c.AtTableLine(c.request.floatingPins[r].line, Severity::Note, "row-not-covered",
-                    "no variant that compiles uses this floating pin row");
+  if (anyCompiled) ReportCoverage(c, coverage);
 }
 
 }  // namespace qel::check

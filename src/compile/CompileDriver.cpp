@@ -109,7 +109,10 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
   for (const PassStep& step : kPasses) {
     if (step.progress) LogMessage(LEVEL_ALL, step.progress);
     bool ok = step.run(*this);
-    if (!ok && step.failure) return LogError(step.failure, E_FAIL);
+    if (ok || !step.failure) continue;
+    // A pass that ran out of memory failed for that alone.
+    ThrowIfOutOfMemory();
+    return LogError(step.failure, E_FAIL);
   }
 
   return SaveOutput(sStatus);

@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string_view>
 
 #include "compile/Crc32.h"
-#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/DocumentSave.h"
 #include "document/QelDocument.h"
@@ -216,6 +214,61 @@ const char* EncodingName(pugi::xml_encoding encoding) {
   }
 }
 
+// The header lies outside Editor, so it plays no part in the CRC.
+void WriteHeaderComment(const CQELCompilerBase& session, pugi::xml_node root) {
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_comment) continue;
+    // The path is the host's bytes: what a comment cannot carry is replaced.
+    child.set_value(("\n    QEL compiler " + ModuleFileVersion() + " output file\n    Source File:  " +
+                     HeaderPath(CommentSafeText(session.m_QELFileName), session.m_DocEncoding) + "\n")
+                        .c_str());
+    break;
+  }
+}
+
+// Stamps the CRC into the program and streams the whole document into `sink`: S_OK,
+// or the error of an encoding that cannot carry a character of it.
+//
+// The CRC must be that of the program a reader of the file will find, so text that
+// holds a carriage return is normalised first (the header, written afterwards, is
+// left as it is). Only text prints a carriage return as it is (attribute values
+// carry it as a character reference), so a serialisation without one shows that
+// there is nothing to normalise, and the walk over the whole document is saved.
+HRESULT StampAndStream(CQELCompilerBase& session, pugi::xml_node root, ByteSink& sink) {
+  pugi::xml_node editor = session.SelectSingleNode(root, doc::kEditorPath);
+  char crcText[16];
+  WriteHeaderComment(session, root);
+  bool stamped = false;
+  if (session.m_DocEncoding == pugi::encoding_utf8) {
+    bool sawCarriageReturn = false;
+    stamped = StreamStamped(session, editor, sink, false, crcText, sawCarriageReturn);
+    if (!stamped && sawCarriageReturn) {
+      sink.Rewind();
+      NormalizeLineBreaks(root);
+      WriteHeaderComment(session, root);
+      stamped = StreamStamped(session, editor, sink, true, crcText, sawCarriageReturn);
+    }
+  }
+  if (stamped) return S_OK;
+  sink.Rewind();
+  NormalizeLineBreaks(root);
+  WriteHeaderComment(session, root);
+  StampBeforeWriting(session, editor, session.m_DocEncoding, crcText);
+  SinkOutput out(sink);
+  std::string refusal;
+  if (WriteDocument(*session.m_Doc, session.m_DocEncoding, session.m_DocHadBom, out, pugi::xml_node(), refusal))
+    return S_OK;
+  return session.LogError("Unable to save output file '" + session.m_SaveFileName + "' in " +
+                              EncodingName(session.m_DocEncoding) + ":  " + refusal,
+                          kUnencodableCharacter);
+}
+
+std::string SummaryLine(int32_t warnings) {
+  if (warnings == 0) return "Compile complete with no warnings or errors.";
+  if (warnings == 1) return "Compile complete with 1 warning, no errors.";
+  return "Compile complete with " + std::to_string(warnings) + " warnings, no errors";
+}
+
 }  // namespace
 
 HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
@@ -231,23 +284,6 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   }
   harness.remove_child(catalogue);
 
-  // The header lies outside Editor, so it plays no part in the CRC.
-  auto writeHeader = [&] {
-    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-      if (child.type() != pugi::node_comment) continue;
-      // The path is the host's bytes: what a comment cannot carry is replaced.
-      child.set_value(("\n    QEL compiler " + ModuleFileVersion() + " output file\n    Source File:  " +
-                       HeaderPath(CommentSafeText(m_QELFileName), m_DocEncoding) + "\n")
-                          .c_str());
-      break;
-    }
-  };
-  auto saveFailed = [&](HRESULT failure) {
-    return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
-                        FormatResult(failure),
-                    failure);
-  };
-
   // The file is opened first, so a target that may not be replaced is refused before
   // anything is written. A dry run, and a save refused at the start, stream into a
   // sink that keeps nothing: the document in memory is stamped either way.
@@ -259,59 +295,26 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
     opened = file.Open(m_SaveFileName, m_SyncOnSave);
     if (opened == S_OK) sink = &file;
   }
-
-  // The CRC must be that of the program a reader of the file will find, so text that
-  // holds a carriage return is normalised first (the header, written afterwards, is
-  // left as it is). Only text prints a carriage return as it is (attribute values
-  // carry it as a character reference), so a serialisation without one shows that
-  // there is nothing to normalise, and the walk over the whole document is saved.
-  pugi::xml_node editor = SelectSingleNode(root, doc::kEditorPath);
-  char crcText[16];
-  writeHeader();
-  bool stamped = false;
-  if (m_DocEncoding == pugi::encoding_utf8) {
-    bool sawCarriageReturn = false;
-    stamped = StreamStamped(*this, editor, *sink, false, crcText, sawCarriageReturn);
-    if (!stamped && sawCarriageReturn) {
-      sink->Rewind();
-      NormalizeLineBreaks(root);
-      writeHeader();
-      stamped = StreamStamped(*this, editor, *sink, true, crcText, sawCarriageReturn);
-    }
-  }
-  if (!stamped) {
-    sink->Rewind();
-    NormalizeLineBreaks(root);
-    writeHeader();
-    StampBeforeWriting(*this, editor, m_DocEncoding, crcText);
-    SinkOutput out(*sink);
-    std::string refusal;
-    if (!WriteDocument(*m_Doc, m_DocEncoding, m_DocHadBom, out, pugi::xml_node(), refusal)) {
-      return LogError("Unable to save output file '" + m_SaveFileName + "' in " + EncodingName(m_DocEncoding) +
-                          ":  " + refusal,
-                      kUnencodableCharacter);
-    }
-  }
+  HRESULT streamed = StampAndStream(*this, root, *sink);
+  if (streamed != S_OK) return streamed;
 
   // A DOM operation of some pass that found no memory may have left the program short
   // of what it should hold, with nobody the wiser: such a program is not written.
-  if (DocumentAllocationFailures() != m_AllocationFailureMark) throw std::bad_alloc();
+  ThrowIfOutOfMemory();
 
   // Everything the summary needs is made before the file is written: once the output
   // is in place the compile can no longer run out of memory and report a failure.
-  std::string summary;
-  if (m_WarningCount == 0)
-    summary = "Compile complete with no warnings or errors.";
-  else if (m_WarningCount == 1)
-    summary = "Compile complete with 1 warning, no errors.";
-  else
-    summary = "Compile complete with " + std::to_string(m_WarningCount) + " warnings, no errors";
+  std::string summary = SummaryLine(m_WarningCount);
   std::string status = summary;
   const std::size_t logSize = m_Log.size() + summary.size() + 2;
   if (logSize > m_Log.capacity()) m_Log.reserve(std::max(logSize, 2 * m_Log.capacity()));
 
   HRESULT saved = m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
-  if (saved != S_OK) return saveFailed(saved);
+  if (saved != S_OK) {
+    return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
+                        FormatResult(saved),
+                    saved);
+  }
 
   // Room for it was made above, so writing it cannot fail once the file is saved.
   LogSummary(summary);

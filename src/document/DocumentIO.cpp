@@ -1,6 +1,7 @@
 #include "document/DocumentIO.h"
 
 #include "document/DocumentType.h"
+#include "document/PlatformFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,15 +11,6 @@
 #include <new>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace qel {
 
@@ -103,12 +95,62 @@ bool LoadOwnedBuffer(std::unique_ptr<pugi::xml_document> doc, char* owned, std::
   return true;
 }
 
+// Memory of the parser's own allocator, which the parser takes over with the text.
+char* AllocateParserBuffer(std::size_t size) {
+  char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+  if (!owned) throw std::bad_alloc();
+  return owned;
+}
+
+struct ClosingFile {
+  std::FILE* file;
+  ~ClosingFile() {
+    if (file) std::fclose(file);
+  }
+};
+
+// The slow way, for a file whose size changed while it was read: in pieces, then
+// copied into one buffer. `readError` tells whether the reading failed.
+char* ReadInPieces(std::FILE* file, std::size_t& size, bool& readError) {
+  std::fseek(file, 0, SEEK_SET);
+  std::vector<char> bytes;
+  char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  readError = std::ferror(file) != 0;
+  size = bytes.size();
+  char* owned = AllocateParserBuffer(size);
+  if (size) std::memcpy(owned, bytes.data(), size);
+  return owned;
+}
+
+// The file is read straight into one buffer of the parser's own allocator, which the
+// parser takes over and parses in place: a large program is held once, not copied.
+// Should the file change size while it is read, it is read again the slow way.
+// Null when the reading failed.
+char* ReadIntoParserBuffer(std::FILE* file, std::size_t& size) {
+  std::fseek(file, 0, SEEK_END);
+  long expected = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  size = expected > 0 ? static_cast<std::size_t>(expected) : 0;
+  char* owned = AllocateParserBuffer(size);
+  std::size_t got = size ? std::fread(owned, 1, size, file) : 0;
+  bool complete = got == size && std::fgetc(file) == EOF;
+  bool readError = std::ferror(file) != 0;
+  if (!complete && !readError) {
+    pugi::get_memory_deallocation_function()(owned);
+    owned = ReadInPieces(file, size, readError);
+  }
+  if (!readError) return owned;
+  pugi::get_memory_deallocation_function()(owned);
+  return nullptr;
+}
+
 }  // namespace
 
 bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out, std::string& reason) {
   auto doc = std::make_unique<pugi::xml_document>();  // before the buffer, as for a file
-  char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
-  if (!owned) throw std::bad_alloc();
+  char* owned = AllocateParserBuffer(size);
   if (size) std::memcpy(owned, data, size);
   return LoadOwnedBuffer(std::move(doc), owned, size, out, reason);
 }
@@ -122,56 +164,17 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
   }
   // Made before the buffer, whose memory nothing else would release should it throw.
   auto doc = std::make_unique<pugi::xml_document>();
-  std::FILE* file = nullptr;
-#if defined(_WIN32)
-  file = _wfopen(std::filesystem::u8path(path).c_str(), L"rb");
-#else
-  file = std::fopen(path.c_str(), "rb");
-#endif
-  if (!file) {
+  ClosingFile opened{platform::OpenForReading(path)};
+  if (!opened.file) {
     reason = "File was not found";
     out.doc.reset();
     return false;
   }
-  // The file is read straight into one buffer of the parser's own allocator, which the
-  // parser takes over and parses in place: a large program is held once, not copied.
-  // Should the file change size while it is read, it is read again the slow way.
-  std::fseek(file, 0, SEEK_END);
-  long expected = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  std::size_t size = expected > 0 ? static_cast<std::size_t>(expected) : 0;
-  char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+  std::size_t size = 0;
+  char* owned = ReadIntoParserBuffer(opened.file, size);
+  std::fclose(opened.file);  // not held open while the text is parsed
+  opened.file = nullptr;
   if (!owned) {
-    std::fclose(file);
-    throw std::bad_alloc();
-  }
-  std::size_t got = size ? std::fread(owned, 1, size, file) : 0;
-  bool complete = got == size && std::fgetc(file) == EOF;
-  bool readError = std::ferror(file) != 0;
-  if (!complete && !readError) {
-    pugi::get_memory_deallocation_function()(owned);
-    std::fseek(file, 0, SEEK_SET);
-    std::vector<char> bytes;
-    char chunk[1 << 16];
-    std::size_t n;
-    try {
-      while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    } catch (...) {
-      std::fclose(file);
-      throw;
-    }
-    readError = std::ferror(file) != 0;
-    size = bytes.size();
-    owned = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
-    if (!owned) {
-      std::fclose(file);
-      throw std::bad_alloc();
-    }
-    if (size) std::memcpy(owned, bytes.data(), size);
-  }
-  std::fclose(file);
-  if (readError) {
-    pugi::get_memory_deallocation_function()(owned);
     reason = "Error reading from file/stream";
     out.doc.reset();
     return false;

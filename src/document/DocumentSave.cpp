@@ -9,57 +9,19 @@
 #include <system_error>
 
 #include "document/DocumentIO.h"
+#include "document/PlatformFile.h"
 #include "document/XmlAccess.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace qel {
 
 namespace {
 
+using platform::ResultFromErrno;
+
 // What the file gathers before it writes, and the largest piece one write(2) gets:
 // one very large write costs many times what the same bytes cost in pieces.
 constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::size_t kLargestWrite = 1024 * 1024;
-
-HRESULT ResultFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return static_cast<HRESULT>(0x80070005u);  // access denied
-    case ENOENT:
-    case ENOTDIR:
-      return static_cast<HRESULT>(0x80070003u);  // path not found
-    case ENOSPC:
-      return static_cast<HRESULT>(0x80070070u);  // disk full
-    case ENAMETOOLONG:
-      return static_cast<HRESULT>(0x800700CEu);  // file name too long
-    case EINVAL:
-      return E_INVALIDARG;
-    default:
-      return E_FAIL;
-  }
-}
-
-#if defined(_WIN32)
-// The code of a failed file-system operation: a code of the system category is the
-// platform's own error number and maps onto the platform's result code.
-HRESULT ResultFromErrorCode(const std::error_code& ec) {
-  if (ec.category() != std::generic_category() && ec.value() > 0)
-    return static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(ec.value()) & 0xFFFFu));
-  return ResultFromErrno(ec.value());
-}
-#endif
 
 // A short name, whatever the target's length: a target name near the file system's
 // limit still leaves room for it.
@@ -80,31 +42,9 @@ std::string InDirectory(const std::string& directory, const std::string& name) {
   return (std::filesystem::u8path(directory) / std::filesystem::u8path(name)).u8string();
 }
 
-// A new file that nobody else can have opened. `keptMode` makes it private until the
-// replaced file's mode is given to it.
-int CreateExclusive(const std::string& path, bool keptMode) {
-#if defined(_WIN32)
-  (void)keptMode;
-  return _wopen(std::filesystem::u8path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
-#else
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keptMode ? 0600 : 0666);
-#endif
-}
-
-// One write(2), of at most kLargestWrite bytes.
-long WriteOnce(int fd, const char* data, std::size_t size) {
-  size = std::min(size, kLargestWrite);
-#if defined(_WIN32)
-  return _write(fd, data, static_cast<unsigned>(size));
-#else
-  return static_cast<long>(::write(fd, data, size));
-#endif
-}
-
 bool WriteFully(int fd, const char* data, std::size_t size, int& error) {
   while (size > 0) {
-    long n = WriteOnce(fd, data, size);
+    long n = platform::WriteOnce(fd, data, std::min(size, kLargestWrite));
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -115,38 +55,6 @@ bool WriteFully(int fd, const char* data, std::size_t size, int& error) {
   }
   return true;
 }
-
-#if !defined(_WIN32)
-bool WriteFullyAt(int fd, const char* data, std::size_t size, uint64_t offset, int& error) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-#else
-// No pwrite: seek there, write, and seek back to the end.
-bool WriteFullyAt(int fd, const char* data, std::size_t size, uint64_t offset, int& error) {
-  __int64 end = _lseeki64(fd, 0, SEEK_CUR);
-  if (end < 0 || _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    error = errno;
-    return false;
-  }
-  bool ok = WriteFully(fd, data, size, error);
-  if (_lseeki64(fd, end, SEEK_SET) < 0 && ok) {
-    error = errno;
-    ok = false;
-  }
-  return ok;
-}
-#endif
 
 }  // namespace
 
@@ -160,26 +68,21 @@ void AtomicFile::Fail(int error) {
   if (m_Failure == S_OK) m_Failure = ResultFromErrno(error);
 }
 
+HRESULT AtomicFile::FailAndAbandon(int error) {
+  Fail(error);
+  HRESULT failure = m_Failure;
+  Abandon();
+  return failure;
+}
+
 void AtomicFile::Abandon() {
   if (m_Fd >= 0) {
-#if defined(_WIN32)
-    _close(m_Fd);
-#else
-    ::close(m_Fd);
-#endif
+    platform::CloseFile(m_Fd);
     m_Fd = -1;
   }
   if (!m_Temporary.empty()) {
     // Also on the way out of an allocation failure: the removal itself allocates nothing.
-#if defined(_WIN32)
-    try {
-      std::error_code ec;
-      std::filesystem::remove(std::filesystem::u8path(m_Temporary), ec);
-    } catch (...) {
-    }
-#else
-    ::unlink(m_Temporary.c_str());
-#endif
+    platform::RemoveFile(m_Temporary);
     m_Temporary.clear();
   }
   m_Buffer.clear();
@@ -190,58 +93,21 @@ HRESULT AtomicFile::Open(const std::string& path, bool durable) {
   m_Failure = S_OK;
   m_Offset = 0;
   m_Durable = durable;
-  m_HaveMode = false;
+  m_Kept = platform::KeptAttributes{};
   // The operating system would take the name only up to the NUL and write another file.
   if (path.empty() || path.find('\0') != std::string::npos) return m_Failure = E_INVALIDARG;
   m_Target = path;
   m_Directory = DirectoryOf(path);
+  HRESULT replaceable = platform::CheckReplaceable(path, m_Kept);
+  if (replaceable != S_OK) return m_Failure = replaceable;
 
-#if !defined(_WIN32)
-  // The new file is renamed over the old one, which the directory's permissions allow
-  // whatever the old one is. So the target must be one the process could open for
-  // writing itself, and a regular file (not a directory, a device such as /dev/null
-  // or a pipe). A link is replaced, not followed, but what it points to is held to
-  // the same rule, as a plain open for writing would be.
-  struct stat existing;
-  if (::lstat(path.c_str(), &existing) == 0) {
-    struct stat pointed = existing;
-    bool isLink = S_ISLNK(existing.st_mode);
-    bool pointsSomewhere = !isLink || ::stat(path.c_str(), &pointed) == 0;
-    if (pointsSomewhere) {
-      // A file nobody may write stays, also for a process that could write it anyway.
-      if (!S_ISREG(pointed.st_mode) || (pointed.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return m_Failure = ResultFromErrno(EACCES);
-      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return m_Failure = ResultFromErrno(errno);
-    }
-    if (!isLink) {
-      m_HaveMode = true;
-      m_Mode = static_cast<unsigned>(existing.st_mode & 0777);
-      m_Owner = static_cast<long>(existing.st_uid);
-      m_Group = static_cast<long>(existing.st_gid);
-    }
-  } else if (errno != ENOENT) {
-    return m_Failure = ResultFromErrno(errno);
-  }
-
-  // A file without a name leaves nothing behind if the process dies before the end;
-  // it needs the kernel's O_TMPFILE and /proc to be given a name at the end.
-#if defined(O_TMPFILE)
-  static const bool procFd = ::access("/proc/self/fd", X_OK) == 0;
-  if (procFd) {
-    m_Fd = ::open(m_Directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (m_Fd >= 0) return S_OK;
-  }
-#endif
-#else
-  struct _stat64 existing;
-  if (_wstat64(std::filesystem::u8path(path).c_str(), &existing) == 0 &&
-      ((existing.st_mode & _S_IFMT) != _S_IFREG || (existing.st_mode & _S_IWRITE) == 0))
-    return m_Failure = ResultFromErrno(EACCES);
-#endif
+  // A file without a name leaves nothing behind if the process dies before the end.
+  m_Fd = platform::CreateUnnamed(m_Directory);
+  if (m_Fd >= 0) return S_OK;
   int error = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string candidate = InDirectory(m_Directory, TemporaryName());
-    m_Fd = CreateExclusive(candidate, m_HaveMode);
+    m_Fd = platform::CreateExclusive(candidate, m_Kept.haveMode);
     if (m_Fd >= 0) {
       m_Temporary.swap(candidate);  // nothing may allocate once the file exists
       return S_OK;
@@ -294,8 +160,7 @@ void AtomicFile::Patch(uint64_t offset, const char* data, std::size_t size) {
   }
   if (size == 0) return;
   std::size_t inFile = static_cast<std::size_t>(std::min<uint64_t>(size, buffered - offset));
-  int error = 0;
-  if (!WriteFullyAt(m_Fd, data, inFile, offset, error)) return Fail(error);
+  if (int error = platform::WriteAt(m_Fd, data, inFile, offset)) return Fail(error);
   if (inFile < size) Patch(offset + inFile, data + inFile, size - inFile);
 }
 
@@ -303,11 +168,18 @@ void AtomicFile::Rewind() {
   if (m_Failure != S_OK || m_Fd < 0) return;
   m_Buffer.clear();
   m_Offset = 0;
-#if defined(_WIN32)
-  if (_chsize_s(m_Fd, 0) != 0 || _lseeki64(m_Fd, 0, SEEK_SET) < 0) Fail(errno);
-#else
-  if (::ftruncate(m_Fd, 0) != 0 || ::lseek(m_Fd, 0, SEEK_SET) < 0) Fail(errno);
-#endif
+  if (int error = platform::Truncate(m_Fd)) Fail(error);
+}
+
+int AtomicFile::NameUnnamed() {
+  // A short name beside the target, then the rename over it.
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+    std::string candidate = InDirectory(m_Directory, TemporaryName());
+    error = platform::NameUnnamed(m_Fd, candidate);
+    if (error == 0) m_Temporary.swap(candidate);  // nothing may allocate once the file exists
+  }
+  return error;
 }
 
 HRESULT AtomicFile::Commit() {
@@ -317,95 +189,24 @@ HRESULT AtomicFile::Commit() {
     Abandon();
     return failure;
   }
-  std::error_code ec;
-#if defined(_WIN32)
-  int error = 0;
-  if (m_Durable && _commit(m_Fd) != 0) error = errno;
-  if (_close(m_Fd) != 0 && error == 0) error = errno;
-  m_Fd = -1;
-  if (error != 0) {
-    Abandon();
-    return ResultFromErrno(error);
-  }
-  std::filesystem::rename(std::filesystem::u8path(m_Temporary), std::filesystem::u8path(m_Target), ec);
-  if (ec) {
-    Abandon();
-    return ResultFromErrorCode(ec);
-  }
-  m_Temporary.clear();
-  return S_OK;
-#else
-  if (m_HaveMode) {
-    // The owner and group can only be given back by a process allowed to; the mode
-    // after them, since a change of owner may clear some of its bits.
-    struct stat now;
-    if (::fstat(m_Fd, &now) == 0 &&
-        (static_cast<long>(now.st_uid) != m_Owner || static_cast<long>(now.st_gid) != m_Group)) {
-      if (::fchown(m_Fd, static_cast<uid_t>(m_Owner), static_cast<gid_t>(m_Group)) != 0)
-        (void)!::fchown(m_Fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_Group));
-    }
-    if (::fchmod(m_Fd, static_cast<mode_t>(m_Mode)) != 0) {
-      Fail(errno);
-      HRESULT failure = m_Failure;
-      Abandon();
-      return failure;
-    }
-  }
-  if (m_Durable && ::fsync(m_Fd) != 0) {
-    Fail(errno);
-    HRESULT failure = m_Failure;
-    Abandon();
-    return failure;
+  if (int error = platform::RestoreAttributes(m_Fd, m_Kept)) return FailAndAbandon(error);
+  if (m_Durable) {
+    if (int error = platform::SyncFile(m_Fd)) return FailAndAbandon(error);
   }
   if (m_Temporary.empty()) {
-    // Give the unnamed file a short name beside the target, then rename it over.
-    std::string link = "/proc/self/fd/" + std::to_string(m_Fd);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-      std::string candidate = InDirectory(m_Directory, TemporaryName());
-      if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        m_Temporary.swap(candidate);  // nothing may allocate once the file exists
-        error = 0;
-      } else {
-        error = errno;
-      }
-    }
-    if (error != 0) {
-      Fail(error);
-      HRESULT failure = m_Failure;
-      Abandon();
-      return failure;
-    }
+    if (int error = NameUnnamed()) return FailAndAbandon(error);
   }
-  int closed = ::close(m_Fd);
+  int closed = platform::CloseFile(m_Fd);
   m_Fd = -1;
-  if (closed != 0) {
-    Fail(errno);
-    HRESULT failure = m_Failure;
+  if (closed != 0) return FailAndAbandon(closed);
+  HRESULT replaced = platform::ReplaceFile(m_Temporary, m_Target);
+  if (replaced != S_OK) {
     Abandon();
-    return failure;
-  }
-  // rename(2) replaces a link itself, never what it points to.
-  if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) {
-    Fail(errno);
-    HRESULT failure = m_Failure;
-    Abandon();
-    return failure;
+    return replaced;
   }
   m_Temporary.clear();
-  if (m_Durable) {
-    // The new name is only durable once the directory is.
-    int dir = ::open(m_Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      int synced = ::fsync(dir);
-      int error = errno;
-      ::close(dir);
-      // Some file systems cannot sync a directory; the rename stands either way.
-      if (synced != 0 && error == EIO) return ResultFromErrno(error);
-    }
-  }
-  return S_OK;
-#endif
+  // The new name is only durable once the directory is.
+  return m_Durable ? platform::SyncDirectory(m_Directory) : S_OK;
 }
 
 HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
@@ -588,6 +389,8 @@ class Latin1Writer final : public pugi::xml_writer {
     return kComment.compare(0, m_Markup.size(), m_Markup) == 0 || kCData.compare(0, m_Markup.size(), m_Markup) == 0;
   }
 
+  // The scanner's state machine, one case a state: kept in one piece so that every
+  // move out of a state stands beside the others, as a table would show them.
   void Ascii(char c) {
     switch (m_State) {
       case State::Text:

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "document/PlatformFile.h"
 #include "qel/platform.h"
 
 namespace qel {
@@ -78,16 +79,16 @@ class AtomicFile final : public ByteSink {
  private:
   void Flush();
   void Fail(int error);
+  HRESULT FailAndAbandon(int error);  // the failure's code, once the temporary is gone
   void Abandon();
+  int NameUnnamed();  // errno or 0
 
   std::string m_Target;
   std::string m_Directory;
   std::string m_Temporary;  // empty while the file has no name
   int m_Fd = -1;
   bool m_Durable = true;
-  bool m_HaveMode = false;
-  unsigned m_Mode = 0;
-  long m_Owner = -1, m_Group = -1;
+  platform::KeptAttributes m_Kept;
   HRESULT m_Failure = S_OK;
   uint64_t m_Offset = 0;
   std::string m_Buffer;

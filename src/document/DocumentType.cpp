@@ -66,14 +66,7 @@ class Builder {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
 
-    XmlDeclaration decl;
-    if (ReadXmlDeclaration(text_.data, text_.size, text_.size >= 3 && std::memcmp(text_.data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0,
-                           decl)) {
-      pugi::xml_node node = doc_.append_child(pugi::node_declaration);
-      Made(node.set_name("xml") && node.append_attribute("version").set_value(decl.version.c_str()));
-      if (!decl.encoding.empty()) Made(node.append_attribute("encoding").set_value(decl.encoding.c_str()));
-      if (!decl.standalone.empty()) Made(node.append_attribute("standalone").set_value(decl.standalone.c_str()));
-    }
+    CopyDeclaration();
 
     if (text_.size > static_cast<std::size_t>(INT_MAX)) {
       reason = WithPosition("Document too large for a document type declaration", text_.data, text_.size, 0);
@@ -83,27 +76,7 @@ class Builder {
     if (!ctxt) throw std::bad_alloc();
     ctxt_ = ctxt;
     xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    xmlSAXVersion(&sax, 2);  // the declaration handlers keep their default work
-    sax.startElementNs = QEL_SAFE(OnStart);
-    sax.endElementNs = QEL_SAFE(OnEnd);
-    sax.startElement = nullptr;
-    sax.endElement = nullptr;
-    sax.characters = QEL_SAFE(OnText);
-    sax.ignorableWhitespace = QEL_SAFE(OnText);
-    sax.cdataBlock = QEL_SAFE(OnCData);
-    sax.comment = QEL_SAFE(OnComment);
-    sax.processingInstruction = QEL_SAFE(OnPi);
-    sax.reference = QEL_SAFE(OnReference);
-    sax.internalSubset = QEL_SAFE(OnInternalSubset);
-    sax.externalSubset = &Builder::OnExternalSubset;
-    sax.getEntity = QEL_SAFE(OnGetEntity);
-    sax.getParameterEntity = QEL_SAFE(OnGetParameterEntity);
-    sax.resolveEntity = &Builder::OnResolveEntity;
-    sax.serror = QEL_SAFE(OnError);
-    sax.warning = nullptr;
-    sax.error = nullptr;
-    sax.fatalError = nullptr;
+    FillHandlers(sax);
     std::memcpy(ctxt->sax, &sax, sizeof sax);
     ctxt->_private = this;
     // Entities expanded, attribute defaults supplied; no network; the text is UTF-8
@@ -128,6 +101,44 @@ class Builder {
   }
 
  private:
+  // The document's own XML declaration, which the parser reports to no handler.
+  void CopyDeclaration() {
+    XmlDeclaration decl;
+    if (ReadXmlDeclaration(text_.data, text_.size, text_.size >= 3 && std::memcmp(text_.data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0,
+                           decl)) {
+      pugi::xml_node node = doc_.append_child(pugi::node_declaration);
+      Made(node.set_name("xml") && node.append_attribute("version").set_value(decl.version.c_str()));
+      if (!decl.encoding.empty()) Made(node.append_attribute("encoding").set_value(decl.encoding.c_str()));
+      if (!decl.standalone.empty()) Made(node.append_attribute("standalone").set_value(decl.standalone.c_str()));
+    }
+  }
+
+  // Every event of the parser comes to this builder; the declaration handlers keep
+  // their default work.
+  static void FillHandlers(xmlSAXHandler& sax) {
+    std::memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = QEL_SAFE(OnStart);
+    sax.endElementNs = QEL_SAFE(OnEnd);
+    sax.startElement = nullptr;
+    sax.endElement = nullptr;
+    sax.characters = QEL_SAFE(OnText);
+    sax.ignorableWhitespace = QEL_SAFE(OnText);
+    sax.cdataBlock = QEL_SAFE(OnCData);
+    sax.comment = QEL_SAFE(OnComment);
+    sax.processingInstruction = QEL_SAFE(OnPi);
+    sax.reference = QEL_SAFE(OnReference);
+    sax.internalSubset = QEL_SAFE(OnInternalSubset);
+    sax.externalSubset = &Builder::OnExternalSubset;
+    sax.getEntity = QEL_SAFE(OnGetEntity);
+    sax.getParameterEntity = QEL_SAFE(OnGetParameterEntity);
+    sax.resolveEntity = &Builder::OnResolveEntity;
+    sax.serror = QEL_SAFE(OnError);
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.fatalError = nullptr;
+  }
+
   const DecodedText& text_;
   const std::size_t doctypeOffset_;
   pugi::xml_document& doc_;

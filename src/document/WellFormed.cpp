@@ -197,37 +197,49 @@ struct Declaration {
   std::size_t end = 0;
 };
 
-bool ParseDeclaration(const Byte* text, std::size_t size, std::size_t start, Declaration& d, LoadFault& fault) {
-  d = Declaration{};
-  d.end = start;
-  const Byte* p = text + start;
-  const Byte* end = text + size;
-  if (end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !IsSpace(p[5])) return true;
-  d.present = true;
-  auto fail = [&](const Byte* at, const char* why) {
-    fault = {std::string("Malformed XML declaration: ") + why, static_cast<std::size_t>(at - text)};
-    return false;
-  };
-  p += 5;
-  auto skipSpace = [&] {
+// "1." and one or more digits.
+bool IsVersionNumber(const Byte* value, std::size_t length) {
+  bool digits = length > 2 && value[0] == '1' && value[1] == '.';
+  for (std::size_t i = 2; digits && i < length; ++i) digits = value[i] >= '0' && value[i] <= '9';
+  return digits;
+}
+
+// A letter, then letters, digits, '.', '_' and '-'.
+bool IsEncodingName(const Byte* value, std::size_t length) {
+  bool name = length > 0 && ((value[0] | 0x20) >= 'a' && (value[0] | 0x20) <= 'z');
+  for (std::size_t i = 1; name && i < length; ++i) {
+    const Byte c = value[i];
+    name = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+  }
+  return name;
+}
+
+// The reading position in an XML declaration.
+struct DeclarationCursor {
+  const Byte* p;
+  const Byte* end;
+
+  bool SkipSpace() {
     const Byte* s = p;
     while (p < end && IsSpace(*p)) ++p;
     return p != s;
-  };
-  // One pseudo-attribute: S name S? = S? quoted value. Gives the value's range.
-  auto pseudo = [&](const char* name, const Byte*& value, std::size_t& length) -> int {
+  }
+
+  // One pseudo-attribute: S name S? = S? quoted value. Gives the value's range: 1
+  // when read, 0 when the name is not there (nothing read), -1 when malformed.
+  int Pseudo(const char* name, const Byte*& value, std::size_t& length) {
     const Byte* before = p;
-    if (!skipSpace()) return 0;
+    if (!SkipSpace()) return 0;
     const std::size_t k = std::strlen(name);
     if (static_cast<std::size_t>(end - p) < k || std::memcmp(p, name, k) != 0) {
       p = before;
       return 0;
     }
     p += k;
-    skipSpace();
+    SkipSpace();
     if (p >= end || *p != '=') return -1;
     ++p;
-    skipSpace();
+    SkipSpace();
     if (p >= end || (*p != '"' && *p != '\'')) return -1;
     const Byte quote = *p++;
     value = p;
@@ -236,34 +248,41 @@ bool ParseDeclaration(const Byte* text, std::size_t size, std::size_t start, Dec
     length = static_cast<std::size_t>(p - value);
     ++p;
     return 1;
+  }
+};
+
+bool ParseDeclaration(const Byte* text, std::size_t size, std::size_t start, Declaration& d, LoadFault& fault) {
+  d = Declaration{};
+  d.end = start;
+  DeclarationCursor cursor{text + start, text + size};
+  const Byte*& p = cursor.p;
+  if (cursor.end - p < 6 || std::memcmp(p, "<?xml", 5) != 0 || !IsSpace(p[5])) return true;
+  d.present = true;
+  auto fail = [&](const Byte* at, const char* why) {
+    fault = {std::string("Malformed XML declaration: ") + why, static_cast<std::size_t>(at - text)};
+    return false;
   };
+  p += 5;
   const Byte* value = nullptr;
   std::size_t length = 0;
-  int got = pseudo("version", value, length);
+  int got = cursor.Pseudo("version", value, length);
   if (got <= 0) return fail(p, "the version is missing or malformed");
-  bool digits = length > 2 && value[0] == '1' && value[1] == '.';
-  for (std::size_t i = 2; digits && i < length; ++i) digits = value[i] >= '0' && value[i] <= '9';
-  if (!digits) return fail(value, "the version must be 1. followed by digits");
+  if (!IsVersionNumber(value, length)) return fail(value, "the version must be 1. followed by digits");
   d.version.assign(reinterpret_cast<const char*>(value), length);
-  got = pseudo("encoding", value, length);
+  got = cursor.Pseudo("encoding", value, length);
   if (got < 0) return fail(p, "the encoding is malformed");
   if (got > 0) {
-    bool name = length > 0 && ((value[0] | 0x20) >= 'a' && (value[0] | 0x20) <= 'z');
-    for (std::size_t i = 1; name && i < length; ++i) {
-      const Byte c = value[i];
-      name = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    }
-    if (!name) return fail(value, "the encoding name is not a valid name");
+    if (!IsEncodingName(value, length)) return fail(value, "the encoding name is not a valid name");
     d.encoding.assign(reinterpret_cast<const char*>(value), length);
     d.encodingOffset = static_cast<std::size_t>(value - text);
   }
-  got = pseudo("standalone", value, length);
+  got = cursor.Pseudo("standalone", value, length);
   if (got < 0) return fail(p, "the standalone declaration is malformed");
   if (got > 0 && !(length == 3 && std::memcmp(value, "yes", 3) == 0) && !(length == 2 && std::memcmp(value, "no", 2) == 0))
     return fail(value, "standalone must be \"yes\" or \"no\"");
   if (got > 0) d.standalone.assign(reinterpret_cast<const char*>(value), length);
-  skipSpace();
-  if (end - p < 2 || p[0] != '?' || p[1] != '>') return fail(p, "expected \"?>\"");
+  cursor.SkipSpace();
+  if (cursor.end - p < 2 || p[0] != '?' || p[1] != '>') return fail(p, "expected \"?>\"");
   d.end = static_cast<std::size_t>(p + 2 - text);
   return true;
 }
@@ -281,43 +300,43 @@ bool NameIs(const std::string& name, std::initializer_list<const char*> names) {
 bool IsUtf16Name(const std::string& e) { return NameIs(e, {"utf-16", "utf-16le", "utf-16be", "iso-10646-ucs-2"}); }
 bool IsUtf32Name(const std::string& e) { return NameIs(e, {"utf-32", "utf-32le", "utf-32be", "iso-10646-ucs-4"}); }
 
-}  // namespace
-
-bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fault) {
-  out = DecodedText{};
+// UTF-16 or UTF-32: decoded to UTF-8 first, then the declaration is read from that.
+bool DecodeWideDocument(char* raw, std::size_t size, const Detected& detected, DecodedText& out, LoadFault& fault) {
   Buffer rawHeld(raw);
   const Byte* bytes = reinterpret_cast<const Byte*>(raw);
-  const Detected detected = DetectFamily(bytes, size);
   Declaration decl;
+  const bool utf16 = detected.family == Family::kUtf16Le || detected.family == Family::kUtf16Be;
+  const bool ok = DecodeWide(bytes, size, detected, out, fault);
+  rawHeld.reset();
+  if (!ok) return false;
+  Buffer decoded(out.data);
+  out.encoding = detected.family == Family::kUtf16Le   ? pugi::encoding_utf16_le
+                 : detected.family == Family::kUtf16Be ? pugi::encoding_utf16_be
+                 : detected.family == Family::kUtf32Le ? pugi::encoding_utf32_le
+                                                       : pugi::encoding_utf32_be;
+  auto refuse = [&](LoadFault f) {
+    fault = {WithPosition(f.reason, out.data, out.size, f.offset), f.offset};
+    out = DecodedText{};
+    return false;
+  };
+  if (!ParseDeclaration(reinterpret_cast<const Byte*>(out.data), out.size, 0, decl, fault)) return refuse(fault);
+  const char* family = utf16 ? "UTF-16" : "UTF-32";
+  if (!decl.encoding.empty() && !(utf16 ? IsUtf16Name(decl.encoding) : IsUtf32Name(decl.encoding)))
+    return refuse({std::string("The document is written in ") + family + " but declares encoding '" +
+                       decl.encoding + "'",
+                   decl.encodingOffset});
+  if (detected.bom == 0 && decl.encoding.empty())
+    return refuse({std::string("A ") + family + " document without a byte-order mark must declare its encoding", 0});
+  out.declarationEnd = decl.end;
+  decoded.release();  // out.data
+  return true;
+}
 
-  if (detected.family != Family::kEightBit) {
-    const bool utf16 = detected.family == Family::kUtf16Le || detected.family == Family::kUtf16Be;
-    const bool ok = DecodeWide(bytes, size, detected, out, fault);
-    rawHeld.reset();
-    if (!ok) return false;
-    Buffer decoded(out.data);
-    out.encoding = detected.family == Family::kUtf16Le   ? pugi::encoding_utf16_le
-                   : detected.family == Family::kUtf16Be ? pugi::encoding_utf16_be
-                   : detected.family == Family::kUtf32Le ? pugi::encoding_utf32_le
-                                                         : pugi::encoding_utf32_be;
-    auto refuse = [&](LoadFault f) {
-      fault = {WithPosition(f.reason, out.data, out.size, f.offset), f.offset};
-      out = DecodedText{};
-      return false;
-    };
-    if (!ParseDeclaration(reinterpret_cast<const Byte*>(out.data), out.size, 0, decl, fault)) return refuse(fault);
-    const char* family = utf16 ? "UTF-16" : "UTF-32";
-    if (!decl.encoding.empty() && !(utf16 ? IsUtf16Name(decl.encoding) : IsUtf32Name(decl.encoding)))
-      return refuse({std::string("The document is written in ") + family + " but declares encoding '" +
-                         decl.encoding + "'",
-                     decl.encodingOffset});
-    if (detected.bom == 0 && decl.encoding.empty())
-      return refuse({std::string("A ") + family + " document without a byte-order mark must declare its encoding", 0});
-    out.declarationEnd = decl.end;
-    decoded.release();  // out.data
-    return true;
-  }
-
+bool DecodeEightBitDocument(char* raw, std::size_t size, const Detected& detected, DecodedText& out,
+                            LoadFault& fault) {
+  Buffer rawHeld(raw);
+  const Byte* bytes = reinterpret_cast<const Byte*>(raw);
+  Declaration decl;
   // An 8-bit family: UTF-8 (also with its byte-order mark), ASCII or ISO-8859-1.
   auto refuse = [&](LoadFault f) {
     fault = {WithPosition(f.reason, raw, size, f.offset), f.offset};
@@ -360,6 +379,15 @@ bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fa
   out.encoding = pugi::encoding_utf8;
   out.declarationEnd = decl.end;
   return true;
+}
+
+}  // namespace
+
+bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fault) {
+  out = DecodedText{};
+  const Detected detected = DetectFamily(reinterpret_cast<const Byte*>(raw), size);
+  if (detected.family != Family::kEightBit) return DecodeWideDocument(raw, size, detected, out, fault);
+  return DecodeEightBitDocument(raw, size, detected, out, fault);
 }
 
 bool ReadXmlDeclaration(const char* text, std::size_t size, std::size_t start, XmlDeclaration& out) {

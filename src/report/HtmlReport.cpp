@@ -104,6 +104,107 @@ void Attribute(std::string& out, const char* name, const std::string& value) {
   out += '"';
 }
 
+// The links from a cell to the next one, drawn straight down.
+void WriteFlowEdges(const std::vector<ExplainedCell>& cells, int count, std::string& out) {
+  for (const ExplainedCell& cell : cells)
+    for (const ExplainedLink& link : cell.links) {
+      if (link.element != "Flow" || link.target != cell.cell + 1 || link.target > count + 1) continue;
+      out += "<path class=\"edge flow\" data-from=\"";
+      Number(out, cell.cell);
+      out += "\" data-to=\"";
+      Number(out, link.target);
+      out += "\" data-link=\"Flow\" d=\"M";
+      Number(out, kLeft + kNodeWidth / 2);
+      out += ',';
+      Number(out, RowTop(cell.cell) + kNodeHeight);
+      out += 'V';
+      Number(out, RowTop(link.target));
+      out += "\"/>\n";
+    }
+}
+
+// Any other link: out to the right, along its lane, and back in.
+void WriteArc(const Arc& arc, int right, std::string& out) {
+  const int x = right + 16 + (arc.lane % kMaxLanes + 1) * kLaneGap;
+  out += "<path class=\"edge";
+  if (arc.to <= arc.from) out += " back";
+  out += "\" data-from=\"";
+  Number(out, arc.from);
+  out += "\" data-to=\"";
+  Number(out, arc.to);
+  out += '"';
+  Attribute(out, "data-link", arc.link->element);
+  out += " d=\"M";
+  Number(out, right);
+  out += ',';
+  Number(out, RowMiddle(arc.from) - 4);
+  out += 'H';
+  Number(out, x);
+  out += 'V';
+  Number(out, RowMiddle(arc.to) + 4);
+  out += 'H';
+  Number(out, right);
+  out += "\"><title>";
+  AppendHtmlEscaped(out, arc.link->element + " of cell " + std::to_string(arc.from) + " to cell " +
+                             std::to_string(arc.to));
+  out += "</title></path>\n";
+}
+
+void WriteCellNode(const ExplainedCell& cell, std::string& out) {
+  const bool replaced = !cell.was.empty();
+  out += "<g class=\"cell k-";
+  AppendHtmlEscaped(out, cell.kind);
+  if (replaced) out += " replaced";
+  if (!cell.group.empty()) out += " grouped";
+  out += "\" data-cell=\"";
+  Number(out, cell.cell);
+  out += '"';
+  Attribute(out, "data-kind", cell.kind);
+  if (!cell.phase.empty()) Attribute(out, "data-phase", cell.phase);
+  if (replaced) Attribute(out, "data-was", cell.was);
+  out += "><title>";
+  std::string hover = "Cell " + std::to_string(cell.cell);
+  if (cell.sourceCell) hover += " (master cell " + std::to_string(cell.sourceCell) + ")";
+  hover += ": " + cell.kind;
+  if (!cell.phase.empty()) hover += " " + cell.phase;
+  if (!cell.group.empty()) hover += ", from the group test of " + cell.group;
+  if (replaced) hover += "\nReplaced " + cell.was + (cell.reason.empty() ? "" : ": " + cell.reason);
+  AppendHtmlEscaped(out, hover);
+  out += "</title><rect x=\"";
+  Number(out, kLeft);
+  out += "\" y=\"";
+  Number(out, RowTop(cell.cell));
+  out += "\" width=\"";
+  Number(out, kNodeWidth);
+  out += "\" height=\"";
+  Number(out, kNodeHeight);
+  out += "\" rx=\"5\"/><text x=\"";
+  Number(out, kLeft + 8);
+  out += "\" y=\"";
+  Number(out, RowMiddle(cell.cell) + 4);
+  out += "\">";
+  std::string label = std::to_string(cell.cell) + "  " + cell.kind;
+  if (!cell.phase.empty()) label += "  " + cell.phase;
+  if (replaced) label += "  (was " + cell.was + ")";
+  if (label.size() > 52) label = label.substr(0, 50) + "..";
+  AppendHtmlEscaped(out, label);
+  out += "</text></g>\n";
+}
+
+void WriteEndNode(int count, std::string& out) {
+  out += "<g class=\"end\"><title>End of the program</title><rect x=\"";
+  Number(out, kLeft + kNodeWidth / 2 - 40);
+  out += "\" y=\"";
+  Number(out, RowTop(count + 1));
+  out += "\" width=\"80\" height=\"";
+  Number(out, kNodeHeight);
+  out += "\" rx=\"14\"/><text x=\"";
+  Number(out, kLeft + kNodeWidth / 2 - 14);
+  out += "\" y=\"";
+  Number(out, RowMiddle(count + 1) + 4);
+  out += "\">end</text></g>\n";
+}
+
 void WriteWorkflow(const Explanation& e, std::string& out) {
   const std::vector<ExplainedCell>& cells = e.Cells();
   const int count = static_cast<int>(cells.size());
@@ -138,101 +239,12 @@ void WriteWorkflow(const Explanation& e, std::string& out) {
 
   // Edges first, so the nodes stand on top of them.
   out += "<g id=\"edges\">\n";
-  for (const ExplainedCell& cell : cells)
-    for (const ExplainedLink& link : cell.links) {
-      if (link.element != "Flow" || link.target != cell.cell + 1 || link.target > count + 1) continue;
-      out += "<path class=\"edge flow\" data-from=\"";
-      Number(out, cell.cell);
-      out += "\" data-to=\"";
-      Number(out, link.target);
-      out += "\" data-link=\"Flow\" d=\"M";
-      Number(out, kLeft + kNodeWidth / 2);
-      out += ',';
-      Number(out, RowTop(cell.cell) + kNodeHeight);
-      out += 'V';
-      Number(out, RowTop(link.target));
-      out += "\"/>\n";
-    }
-  for (const Arc& arc : arcs) {
-    const int x = right + 16 + (arc.lane % kMaxLanes + 1) * kLaneGap;
-    out += "<path class=\"edge";
-    if (arc.to <= arc.from) out += " back";
-    out += "\" data-from=\"";
-    Number(out, arc.from);
-    out += "\" data-to=\"";
-    Number(out, arc.to);
-    out += '"';
-    Attribute(out, "data-link", arc.link->element);
-    out += " d=\"M";
-    Number(out, right);
-    out += ',';
-    Number(out, RowMiddle(arc.from) - 4);
-    out += 'H';
-    Number(out, x);
-    out += 'V';
-    Number(out, RowMiddle(arc.to) + 4);
-    out += 'H';
-    Number(out, right);
-    out += "\"><title>";
-    AppendHtmlEscaped(out, arc.link->element + " of cell " + std::to_string(arc.from) + " to cell " +
-                               std::to_string(arc.to));
-    out += "</title></path>\n";
-  }
+  WriteFlowEdges(cells, count, out);
+  for (const Arc& arc : arcs) WriteArc(arc, right, out);
   out += "</g>\n<g id=\"cells\">\n";
 
-  for (const ExplainedCell& cell : cells) {
-    const bool replaced = !cell.was.empty();
-    out += "<g class=\"cell k-";
-    AppendHtmlEscaped(out, cell.kind);
-    if (replaced) out += " replaced";
-    if (!cell.group.empty()) out += " grouped";
-    out += "\" data-cell=\"";
-    Number(out, cell.cell);
-    out += '"';
-    Attribute(out, "data-kind", cell.kind);
-    if (!cell.phase.empty()) Attribute(out, "data-phase", cell.phase);
-    if (replaced) Attribute(out, "data-was", cell.was);
-    out += "><title>";
-    std::string hover = "Cell " + std::to_string(cell.cell);
-    if (cell.sourceCell) hover += " (master cell " + std::to_string(cell.sourceCell) + ")";
-    hover += ": " + cell.kind;
-    if (!cell.phase.empty()) hover += " " + cell.phase;
-    if (!cell.group.empty()) hover += ", from the group test of " + cell.group;
-    if (replaced) hover += "\nReplaced " + cell.was + (cell.reason.empty() ? "" : ": " + cell.reason);
-    AppendHtmlEscaped(out, hover);
-    out += "</title><rect x=\"";
-    Number(out, kLeft);
-    out += "\" y=\"";
-    Number(out, RowTop(cell.cell));
-    out += "\" width=\"";
-    Number(out, kNodeWidth);
-    out += "\" height=\"";
-    Number(out, kNodeHeight);
-    out += "\" rx=\"5\"/><text x=\"";
-    Number(out, kLeft + 8);
-    out += "\" y=\"";
-    Number(out, RowMiddle(cell.cell) + 4);
-    out += "\">";
-    std::string label = std::to_string(cell.cell) + "  " + cell.kind;
-    if (!cell.phase.empty()) label += "  " + cell.phase;
-    if (replaced) label += "  (was " + cell.was + ")";
-    if (label.size() > 52) label = label.substr(0, 50) + "..";
-    AppendHtmlEscaped(out, label);
-    out += "</text></g>\n";
-  }
-  if (needsEnd) {
-    out += "<g class=\"end\"><title>End of the program</title><rect x=\"";
-    Number(out, kLeft + kNodeWidth / 2 - 40);
-    out += "\" y=\"";
-    Number(out, RowTop(count + 1));
-    out += "\" width=\"80\" height=\"";
-    Number(out, kNodeHeight);
-    out += "\" rx=\"14\"/><text x=\"";
-    Number(out, kLeft + kNodeWidth / 2 - 14);
-    out += "\" y=\"";
-    Number(out, RowMiddle(count + 1) + 4);
-    out += "\">end</text></g>\n";
-  }
+  for (const ExplainedCell& cell : cells) WriteCellNode(cell, out);
+  if (needsEnd) WriteEndNode(count, out);
   out += "</g></svg></div>\n";
 }
 
@@ -305,10 +317,8 @@ void WriteMatrix(const Explanation& e, std::string& out) {
   out += "</table>\n";
 }
 
-}  // namespace
-
-void WriteHtml(const Explanation& e, std::string& out) {
-  out.reserve(out.size() + 512 * e.Cells().size() + 8192);
+// The title, the status and the first few feature codes.
+void WriteHeader(const Explanation& e, std::string& out) {
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
   AppendHtmlEscaped(out, "Variant report: " + e.Master());
   out += "</title><style>";
@@ -329,16 +339,9 @@ void WriteHtml(const Explanation& e, std::string& out) {
   if (e.Features().size() > kNamed) named += " and " + std::to_string(e.Features().size() - kNamed) + " more";
   AppendHtmlEscaped(out, named);
   out += "</p></header>\n";
+}
 
-  out += "<h2>Features and phases</h2>\n";
-  WriteMatrix(e, out);
-
-  out += "<h2>Workflow (";
-  out += std::to_string(e.Cells().size());
-  out += " cells)</h2>\n<p class=\"legend\"><span>dashed red: replaced by a jump (hover for the reason)</span>"
-         "<span>thick border: from a group test</span><span>purple arcs: jumps back</span></p>\n";
-  WriteWorkflow(e, out);
-
+void WriteGroupTests(const Explanation& e, std::string& out) {
   out += "<h2>Group tests</h2>\n<table id=\"groups\">";
   HeaderRow(out, {"Group", "Master cell", "Mode", "Phases", "Created phase"});
   for (const ExplainedGroup& g : e.Groups()) {
@@ -350,6 +353,10 @@ void WriteHtml(const Explanation& e, std::string& out) {
     Cell(out, g.phase);
     out += "</tr>\n";
   }
+}
+
+// Begins by closing the table before it.
+void WriteFloatingPins(const Explanation& e, std::string& out) {
   out += "</table>\n<h2>Floating pins</h2>\n<table id=\"floating-pins\">";
   HeaderRow(out, {"Row", "Phase / feature", "Wire", "Fixture", "Pin", "Moved", "From", "To", "Why not"});
   for (const ExplainedFloatingPin& p : e.FloatingPins()) {
@@ -365,6 +372,10 @@ void WriteHtml(const Explanation& e, std::string& out) {
     Cell(out, p.moved ? std::string() : p.whyNot);
     out += "</tr>\n";
   }
+}
+
+// Begins by closing the table before it, and closes its own.
+void WriteVariables(const Explanation& e, std::string& out) {
   out += "</table>\n<h2>Variables</h2>\n<table id=\"variables\">";
   HeaderRow(out, {"Name", "Value", "From"});
   for (const ExplainedVariable& v : e.Variables()) {
@@ -382,6 +393,9 @@ void WriteHtml(const Explanation& e, std::string& out) {
     out += "</tr>\n";
   }
   out += "</table>\n";
+}
+
+void WriteLogLines(const Explanation& e, std::string& out) {
   for (const auto& section : {std::make_pair("Warnings", &e.Warnings()), std::make_pair("Errors", &e.Errors())}) {
     out += std::string("<h2>") + section.first + " (" + std::to_string(section.second->size()) + ")</h2>\n<ul>";
     for (const std::string& line : *section.second) {
@@ -391,6 +405,26 @@ void WriteHtml(const Explanation& e, std::string& out) {
     }
     out += "</ul>\n";
   }
+}
+
+}  // namespace
+
+void WriteHtml(const Explanation& e, std::string& out) {
+  out.reserve(out.size() + 512 * e.Cells().size() + 8192);
+  WriteHeader(e, out);
+  out += "<h2>Features and phases</h2>\n";
+  WriteMatrix(e, out);
+
+  out += "<h2>Workflow (";
+  out += std::to_string(e.Cells().size());
+  out += " cells)</h2>\n<p class=\"legend\"><span>dashed red: replaced by a jump (hover for the reason)</span>"
+         "<span>thick border: from a group test</span><span>purple arcs: jumps back</span></p>\n";
+  WriteWorkflow(e, out);
+
+  WriteGroupTests(e, out);
+  WriteFloatingPins(e, out);
+  WriteVariables(e, out);
+  WriteLogLines(e, out);
   out += "</body></html>\n";
 }
 

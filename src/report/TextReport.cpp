@@ -75,62 +75,79 @@ std::string LinksText(const ExplainedCell& cell) {
   return text;
 }
 
+namespace {
+
+// One object of each array of the JSON report.
+void JsonFeature(JsonObject& o, const ExplainedFeature& f) {
+  o.String("code", f.code);
+  if (f.hasMatch) o.String("matched", f.matched);
+  else o.Key("matched") += "null";
+  o.Bool("kit", f.kit);
+}
+
+void JsonPhase(JsonObject& o, const ExplainedPhase& p) {
+  o.String("name", p.name);
+  o.Bool("kept", p.kept);
+  o.Strings("selected_by", p.selectedBy);
+  o.StringOrNull("station", p.station);
+  o.StringOrNull("bin", p.bin);
+  o.StringOrNull("group", p.group);
+  if (!p.createdForGroup.empty()) o.String("created_for_group", p.createdForGroup);
+}
+
+void JsonGroup(JsonObject& o, const ExplainedGroup& g) {
+  o.String("name", g.name);
+  o.String("mode", g.combined ? "combined" : "expanded");
+  o.Number("source_cell", g.sourceCell);
+  o.Strings("phases", g.phases);
+  if (g.combined) o.String("phase", g.phase);
+}
+
+void JsonCell(JsonObject& o, const ExplainedCell& c) {
+  o.Number("cell", c.cell);
+  if (c.sourceCell) o.Number("source_cell", c.sourceCell);
+  else o.Key("source_cell") += "null";
+  o.String("kind", c.kind);
+  if (!c.was.empty()) o.String("was", c.was);
+  if (!c.phase.empty()) o.String("phase", c.phase);
+  if (!c.group.empty()) o.String("group", c.group);
+  if (!c.was.empty()) o.String("reason", c.reason);
+  JsonObject links(o.Key("links"));
+  for (const ExplainedLink& link : c.links) links.Number(link.element.c_str(), link.target);
+}
+
+void JsonFloatingPin(JsonObject& o, const ExplainedFloatingPin& p) {
+  o.Number("row", p.row);
+  o.String(p.byFeature ? "feature" : "phase", p.key);
+  o.String("wire", p.wire);
+  o.String("fixture", p.fixture);
+  o.String("pin", p.pin);
+  o.Bool("moved", p.moved);
+  o.StringOrNull("from", p.from);
+  o.StringOrNull("to", p.to);
+  o.StringOrNull("why_not", p.moved ? std::string() : p.whyNot);
+}
+
+void JsonVariable(JsonObject& o, const ExplainedVariable& v) {
+  o.String("name", v.name);
+  o.String("value", v.value);
+  o.String("source", v.fromHost ? "host" : "master");
+}
+
+}  // namespace
+
 void WriteJson(const Explanation& e, std::string& out) {
   {
     JsonObject root(out);
     root.String("master", e.Master());
     root.String("status", e.Status());
     root.String("result", ResultText(e.Result()));
-    JsonArray(root, "features", e.Features(), [](JsonObject& o, const ExplainedFeature& f) {
-      o.String("code", f.code);
-      if (f.hasMatch) o.String("matched", f.matched);
-      else o.Key("matched") += "null";
-      o.Bool("kit", f.kit);
-    });
-    JsonArray(root, "phases", e.Phases(), [](JsonObject& o, const ExplainedPhase& p) {
-      o.String("name", p.name);
-      o.Bool("kept", p.kept);
-      o.Strings("selected_by", p.selectedBy);
-      o.StringOrNull("station", p.station);
-      o.StringOrNull("bin", p.bin);
-      o.StringOrNull("group", p.group);
-      if (!p.createdForGroup.empty()) o.String("created_for_group", p.createdForGroup);
-    });
-    JsonArray(root, "groups", e.Groups(), [](JsonObject& o, const ExplainedGroup& g) {
-      o.String("name", g.name);
-      o.String("mode", g.combined ? "combined" : "expanded");
-      o.Number("source_cell", g.sourceCell);
-      o.Strings("phases", g.phases);
-      if (g.combined) o.String("phase", g.phase);
-    });
-    JsonArray(root, "cells", e.Cells(), [](JsonObject& o, const ExplainedCell& c) {
-      o.Number("cell", c.cell);
-      if (c.sourceCell) o.Number("source_cell", c.sourceCell);
-      else o.Key("source_cell") += "null";
-      o.String("kind", c.kind);
-      if (!c.was.empty()) o.String("was", c.was);
-      if (!c.phase.empty()) o.String("phase", c.phase);
-      if (!c.group.empty()) o.String("group", c.group);
-      if (!c.was.empty()) o.String("reason", c.reason);
-      JsonObject links(o.Key("links"));
-      for (const ExplainedLink& link : c.links) links.Number(link.element.c_str(), link.target);
-    });
-    JsonArray(root, "floating_pins", e.FloatingPins(), [](JsonObject& o, const ExplainedFloatingPin& p) {
-      o.Number("row", p.row);
-      o.String(p.byFeature ? "feature" : "phase", p.key);
-      o.String("wire", p.wire);
-      o.String("fixture", p.fixture);
-      o.String("pin", p.pin);
-      o.Bool("moved", p.moved);
-      o.StringOrNull("from", p.from);
-      o.StringOrNull("to", p.to);
-      o.StringOrNull("why_not", p.moved ? std::string() : p.whyNot);
-    });
-    JsonArray(root, "variables", e.Variables(), [](JsonObject& o, const ExplainedVariable& v) {
-      o.String("name", v.name);
-      o.String("value", v.value);
-      o.String("source", v.fromHost ? "host" : "master");
-    });
+    JsonArray(root, "features", e.Features(), JsonFeature);
+    JsonArray(root, "phases", e.Phases(), JsonPhase);
+    JsonArray(root, "groups", e.Groups(), JsonGroup);
+    JsonArray(root, "cells", e.Cells(), JsonCell);
+    JsonArray(root, "floating_pins", e.FloatingPins(), JsonFloatingPin);
+    JsonArray(root, "variables", e.Variables(), JsonVariable);
     if (e.PartNumber().empty()) {
       root.Key("part_number") += "null";
     } else {
@@ -169,19 +186,15 @@ void Lines(std::string& out, const char* title, const std::vector<std::string>& 
   for (const std::string& line : lines) out += "  " + line + "\n";
 }
 
-}  // namespace
-
-void WriteText(const Explanation& e, std::string& out) {
-  out += "Master:  " + e.Master() + "\n";
-  out += "Status:  " + e.Status() + "\n";
-  out += "Result:  " + ResultText(e.Result()) + "\n";
-
+void WriteFeatureTable(const Explanation& e, std::string& out) {
   Section(out, "Features");
   TextTable features({"CODE", "MATCHED", "KIT"});
   for (const ExplainedFeature& f : e.Features())
     features.Add({f.code, f.hasMatch ? f.matched : "(not in the master program)", f.kit ? "kit" : "-"});
   features.Write(out);
+}
 
+void WritePhaseTable(const Explanation& e, std::string& out) {
   std::size_t kept = 0;
   for (const ExplainedPhase& p : e.Phases()) kept += p.kept ? 1 : 0;
   Section(out, "Phases (" + std::to_string(kept) + " of " + std::to_string(e.Phases().size()) + " kept)");
@@ -191,7 +204,10 @@ void WriteText(const Explanation& e, std::string& out) {
     phases.Add({p.name, p.kept ? "yes" : "no", OrDash(by), OrDash(p.station), OrDash(p.bin), OrDash(p.group)});
   }
   phases.Write(out);
+}
 
+// Only where the workflow has group tests.
+void WriteGroupTable(const Explanation& e, std::string& out) {
   if (!e.Groups().empty()) {
     Section(out, "Group tests");
     TextTable groups({"GROUP", "CELL", "MODE", "PHASES"});
@@ -202,7 +218,9 @@ void WriteText(const Explanation& e, std::string& out) {
     }
     groups.Write(out);
   }
+}
 
+void WriteCellTable(const Explanation& e, std::string& out) {
   Section(out, "Workflow (" + std::to_string(e.Cells().size()) + " cells)");
   TextTable cells({"CELL", "FROM", "KIND", "PHASE", "GROUP", "LINKS", "WHY"});
   for (const ExplainedCell& c : e.Cells()) {
@@ -211,7 +229,10 @@ void WriteText(const Explanation& e, std::string& out) {
                OrDash(c.group), OrDash(LinksText(c)), why});
   }
   cells.Write(out);
+}
 
+// Only where the host gave floating pins.
+void WritePinTable(const Explanation& e, std::string& out) {
   if (!e.FloatingPins().empty()) {
     Section(out, "Floating pins");
     TextTable pins({"ROW", "PHASE/FEATURE", "WIRE", "FIXTURE", "PIN", "MOVED", "FROM", "TO", "WHY NOT"});
@@ -220,7 +241,10 @@ void WriteText(const Explanation& e, std::string& out) {
                 OrDash(p.to), p.moved ? std::string() : p.whyNot});
     pins.Write(out);
   }
+}
 
+// The program variables, then the part number where one was given.
+void WriteVariableTables(const Explanation& e, std::string& out) {
   Section(out, "Variables");
   TextTable variables({"NAME", "VALUE", "FROM"});
   for (const ExplainedVariable& v : e.Variables()) variables.Add({v.name, v.value, v.fromHost ? "host" : "master"});
@@ -232,7 +256,20 @@ void WriteText(const Explanation& e, std::string& out) {
     for (const auto& field : e.PartNumber()) part.Add({field.first, field.second});
     part.Write(out);
   }
+}
 
+}  // namespace
+
+void WriteText(const Explanation& e, std::string& out) {
+  out += "Master:  " + e.Master() + "\n";
+  out += "Status:  " + e.Status() + "\n";
+  out += "Result:  " + ResultText(e.Result()) + "\n";
+  WriteFeatureTable(e, out);
+  WritePhaseTable(e, out);
+  WriteGroupTable(e, out);
+  WriteCellTable(e, out);
+  WritePinTable(e, out);
+  WriteVariableTables(e, out);
   Lines(out, "Warnings", e.Warnings());
   Lines(out, "Errors", e.Errors());
 }

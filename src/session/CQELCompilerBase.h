@@ -94,6 +94,10 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   // host-facing operation in progress began (see Guard): a later count that differs
   // means the operation ran out of memory, even where the library answered quietly.
   unsigned long m_AllocationFailureMark = 0;
+  // Throws std::bad_alloc when the XML library failed to allocate since that mark: a
+  // refusal that follows from it is no refusal of the program, and the Guard's
+  // out-of-memory line is then the operation's only error.
+  void ThrowIfOutOfMemory() const;
   // Flushes the output file, and its directory after the rename, to disk before the
   // compile reports success; off only for scratch output (SetSyncOnSave).
   bool m_SyncOnSave = true;
@@ -102,7 +106,6 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   HRESULT CompileSteps(std::string& sStatus, const std::string& sOptions);
   // Sets the three option switches from the option text; false for a text it refuses.
   bool ParseCompileOptions(const std::string& sOptions);
-  HRESULT RunPasses();
   HRESULT SaveOutput(std::string& sStatus);
   // Runs `body`, turning any exception into a result code and an error line.
   template <class Body>

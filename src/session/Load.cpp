@@ -1,8 +1,6 @@
 // Naming and loading the master program.
 #include <filesystem>
-#include <new>
 
-#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
@@ -35,7 +33,7 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     std::string reason;
     if (!LoadDocumentFile(m_QELFileName, loaded, reason)) {
       // The parser reports running out of memory as a parse error; it is none.
-      if (DocumentAllocationFailures() != m_AllocationFailureMark) throw std::bad_alloc();
+      ThrowIfOutOfMemory();
       return LogError("QELCompiler.SetQELFileName:  XML parse error.  " + reason,
                         STG_E_FILENOTFOUND);
     }

@@ -1,6 +1,9 @@
 // Construction, destruction and the simple operations of the compiler session.
 #include <filesystem>
+#include <new>
 
+#include "document/AllocationHook.h"
+#include "document/PlatformFile.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
@@ -12,13 +15,10 @@ namespace {
 // separator before it. A separator right after a root ("C:\", or "/" alone) keeps the
 // root; a name without any separator has no directory part.
 std::string DirectoryPart(const std::string& path) {
-#if defined(_WIN32)
-  const char* separators = "\\/";
-#else
-  const char* separators = "/";
-#endif
-  std::size_t last = path.find_last_of(separators);
-  if (last == std::string::npos) return std::string();
+  std::size_t end = path.size();
+  while (end > 0 && !platform::IsPathSeparator(path[end - 1])) --end;
+  if (end == 0) return std::string();
+  const std::size_t last = end - 1;  // the last separator
   if (last == 0) return path.substr(0, 1);
   if (last == 2 && path[1] == ':') return path.substr(0, 3);
   return path.substr(0, last);
@@ -111,6 +111,10 @@ HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
   // Only the automation true value switches it on; 1 is not true here.
   m_WarningsAsErrors = value == VARIANT_TRUE ? 1 : 0;
   return S_OK;
+}
+
+void CQELCompilerBase::ThrowIfOutOfMemory() const {
+  if (DocumentAllocationFailures() != m_AllocationFailureMark) throw std::bad_alloc();
 }
 
 }  // namespace qel

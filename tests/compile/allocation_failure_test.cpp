@@ -146,6 +146,12 @@ std::string TornLogEntry(const std::string& log, int32_t warnings) {
   return std::string();
 }
 
+long ErrorLines(const std::string& log) {
+  long lines = 0;
+  for (std::size_t at = log.find("**ERROR:  "); at != std::string::npos; at = log.find("**ERROR:  ", at + 1)) ++lines;
+  return lines;
+}
+
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
@@ -191,6 +197,13 @@ TEST(AllocationFailure, EveryAllocationOfAWholeCompileMayFail) {
         if (!mode.lasting) {
           ASSERT_NE(run.log.find("failed: out of memory (result 0x8007000E)"), std::string::npos)
               << where << ": " << run.call << "\n" << run.log;
+        }
+        // That line is the only error: no refusal of a step that merely found no
+        // memory stands before it (and when memory stays short, there may be none).
+        if (mode.lasting) {
+          ASSERT_LE(ErrorLines(run.log), 1) << where << ": " << run.call << "\n" << run.log;
+        } else {
+          ASSERT_EQ(ErrorLines(run.log), 1) << where << ": " << run.call << "\n" << run.log;
         }
         // Running out of memory while parsing is no parse error.
         ASSERT_EQ(run.log.find("XML parse error"), std::string::npos) << where << "\n" << run.log;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "compile/Crc32.h"
 #include "document/DocumentIO.h"
 #include "session/CQELCompilerBase.h"
 
@@ -123,11 +122,7 @@ TEST_P(OutputEncoding, KeepsEveryCharacterAndTheStampVerifiesAgainstTheFile) {
   EXPECT_NE(TextOf(jump.child("Comment")).find("Q" + kMixed), std::string::npos) << TextOf(jump.child("Comment"));
 
   // The stamp is that of the file as read, as a verifier computes it.
-  std::string stamp = editor.attribute("CRC").value();
-  editor.remove_attribute("CRC");
-  char computed[16];
-  std::snprintf(computed, sizeof computed, "0x%08X", ComputeProgramCrc(editor));
-  EXPECT_EQ(stamp, computed);
+  EXPECT_TRUE(qeltest::StampMatchesProgram(editor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, OutputEncoding, ::testing::ValuesIn(kEncodings),
@@ -169,11 +164,7 @@ TEST(OutputEncoding, AnEarlierStampKeepsItsPlaceAndPlaysNoPartInTheNewOne) {
   std::string order;
   for (pugi::xml_attribute a = editor.first_attribute(); a; a = a.next_attribute()) order += std::string(a.name()) + " ";
   EXPECT_EQ(order, "audit CRC v ");
-  std::string stamp = editor.attribute("CRC").value();
-  editor.remove_attribute("CRC");
-  char computed[16];
-  std::snprintf(computed, sizeof computed, "0x%08X", ComputeProgramCrc(editor));
-  EXPECT_EQ(stamp, computed);
+  EXPECT_TRUE(qeltest::StampMatchesProgram(editor));
 }
 
 // The 8-bit writer over small documents built in memory: what it writes, and that the

@@ -14,20 +14,8 @@ namespace {
 
 std::string Master(const std::string& topComments = "<!-- placeholder -->\n",
                    const std::string& editorAttributes = "audit=\"1\"") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + topComments + "<Editor " + editorAttributes +
-         ">\n"
-         "\t<Harness>\n"
-         "\t\t<QELFeatureCodes>\n"
-         "\t\t\t<QELFeature name=\"F1\"><![CDATA[P1]]></QELFeature>\n"
-         "\t\t</QELFeatureCodes>\n"
-         "\t\t<Phases>\n"
-         "\t\t\t<Phase name=\"P1\"/>\n"
-         "\t\t</Phases>\n"
-         "\t\t<PartNumbers/>\n"
-         "\t</Harness>\n"
-         "\t<Variables/>\n"
-         "\t<Workflow/>\n"
-         "</Editor>\n";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + topComments + "<Editor " + editorAttributes + ">\n" +
+         qeltest::kSmallProgramBody + "</Editor>\n";
 }
 
 struct Compiled {

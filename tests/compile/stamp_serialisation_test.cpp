@@ -15,18 +15,7 @@ using namespace qel;
 
 namespace {
 
-const char kBody[] =
-    "\t<Harness>\n"
-    "\t\t<QELFeatureCodes>\n"
-    "\t\t\t<QELFeature name=\"F1\"><![CDATA[P1]]></QELFeature>\n"
-    "\t\t</QELFeatureCodes>\n"
-    "\t\t<Phases>\n"
-    "\t\t\t<Phase name=\"P1\"/>\n"
-    "\t\t</Phases>\n"
-    "\t\t<PartNumbers/>\n"
-    "\t</Harness>\n"
-    "\t<Variables/>\n"
-    "\t<Workflow/>\n";
+using qeltest::kSmallProgramBody;
 
 struct StampCase {
   const char* name;
@@ -35,11 +24,11 @@ struct StampCase {
 };
 
 std::string Indented(const std::string& startTag) {
-  return "<?xml version=\"1.0\"?>\n<!-- header -->\n" + startTag + "\n" + kBody + "</Editor>\n";
+  return "<?xml version=\"1.0\"?>\n<!-- header -->\n" + startTag + "\n" + kSmallProgramBody + "</Editor>\n";
 }
 
 std::string OneLine(const std::string& startTag) {
-  std::string body = kBody;
+  std::string body = kSmallProgramBody;
   std::string flat;
   for (char c : body)
     if (c != '\n' && c != '\t') flat += c;
@@ -54,7 +43,7 @@ const StampCase kCases[] = {
      Indented("<Editor note=' CRC=\"0x00000000\"' XCRC=\"0x00000000\" audit=\"1\">"), nullptr},
     {"line_break_inside_an_attribute_value", Indented("<Editor note=\"a&#10;b\" audit=\"1\">"), nullptr},
     {"greater_than_inside_an_attribute_value", Indented("<Editor note=\"a>b\" audit=\"1\">"), nullptr},
-    {"child_on_the_start_tag_line", "<!-- header -->\n<Editor audit=\"1\"><Extra/>\n" + std::string(kBody) + "</Editor>\n",
+    {"child_on_the_start_tag_line", "<!-- header -->\n<Editor audit=\"1\"><Extra/>\n" + std::string(kSmallProgramBody) + "</Editor>\n",
      nullptr},
     // The master has no line break inside Editor; the first one is the compile's own,
     // in front of the closing tag of Variables.
@@ -66,7 +55,7 @@ const StampCase kCases[] = {
     {"larger_than_the_write_buffer",
      Indented("<Editor audit=\"1\">\n\t<Pad>" + std::string(600000, 'x') + "</Pad>"), nullptr},
     // Line breaks of carriage returns alone, which the load turns into line feeds.
-    {"carriage_return_line_breaks", "<!-- header -->\r<Editor audit=\"1\">\r" + std::string(kBody) + "</Editor>\r",
+    {"carriage_return_line_breaks", "<!-- header -->\r<Editor audit=\"1\">\r" + std::string(kSmallProgramBody) + "</Editor>\r",
      nullptr},
     // A carriage return that survives the load, as a reference in text: the first pass
     // gives up at it, the text is normalised and the second pass stamps.
@@ -142,11 +131,7 @@ TEST(StampEncoding, DocumentInAnotherEncodingIsStampedOverItsUtf8Text) {
   std::string file = qeltest::ReadFile(master + ".zrf");
   EXPECT_EQ(file, SerializeDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom));
   pugi::xml_node editor = s.m_Doc->document_element();
-  std::string stamp = editor.attribute("CRC").value();
-  editor.remove_attribute("CRC");
-  char expected[16];
-  std::snprintf(expected, sizeof expected, "0x%08X", ComputeProgramCrc(editor));
-  EXPECT_EQ(stamp, expected);
+  EXPECT_TRUE(qeltest::StampMatchesProgram(editor));
 }
 
 }  // namespace

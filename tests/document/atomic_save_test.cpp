@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "compile/Crc32.h"
 #include "document/DocumentIO.h"
 #include "document/DocumentSave.h"
 #include "session/CQELCompilerBase.h"
@@ -367,11 +366,7 @@ TEST(AtomicSave, ACompileThatCannotReplaceAReadOnlyOutputSaysSo) {
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
   // The document in memory is stamped all the same, with the program's own CRC.
   pugi::xml_node editor = s.m_Doc->child("Editor");
-  std::string stamp = editor.attribute("CRC").value();
-  editor.remove_attribute("CRC");
-  char expected[16];
-  std::snprintf(expected, sizeof expected, "0x%08X", ComputeProgramCrc(editor));
-  EXPECT_EQ(stamp, expected);
+  EXPECT_TRUE(qeltest::StampMatchesProgram(editor));
 }
 
 }  // namespace

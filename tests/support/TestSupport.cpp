@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +13,23 @@
 #include <sstream>
 
 #include "OutputCheck.h"
+#include "compile/Crc32.h"
 #include "document/DocumentIO.h"
 
 namespace qeltest {
+
+const char kSmallProgramBody[] =
+    "\t<Harness>\n"
+    "\t\t<QELFeatureCodes>\n"
+    "\t\t\t<QELFeature name=\"F1\"><![CDATA[P1]]></QELFeature>\n"
+    "\t\t</QELFeatureCodes>\n"
+    "\t\t<Phases>\n"
+    "\t\t\t<Phase name=\"P1\"/>\n"
+    "\t\t</Phases>\n"
+    "\t\t<PartNumbers/>\n"
+    "\t</Harness>\n"
+    "\t<Variables/>\n"
+    "\t<Workflow/>\n";
 
 namespace fs = std::filesystem;
 
@@ -176,5 +191,14 @@ struct InstallCompiledProgramWatch : ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new InstallCompiledProgramWatch);
 
 }  // namespace
+
+::testing::AssertionResult StampMatchesProgram(pugi::xml_node editor) {
+  const std::string stamp = editor.attribute("CRC").value();
+  editor.remove_attribute("CRC");
+  char computed[16];
+  std::snprintf(computed, sizeof computed, "0x%08X", qel::ComputeProgramCrc(editor));
+  if (stamp == computed) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the stamp is '" << stamp << "', the program's CRC " << computed;
+}
 
 }  // namespace qeltest

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include "session/CQELCompilerBase.h"
 
 namespace qeltest {
+
+// The children of Editor in a master program with one feature code (F1) and one
+// phase (P1), indented with tabs, each on a line of its own.
+extern const char kSmallProgramBody[];
 
 // A fresh directory for this test program (removed at exit).
 const std::string& TempDir();
@@ -23,6 +28,10 @@ bool FileExists(const std::string& path);
 // named `fileName`), at log level `logLevel`. Fails the calling test if the load fails.
 std::unique_ptr<qel::CQELCompilerBase> LoadSession(const std::string& xml, int32_t logLevel = qel::LEVEL_ALL,
                                                    const std::string& fileName = "master.qel");
+
+// Whether the CRC attribute of `editor` is the program's own stamp: the attribute is
+// taken off and the CRC of what is left computed, as a verifier does.
+::testing::AssertionResult StampMatchesProgram(pugi::xml_node editor);
 
 // The log split at CR LF, without the line ends (a trailing empty piece dropped).
 std::vector<std::string> LogLines(const qel::CQELCompilerBase& session);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <new>
 #include <string>
 
 namespace qel::com {
@@ -29,5 +30,18 @@ HRESULT InterfaceTypeInfo(REFIID iid, ITypeInfo** info);
 // The type information as the type library lists it (the dispatch view of a dual
 // interface), which IDispatch::GetTypeInfo hands out.
 HRESULT DispatchTypeInfo(REFIID iid, ITypeInfo** info);
+
+// Runs `body` at an entry point of the library, which no exception may leave:
+// running out of memory answers E_OUTOFMEMORY, anything else E_FAIL.
+template <class Body>
+HRESULT Guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
 
 }  // namespace qel::com

@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "ComModule.h"
 #include "ComText.h"
@@ -288,13 +289,7 @@ class CompilerObject final : public Class::Interface, public ISupportErrorInfo, 
   // here (the session's own operations never do).
   template <class Body>
   static HRESULT Forward(Body&& body) {
-    try {
-      return body();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_FAIL;
-    }
+    return Guarded(std::forward<Body>(body));
   }
 
   // A host's array argument: no array at all reaches the session as a null array,

@@ -311,6 +311,64 @@ bool Replaceable(const VARIANT* variable) {
   return !array || (array->cLocks == 0 && !(array->fFeatures & (FADF_FIXEDSIZE | FADF_STATIC | FADF_EMBEDDED)));
 }
 
+// The status text into the caller's variable, passed by reference.
+HRESULT WriteBackText(VARIANT* variable, BSTR value) {
+  const VARTYPE type = V_VT(variable);
+  BSTR text = CopyBstr(value);
+  if (!text) return E_OUTOFMEMORY;
+  if (type & VT_BYREF) {
+    if ((type & VT_TYPEMASK) != VT_BSTR) {
+      SysFreeString(text);
+      return S_OK;  // a reference to some other type keeps its value
+    }
+    SysFreeString(*V_BSTRREF(variable));
+    *V_BSTRREF(variable) = text;
+    return S_OK;
+  }
+  VariantClear(variable);
+  V_VT(variable) = VT_BSTR;
+  V_BSTR(variable) = text;
+  return S_OK;
+}
+
+// The feature list, in the form the caller's variable had.
+HRESULT WriteBackList(VARIANT* variable, bool writable, SAFEARRAY* list) {
+  const VARTYPE type = V_VT(variable);
+  if ((type & VT_TYPEMASK) == VT_DISPATCH) {
+    IDispatch* object = (type & VT_BYREF) ? *V_DISPATCHREF(variable) : V_DISPATCH(variable);
+    if (!object) return S_OK;
+    ScriptArray array(object);
+    return array.Fill(list);
+  }
+  if (!writable && !(type & VT_BYREF)) return S_OK;
+  if (!list) return S_OK;
+  if (type == (VT_ARRAY | VT_BSTR)) {
+    SAFEARRAY* copy = nullptr;
+    HRESULT hr = SafeArrayCopy(list, &copy);
+    if (FAILED(hr)) return hr;
+    VariantClear(variable);
+    V_VT(variable) = VT_ARRAY | VT_BSTR;
+    V_ARRAY(variable) = copy;
+    return S_OK;
+  }
+  SAFEARRAY* variants = nullptr;
+  HRESULT hr = VariantsOfTexts(list, &variants);
+  if (FAILED(hr)) return hr;
+  if (type == (VT_BYREF | VT_ARRAY | VT_VARIANT)) {
+    if (*V_ARRAYREF(variable)) SafeArrayDestroy(*V_ARRAYREF(variable));
+    *V_ARRAYREF(variable) = variants;
+    return S_OK;
+  }
+  if (type & VT_BYREF) {
+    SafeArrayDestroy(variants);
+    return S_OK;  // a reference to some other type keeps its value
+  }
+  VariantClear(variable);
+  V_VT(variable) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(variable) = variants;
+  return S_OK;
+}
+
 }  // namespace
 
 const DispatchMember* FindDispatchMember(DISPID id, int version) {
@@ -443,61 +501,8 @@ HRESULT DispatchArguments::WriteBack(Slot& slot) {
   bool writable = false;
   VARIANT* variable = Resolve(slot.caller, writable);
   if (!variable) return S_OK;
-  const VARTYPE type = V_VT(variable);
-
-  if (slot.kind == P::Status) {
-    if (!writable) return S_OK;  // passed by value: the caller's copy
-    BSTR text = CopyBstr(slot.text);
-    if (!text) return E_OUTOFMEMORY;
-    if (type & VT_BYREF) {
-      if ((type & VT_TYPEMASK) != VT_BSTR) {
-        SysFreeString(text);
-        return S_OK;  // a reference to some other type keeps its value
-      }
-      SysFreeString(*V_BSTRREF(variable));
-      *V_BSTRREF(variable) = text;
-      return S_OK;
-    }
-    VariantClear(variable);
-    V_VT(variable) = VT_BSTR;
-    V_BSTR(variable) = text;
-    return S_OK;
-  }
-
-  // The feature list, in the form the caller's variable had.
-  if ((type & VT_TYPEMASK) == VT_DISPATCH) {
-    IDispatch* object = (type & VT_BYREF) ? *V_DISPATCHREF(variable) : V_DISPATCH(variable);
-    if (!object) return S_OK;
-    ScriptArray array(object);
-    return array.Fill(slot.array);
-  }
-  if (!writable && !(type & VT_BYREF)) return S_OK;
-  if (!slot.array) return S_OK;
-  if (type == (VT_ARRAY | VT_BSTR)) {
-    SAFEARRAY* copy = nullptr;
-    HRESULT hr = SafeArrayCopy(slot.array, &copy);
-    if (FAILED(hr)) return hr;
-    VariantClear(variable);
-    V_VT(variable) = VT_ARRAY | VT_BSTR;
-    V_ARRAY(variable) = copy;
-    return S_OK;
-  }
-  SAFEARRAY* variants = nullptr;
-  HRESULT hr = VariantsOfTexts(slot.array, &variants);
-  if (FAILED(hr)) return hr;
-  if (type == (VT_BYREF | VT_ARRAY | VT_VARIANT)) {
-    if (*V_ARRAYREF(variable)) SafeArrayDestroy(*V_ARRAYREF(variable));
-    *V_ARRAYREF(variable) = variants;
-    return S_OK;
-  }
-  if (type & VT_BYREF) {
-    SafeArrayDestroy(variants);
-    return S_OK;  // a reference to some other type keeps its value
-  }
-  VariantClear(variable);
-  V_VT(variable) = VT_ARRAY | VT_VARIANT;
-  V_ARRAY(variable) = variants;
-  return S_OK;
+  if (slot.kind != P::Status) return WriteBackList(variable, writable, slot.array);
+  return writable ? WriteBackText(variable, slot.text) : S_OK;  // by value: the caller's copy
 }
 
 }  // namespace qel::com

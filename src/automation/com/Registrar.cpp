@@ -424,17 +424,6 @@ HRESULT Unregister() {
   return hr;
 }
 
-template <class Body>
-HRESULT Guarded(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
 }  // namespace
 
 }  // namespace qel::com
