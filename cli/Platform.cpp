@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "qel/Version.h"
-#include "session/CQELCompilerBase.h"
+
+namespace qel {
+// The engine's hook for where the header's module version comes from (the automation
+// server sets it too); declared here alone so that the command line needs no engine
+// header.
+void SetModuleVersionProvider(std::string (*provider)());
+}  // namespace qel
 
 namespace {
 
