@@ -132,8 +132,10 @@ if(PKG_CONFIG)
   run(${PKG_CONFIG} --cflags --libs qelcompiler)
   string(STRIP "${LAST_OUTPUT}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CXX_COMPILER} -std=c++17 ${CONSUMER_SOURCE}/main.cpp ${flags} -Wl,-rpath,${prefix}/${INSTALL_LIBDIR}
-      -o ${WORK_DIR}/consumer-pkgconfig)
+  # A sanitizer build's library needs the sanitizer's runtime in the host too; the
+  # CMake package says so itself, the plain command line is told here.
+  run(${CXX_COMPILER} -std=c++17 ${CONSUMER_SOURCE}/main.cpp ${flags} ${SANITIZER_FLAGS}
+      -Wl,-rpath,${prefix}/${INSTALL_LIBDIR} -o ${WORK_DIR}/consumer-pkgconfig)
   run(${WORK_DIR}/consumer-pkgconfig)
 endif()
 
