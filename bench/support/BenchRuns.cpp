@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -195,6 +196,14 @@ bool RunFreshProcess(const std::string& program, const std::vector<std::string>&
 }
 
 bool FloorLoadSave(const std::string& master, const std::string& output, std::string* error) {
+  // The XML library as it comes, with its default allocator (malloc), not the
+  // engine's, which the engine installs for every document of the process.
+  struct DefaultAllocator {
+    pugi::allocation_function allocate = pugi::get_memory_allocation_function();
+    pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
+    DefaultAllocator() { pugi::set_memory_management_functions(std::malloc, std::free); }
+    ~DefaultAllocator() { pugi::set_memory_management_functions(allocate, deallocate); }
+  } defaultAllocator;
   pugi::xml_document doc;
   pugi::xml_parse_result result = doc.load_file(master.c_str(), pugi::parse_full | pugi::parse_ws_pcdata);
   if (!result) {

@@ -1,9 +1,24 @@
 #include "document/AllocationHook.h"
 
-#include <cstddef>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <new>
 
 #include <pugixml.hpp>
+
+#include "document/PageMemory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_POISON_FREE_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_POISON_FREE_BLOCKS 1
+#endif
+#endif
+#if defined(QEL_POISON_FREE_BLOCKS)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace qel {
 
@@ -12,13 +27,220 @@ namespace {
 // Per thread: sessions on different threads must not see each other's failures.
 thread_local unsigned long t_DocumentAllocationFailures = 0;
 
+std::atomic<DocumentAllocationProbe> g_Probe{nullptr};
+
+// Before every block: which of the three sources it came from, and what it needs to
+// go back there. 16 bytes, so the block keeps the alignment of operator new.
+enum class Source : std::uint32_t { kHeap = 0x51484850, kChunk = 0x51484348, kOwnMapping = 0x5148414D };
+struct alignas(16) BlockHeader {
+  union {
+    std::size_t mappedSize;   // kOwnMapping: the size given to MapPages
+    BlockHeader* nextFree;    // kChunk, while the block is free
+  };
+  Source source;
+};
+static_assert(sizeof(BlockHeader) == 16, "a block keeps the alignment of operator new");
+
+void Poison(void* block, std::size_t size) {
+#if defined(QEL_POISON_FREE_BLOCKS)
+  ASAN_POISON_MEMORY_REGION(block, size);
+#else
+  (void)block, (void)size;
+#endif
+}
+
+void Unpoison(void* block, std::size_t size) {
+#if defined(QEL_POISON_FREE_BLOCKS)
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+#else
+  (void)block, (void)size;
+#endif
+}
+
+// A 2 MiB chunk: this header at its start, then its blocks. A block finds its chunk
+// by rounding its address down to the chunk's alignment.
+struct alignas(64) Chunk {
+  Chunk* prev;  // in the list of chunks with a free block
+  Chunk* next;
+  BlockHeader* freeBlocks;
+  std::uint32_t used;    // blocks handed out
+  std::uint32_t carved;  // blocks ever handed out; the rest were never touched
+};
+
+constexpr std::size_t kChunkSize = platform::kHugePageSize;
+constexpr std::size_t kBlockStride = sizeof(BlockHeader) + kDocumentPageBlock;
+constexpr std::uint32_t kBlocksPerChunk = static_cast<std::uint32_t>((kChunkSize - sizeof(Chunk)) / kBlockStride);
+static_assert(kBlocksPerChunk > 1, "a chunk holds several blocks");
+
+// The chunks of every document of the process. One lock: the library asks for a page
+// per 32 KiB of document, so blocks are taken and given back a few thousand times in
+// a large compile, and a block may be freed on another thread than the one that took it.
+class ChunkPool {
+ public:
+  void* Take() {
+    Chunk* fresh = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      if (!m_WithRoom && m_Spare) {
+        Link(m_Spare);
+        m_Spare = nullptr;
+      }
+      if (m_WithRoom) return TakeFrom(m_WithRoom);
+    }
+    // Mapped outside the lock, since that is slow; another thread may have freed a
+    // block meanwhile, which then waits for the next taker.
+    void* memory = platform::MapPages(kChunkSize);
+    if (!memory) return nullptr;
+    fresh = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0};
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ++m_Chunks;
+    Link(fresh);
+    return TakeFrom(fresh);
+  }
+
+  void Give(BlockHeader* header) {
+    Chunk* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(header) &
+                                            ~(std::uintptr_t(kChunkSize) - 1));
+    Poison(header + 1, kDocumentPageBlock);
+    Chunk* unmap = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      header->nextFree = chunk->freeBlocks;
+      chunk->freeBlocks = header;
+      --m_Blocks;
+      if (chunk->used-- == kBlocksPerChunk) Link(chunk);
+      if (chunk->used == 0) {
+        // One empty chunk is kept, so that a document that grows and shrinks across
+        // a chunk's edge, or a host loading small documents one after the other, does
+        // not map and clear 2 MiB each time; any further one goes back to the system.
+        Unlink(chunk);
+        if (m_Spare) {
+          unmap = chunk;
+          --m_Chunks;
+        } else {
+          chunk->freeBlocks = nullptr;
+          chunk->carved = 0;
+          m_Spare = chunk;
+        }
+      }
+    }
+    if (unmap) {
+      // The next mapping at these addresses is none of ours.
+      Unpoison(unmap, kChunkSize);
+      platform::UnmapPages(unmap, kChunkSize);
+    }
+  }
+
+  DocumentMemoryUse Use() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    DocumentMemoryUse use;
+    use.chunks = m_Chunks;
+    use.chunkBlocks = m_Blocks;
+    return use;
+  }
+
+  void CountMapping(long change) { m_OwnMappings.fetch_add(change, std::memory_order_relaxed); }
+  std::size_t OwnMappings() const { return static_cast<std::size_t>(m_OwnMappings.load(std::memory_order_relaxed)); }
+
+ private:
+  void* TakeFrom(Chunk* chunk) {
+    BlockHeader* header = chunk->freeBlocks;
+    if (header) {
+      chunk->freeBlocks = header->nextFree;
+    } else {
+      header = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(chunk) + sizeof(Chunk) +
+                                              std::size_t(chunk->carved) * kBlockStride);
+      ++chunk->carved;
+    }
+    if (++chunk->used == kBlocksPerChunk) Unlink(chunk);
+    ++m_Blocks;
+    header->source = Source::kChunk;
+    Unpoison(header + 1, kDocumentPageBlock);
+    return header + 1;
+  }
+
+  void Link(Chunk* chunk) {
+    chunk->prev = nullptr;
+    chunk->next = m_WithRoom;
+    if (m_WithRoom) m_WithRoom->prev = chunk;
+    m_WithRoom = chunk;
+  }
+
+  void Unlink(Chunk* chunk) {
+    if (chunk->prev) chunk->prev->next = chunk->next;
+    else m_WithRoom = chunk->next;
+    if (chunk->next) chunk->next->prev = chunk->prev;
+    chunk->prev = chunk->next = nullptr;
+  }
+
+  std::mutex m_Lock;
+  Chunk* m_WithRoom = nullptr;
+  Chunk* m_Spare = nullptr;
+  std::size_t m_Chunks = 0;
+  std::size_t m_Blocks = 0;
+  std::atomic<long> m_OwnMappings{0};
+};
+
+// Constant-initialised and never destroyed: a document freed while the process ends
+// still finds it.
+ChunkPool g_Chunks;
+
+void* WithHeader(void* memory, Source source) {
+  BlockHeader* header = static_cast<BlockHeader*>(memory);
+  header->source = source;
+  return header + 1;
+}
+
+void* TakeOwnMapping(std::size_t size) {
+  const std::size_t mapped = size + sizeof(BlockHeader);
+  void* memory = platform::MapPages(mapped);
+  if (!memory) return nullptr;
+  g_Chunks.CountMapping(1);
+  static_cast<BlockHeader*>(memory)->mappedSize = mapped;
+  return WithHeader(memory, Source::kOwnMapping);
+}
+
 void* AllocateForDocument(std::size_t size) {
-  void* memory = ::operator new(size, std::nothrow);
+  void* memory = nullptr;
+  if (!platform::HasPageMemory()) {
+    memory = ::operator new(size, std::nothrow);
+  } else if (size <= SIZE_MAX - kChunkSize) {
+    const bool ownMemory = size == kDocumentPageBlock || size >= kDocumentOwnMapping;
+    DocumentAllocationProbe probe = g_Probe.load(std::memory_order_relaxed);
+    if (ownMemory && probe && !probe(size)) {
+      memory = nullptr;
+    } else {
+      if (ownMemory) memory = size == kDocumentPageBlock ? g_Chunks.Take() : TakeOwnMapping(size);
+      // A system that refuses a mapping may still have heap to spare.
+      if (!memory) {
+        if (void* heap = ::operator new(size + sizeof(BlockHeader), std::nothrow))
+          memory = WithHeader(heap, Source::kHeap);
+      }
+    }
+  }
   if (!memory) ++t_DocumentAllocationFailures;
   return memory;
 }
 
-void DeallocateForDocument(void* memory) { ::operator delete(memory); }
+void DeallocateForDocument(void* memory) {
+  if (!platform::HasPageMemory() || !memory) {
+    ::operator delete(memory);
+    return;
+  }
+  BlockHeader* header = static_cast<BlockHeader*>(memory) - 1;
+  switch (header->source) {
+    case Source::kChunk:
+      g_Chunks.Give(header);
+      return;
+    case Source::kOwnMapping:
+      g_Chunks.CountMapping(-1);
+      platform::UnmapPages(header, header->mappedSize);
+      return;
+    case Source::kHeap:
+      ::operator delete(header);
+      return;
+  }
+}
 
 // Installed before main, before any document exists: memory the library took from
 // its default allocator must never come back to this one, or the other way round.
@@ -30,5 +252,13 @@ const InstallDocumentAllocator g_InstallDocumentAllocator;
 }  // namespace
 
 unsigned long DocumentAllocationFailures() { return t_DocumentAllocationFailures; }
+
+void SetDocumentAllocationProbe(DocumentAllocationProbe probe) { g_Probe.store(probe); }
+
+DocumentMemoryUse DocumentMemoryInUse() {
+  DocumentMemoryUse use = g_Chunks.Use();
+  use.ownMappings = g_Chunks.OwnMappings();
+  return use;
+}
 
 }  // namespace qel

@@ -2,11 +2,40 @@
 // counts the ones that fail. The library answers running out of memory in a DOM
 // operation the way it answers a misuse (an empty handle, false), so the count is
 // what tells the two apart: an operation during which it grew ran out of memory.
+//
+// Where the system offers huge pages (PageMemory.h), the library's pages (all of one
+// size) are carved from 2 MiB chunks and its big blocks (the text of a loaded file,
+// long strings) get mappings of their own; everything else, and everything on
+// Windows, comes from operator new. A chunk goes back to the system once all its
+// blocks are free, so a long-running host does not keep the peak of its largest
+// document. Any thread may allocate and any thread may free.
 #pragma once
+
+#include <cstddef>
 
 namespace qel {
 
 // How many allocations of the XML library have failed on the calling thread so far.
 unsigned long DocumentAllocationFailures();
+
+// A test's failure injection for the memory that does not come from operator new
+// (which a test replaces to make it fail): consulted before each allocation of the
+// XML library served from chunks or mappings of its own; answering false makes that
+// allocation fail as running out of memory would. Null (the default) for none.
+using DocumentAllocationProbe = bool (*)(std::size_t size);
+void SetDocumentAllocationProbe(DocumentAllocationProbe probe);
+
+// What the allocator holds from the system, for tests and measurements.
+struct DocumentMemoryUse {
+  std::size_t chunks = 0;        // 2 MiB chunks mapped, the one kept spare included
+  std::size_t chunkBlocks = 0;   // blocks in use in them
+  std::size_t ownMappings = 0;   // big blocks in mappings of their own
+};
+DocumentMemoryUse DocumentMemoryInUse();
+
+// The size of the XML library's page, the block the chunks are carved into, and the
+// size from which a block gets a mapping of its own.
+constexpr std::size_t kDocumentPageBlock = 32768;
+constexpr std::size_t kDocumentOwnMapping = std::size_t(1) << 20;
 
 }  // namespace qel

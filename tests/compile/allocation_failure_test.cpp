@@ -7,8 +7,9 @@
 // spare writes; a failed run leaves the earlier output as it was and nothing beside it.
 //
 // The allocations are counted by replacing the global operator new and delete of this
-// test program; the XML library's allocations go through the nothrow operator new by
-// way of the engine's own allocator hook, so they are counted (and fail) too.
+// test program; the XML library's allocations go through the engine's own allocator
+// hook, which takes the odd sizes from the nothrow operator new and consults a probe
+// of this test for the rest, so they are counted (and fail) too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "document/AllocationHook.h"
 #include "qel/StringArray.h"
 #include "session/CQELCompilerBase.h"
 
@@ -33,18 +35,28 @@ struct Injection {
 };
 thread_local Injection t_Injection;
 
-void* Allocate(std::size_t size, bool nothrow) noexcept {
+// Counts one allocation; whether it is the one (or one of those) to fail.
+bool Fails(bool nothrow) noexcept {
   Injection& injection = t_Injection;
   if (injection.armed && injection.failAt > 0) {
     ++injection.count;
     if (injection.count == injection.failAt) injection.failedInNothrow = nothrow;
     if (injection.count == injection.failAt || (injection.lasting && injection.count > injection.failAt))
-      return nullptr;
+      return true;
   } else if (injection.armed) {
     ++injection.count;
   }
-  return std::malloc(size ? size : 1);
+  return false;
 }
+
+void* Allocate(std::size_t size, bool nothrow) noexcept { return Fails(nothrow) ? nullptr : std::malloc(size ? size : 1); }
+
+// The XML library's pages and big blocks come from mappings of the engine's own, not
+// from operator new: they are counted (and fail) through the allocator's probe.
+const bool g_ProbeInstalled = [] {
+  qel::SetDocumentAllocationProbe([](std::size_t) { return !Fails(true); });
+  return true;
+}();
 
 void* AllocateOrThrow(std::size_t size) {
   if (void* memory = Allocate(size, false)) return memory;

@@ -1,0 +1,280 @@
+// The document allocator: the XML library's pages come from 2 MiB chunks and are
+// reused once freed, chunks go back to the system once empty (one is kept spare), big
+// blocks get mappings of their own, any thread may free what another took, and a
+// failure (injected through the probe) is counted and leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "document/AllocationHook.h"
+#include "document/DocumentIO.h"
+#include "document/PageMemory.h"
+
+namespace {
+
+using qel::DocumentMemoryInUse;
+using qel::DocumentMemoryUse;
+using qel::kDocumentOwnMapping;
+using qel::kDocumentPageBlock;
+
+void* Take(std::size_t size) { return pugi::get_memory_allocation_function()(size); }
+void Give(void* memory) { pugi::get_memory_deallocation_function()(memory); }
+
+class DocumentAllocator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qel::platform::HasPageMemory()) GTEST_SKIP() << "no page mappings on this system: the heap serves all";
+    before_ = DocumentMemoryInUse();
+  }
+  void TearDown() override { qel::SetDocumentAllocationProbe(nullptr); }
+
+  // Nothing held any more beyond what was held before, less one spare chunk.
+  void ExpectAllGivenBack() const {
+    const DocumentMemoryUse now = DocumentMemoryInUse();
+    EXPECT_EQ(now.chunkBlocks, before_.chunkBlocks);
+    EXPECT_EQ(now.ownMappings, before_.ownMappings);
+    EXPECT_LE(now.chunks, before_.chunks + 1);
+  }
+
+  DocumentMemoryUse before_;
+};
+
+// Each block is written in full with its own pattern; any two that overlapped, or a
+// block the allocator wrote into while it was handed out, shows in the check.
+void Fill(void* block, std::size_t size, unsigned char tag) { std::memset(block, tag, size); }
+bool Holds(const void* block, std::size_t size, unsigned char tag) {
+  const unsigned char* p = static_cast<const unsigned char*>(block);
+  for (std::size_t i = 0; i < size; ++i)
+    if (p[i] != tag) return false;
+  return true;
+}
+
+TEST_F(DocumentAllocator, PagesComeFromChunksAndAreReusedOnceFreed) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 200; ++i) {
+    blocks.push_back(Take(kDocumentPageBlock));
+    ASSERT_NE(blocks.back(), nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks.back()) % alignof(std::max_align_t), 0u);
+    Fill(blocks.back(), kDocumentPageBlock, static_cast<unsigned char>(i));
+  }
+  const DocumentMemoryUse held = DocumentMemoryInUse();
+  EXPECT_EQ(held.chunkBlocks, before_.chunkBlocks + 200);
+  // 200 blocks of 32 KiB and their headers need four chunks at least, and no more
+  // than one per 60 blocks beyond what was there.
+  EXPECT_GE(held.chunks, 4u);
+  EXPECT_LE(held.chunks, before_.chunks + 4);
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(Holds(blocks[i], kDocumentPageBlock, static_cast<unsigned char>(i))) << i;
+
+  // A freed block is the next one handed out, before any never-used one.
+  void* freed = blocks[77];
+  Give(freed);
+  blocks[77] = Take(kDocumentPageBlock);
+  EXPECT_EQ(blocks[77], freed);
+  EXPECT_EQ(DocumentMemoryInUse().chunks, held.chunks);
+
+  for (void* block : blocks) Give(block);
+  ExpectAllGivenBack();
+}
+
+TEST_F(DocumentAllocator, EmptyChunksGoBackToTheSystemButOne) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1000; ++i) blocks.push_back(Take(kDocumentPageBlock));
+  const std::size_t peak = DocumentMemoryInUse().chunks;
+  EXPECT_GE(peak, before_.chunks + 15);
+  for (void* block : blocks) Give(block);
+  ExpectAllGivenBack();
+
+  // The same again takes no more chunks than the first time: nothing was lost.
+  blocks.clear();
+  for (int i = 0; i < 1000; ++i) blocks.push_back(Take(kDocumentPageBlock));
+  EXPECT_LE(DocumentMemoryInUse().chunks, peak);
+  for (void* block : blocks) Give(block);
+  ExpectAllGivenBack();
+}
+
+TEST_F(DocumentAllocator, BigBlocksGetMappingsOfTheirOwnAndOtherSizesTheHeap) {
+  struct Case {
+    std::size_t size;
+    std::size_t mappings;  // own mappings it takes
+  };
+  const Case cases[] = {
+      {1, 0},
+      {100, 0},
+      {kDocumentPageBlock - 1, 0},
+      {kDocumentPageBlock + 1, 0},
+      {kDocumentOwnMapping - 1, 0},
+      {kDocumentOwnMapping, 1},
+      {std::size_t(34) << 20, 1},  // the text of a large program
+  };
+  for (const Case& c : cases) {
+    void* block = Take(c.size);
+    ASSERT_NE(block, nullptr) << c.size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u) << c.size;
+    const DocumentMemoryUse held = DocumentMemoryInUse();
+    EXPECT_EQ(held.ownMappings, before_.ownMappings + c.mappings) << c.size;
+    EXPECT_EQ(held.chunkBlocks, before_.chunkBlocks) << c.size;
+    Fill(block, c.size, 0xA5);
+    EXPECT_TRUE(Holds(block, c.size, 0xA5)) << c.size;
+    Give(block);
+    ExpectAllGivenBack();
+  }
+}
+
+TEST_F(DocumentAllocator, BlocksMayBeFreedOnAnotherThread) {
+  // Each thread takes blocks and hands every second one to the next thread to free,
+  // freeing those it was handed itself: takes and frees of all threads interleave.
+  constexpr int kThreads = 4, kRounds = 300;
+  struct Handed {
+    std::mutex lock;
+    std::vector<std::pair<void*, unsigned char>> blocks;
+  };
+  std::vector<Handed> handed(kThreads);
+  std::atomic<int> damaged{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::pair<void*, unsigned char>> own;
+      for (int i = 0; i < kRounds; ++i) {
+        const unsigned char tag = static_cast<unsigned char>(t * 64 + i % 64);
+        void* block = Take(kDocumentPageBlock);
+        if (!block) {
+          ++failed;
+          continue;
+        }
+        Fill(block, kDocumentPageBlock, tag);
+        if (i % 2) {
+          std::lock_guard<std::mutex> lock(handed[(t + 1) % kThreads].lock);
+          handed[(t + 1) % kThreads].blocks.emplace_back(block, tag);
+        } else {
+          own.emplace_back(block, tag);
+        }
+        std::vector<std::pair<void*, unsigned char>> mine;
+        {
+          std::lock_guard<std::mutex> lock(handed[t].lock);
+          mine.swap(handed[t].blocks);
+        }
+        if (i % 3 == 0 && !own.empty()) {
+          mine.push_back(own.back());
+          own.pop_back();
+        }
+        for (auto& [p, expected] : mine) {
+          if (!Holds(p, kDocumentPageBlock, expected)) ++damaged;
+          Give(p);
+        }
+      }
+      for (auto& [p, expected] : own) {
+        if (!Holds(p, kDocumentPageBlock, expected)) ++damaged;
+        Give(p);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (Handed& h : handed)
+    for (auto& [p, expected] : h.blocks) {
+      if (!Holds(p, kDocumentPageBlock, expected)) ++damaged;
+      Give(p);
+    }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(damaged.load(), 0);
+  ExpectAllGivenBack();
+}
+
+TEST_F(DocumentAllocator, DocumentsLoadedAndFreedOnManyThreadsGiveEverythingBack) {
+  std::string xml = "<Editor>";
+  for (int i = 0; i < 20000; ++i) xml += "<Phase name=\"P" + std::to_string(i) + "\" bin=\"1\">text</Phase>";
+  xml += "</Editor>";
+  std::vector<std::unique_ptr<pugi::xml_document>> docs(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < docs.size(); ++i)
+    threads.emplace_back([&, i] {
+      qel::LoadedDocument loaded;
+      std::string reason;
+      if (qel::LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) docs[i] = std::move(loaded.doc);
+    });
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+  for (const auto& doc : docs) ASSERT_TRUE(doc);
+  EXPECT_GT(DocumentMemoryInUse().chunkBlocks, before_.chunkBlocks + docs.size());
+  // Freed on other threads than the ones that loaded them.
+  for (std::size_t i = 0; i < docs.size(); ++i) threads.emplace_back([&, i] { docs[docs.size() - 1 - i].reset(); });
+  for (std::thread& thread : threads) thread.join();
+  ExpectAllGivenBack();
+}
+
+// The probe's verdicts, one allocation after the other; counts what it was asked.
+thread_local long t_Asked = 0;
+thread_local long t_FailAt = 0;
+bool FailTheNth(std::size_t) { return ++t_Asked != t_FailAt; }
+
+TEST_F(DocumentAllocator, AFailureThroughTheProbeIsCountedAndReturnsNull) {
+  qel::SetDocumentAllocationProbe(&FailTheNth);
+  struct Case {
+    std::size_t size;
+    bool asksProbe;  // the heap's sizes are failed through operator new instead
+  };
+  for (const Case c : {Case{kDocumentPageBlock, true}, Case{kDocumentOwnMapping * 3, true}, Case{100, false}}) {
+    t_Asked = 0;
+    t_FailAt = 1;
+    const unsigned long failures = qel::DocumentAllocationFailures();
+    void* block = Take(c.size);
+    EXPECT_EQ(t_Asked, c.asksProbe ? 1 : 0) << c.size;
+    if (c.asksProbe) {
+      EXPECT_EQ(block, nullptr) << c.size;
+      EXPECT_EQ(qel::DocumentAllocationFailures(), failures + 1) << c.size;
+    } else {
+      EXPECT_NE(block, nullptr) << c.size;
+      EXPECT_EQ(qel::DocumentAllocationFailures(), failures) << c.size;
+    }
+    Give(block);
+  }
+  ExpectAllGivenBack();
+}
+
+TEST_F(DocumentAllocator, ALoadThatRunsOutOfPagesAnywhereFailsCleanly) {
+  // Large enough for a text of its own mapping and a few dozen pages.
+  std::string xml = "<Editor>";
+  while (xml.size() < kDocumentOwnMapping + 4096) xml += "<Phase name=\"P\" bin=\"1\">some text</Phase>\n";
+  xml += "</Editor>";
+  qel::SetDocumentAllocationProbe(&FailTheNth);
+  t_Asked = 0;
+  t_FailAt = 0;
+  std::string expected;
+  {
+    qel::LoadedDocument loaded;
+    std::string reason;
+    ASSERT_TRUE(qel::LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) << reason;
+    expected = qel::SerializeDocument(*loaded.doc, pugi::encoding_utf8, false);
+  }
+  const long asked = t_Asked;
+  ASSERT_GT(asked, 20);
+  ExpectAllGivenBack();
+  for (long n = 1; n <= asked; ++n) {
+    t_Asked = 0;
+    t_FailAt = n;
+    const unsigned long failures = qel::DocumentAllocationFailures();
+    bool loaded = false;
+    try {
+      qel::LoadedDocument document;
+      std::string reason;
+      loaded = qel::LoadDocumentBuffer(xml.data(), xml.size(), document, reason);
+      if (!loaded) {
+        EXPECT_NE(reason.find("Could not allocate memory"), std::string::npos) << n << ": " << reason;
+      }
+    } catch (const std::bad_alloc&) {
+      // The text itself could not be had.
+    }
+    EXPECT_FALSE(loaded) << "allocation " << n << " failed unnoticed";
+    EXPECT_EQ(qel::DocumentAllocationFailures(), failures + 1) << n;
+    ExpectAllGivenBack();
+  }
+}
+
+}  // namespace
