@@ -17,6 +17,7 @@
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/PageMemory.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -207,6 +208,40 @@ TEST_F(DocumentAllocator, DocumentsLoadedAndFreedOnManyThreadsGiveEverythingBack
   for (std::size_t i = 0; i < docs.size(); ++i) threads.emplace_back([&, i] { docs[docs.size() - 1 - i].reset(); });
   for (std::thread& thread : threads) thread.join();
   ExpectAllGivenBack();
+}
+
+// Counts the big blocks asked for, failing none.
+thread_local long t_BigBlocks = 0;
+bool CountBigBlocks(std::size_t size) {
+  if (size >= kDocumentOwnMapping) ++t_BigBlocks;
+  return true;
+}
+
+TEST_F(DocumentAllocator, AFileIsReadIntoOneBufferThatTheDocumentKeeps) {
+  // A UTF-8 file is parsed where it was read: one big block, kept by the document. A
+  // UTF-16 one is decoded into a second, and the first is gone once it is loaded.
+  std::string utf8 = "<Editor>";
+  while (utf8.size() < 2 * kDocumentOwnMapping) utf8 += "<Phase name=\"P\" bin=\"1\">some text</Phase>\n";
+  utf8 += "</Editor>";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : utf8) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    long bigBlocks;
+  };
+  qel::SetDocumentAllocationProbe(&CountBigBlocks);
+  for (const Case& c : {Case{"utf8.qel", &utf8, 1}, Case{"utf16.qel", &utf16, 2}}) {
+    const std::string path = qeltest::WriteTempFile(std::string("allocator/") + c.name, *c.bytes);
+    t_BigBlocks = 0;
+    qel::LoadedDocument loaded;
+    std::string reason;
+    ASSERT_TRUE(qel::LoadDocumentFile(path, loaded, reason)) << c.name << ": " << reason;
+    EXPECT_EQ(t_BigBlocks, c.bigBlocks) << c.name;
+    EXPECT_EQ(DocumentMemoryInUse().ownMappings, before_.ownMappings + 1) << c.name;
+    loaded.doc.reset();
+    ExpectAllGivenBack();
+  }
 }
 
 // The probe's verdicts, one allocation after the other; counts what it was asked.
