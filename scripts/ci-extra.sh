@@ -46,9 +46,11 @@ asan() {
 tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON -DQEL_BUILD_BENCH=OFF \
     -DQEL_BUILD_CLI=OFF >/dev/null &&
-    cmake --build build-tsan -j "$jobs" --target test_compile >/dev/null &&
+    cmake --build build-tsan -j "$jobs" --target test_compile test_document >/dev/null &&
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      build-tsan/tests/test_compile --gtest_filter='Concurrency.*'
+      build-tsan/tests/test_compile --gtest_filter='Concurrency.*' &&
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      build-tsan/tests/test_document --gtest_filter='DocumentAllocator.*'
 }
 
 valgrind_compile() {

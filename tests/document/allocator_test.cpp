@@ -210,6 +210,16 @@ TEST_F(DocumentAllocator, DocumentsLoadedAndFreedOnManyThreadsGiveEverythingBack
   ExpectAllGivenBack();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(DocumentAllocator, AFreedPageIsPoisonedForTheAddressSanitizer) {
+  // The chunks are no heap the sanitizer knows: the allocator marks a freed block itself.
+  volatile char* block = static_cast<char*>(Take(kDocumentPageBlock));
+  block[100] = 1;
+  Give(const_cast<char*>(block));
+  EXPECT_DEATH(block[100] = 2, "use-after-poison");
+}
+#endif
+
 // Counts the big blocks asked for, failing none.
 thread_local long t_BigBlocks = 0;
 bool CountBigBlocks(std::size_t size) {
