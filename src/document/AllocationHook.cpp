@@ -78,7 +78,6 @@ static_assert(kBlocksPerChunk > 1, "a chunk holds several blocks");
 class ChunkPool {
  public:
   void* Take() {
-    Chunk* fresh = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_Lock);
       if (!m_WithRoom && m_Spare) {
@@ -91,7 +90,7 @@ class ChunkPool {
     // block meanwhile, which then waits for the next taker.
     void* memory = platform::MapPages(kChunkSize);
     if (!memory) return nullptr;
-    fresh = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0};
+    Chunk* fresh = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0};
     std::lock_guard<std::mutex> lock(m_Lock);
     ++m_Chunks;
     Link(fresh);
