@@ -197,7 +197,9 @@ bool RunFreshProcess(const std::string& program, const std::vector<std::string>&
 
 bool FloorLoadSave(const std::string& master, const std::string& output, std::string* error) {
   // The XML library as it comes, with its default allocator (malloc), not the
-  // engine's, which the engine installs for every document of the process.
+  // engine's, which the engine installs for every document of the process. The
+  // library frees with whatever is installed at the time, so this runs only where no
+  // document of the engine is alive (qel_peakmem's fresh process).
   struct DefaultAllocator {
     pugi::allocation_function allocate = pugi::get_memory_allocation_function();
     pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
