@@ -464,10 +464,11 @@ const PlainRun<'<', '&', '"', '\''> kValueRun;
 const PlainRun<']'> kCDataRun;
 const PlainRun<'-'> kCommentRun;
 
-// ASCII bytes that may start a name, and that may continue one.
+// ASCII bytes that may start a name, and that may continue one. Bytes from 0x80 up
+// are false here: they are decoded as UTF-8 apart.
 struct NameTable {
-  bool start[128] = {};
-  bool rest[128] = {};
+  bool start[256] = {};
+  bool rest[256] = {};
   NameTable() {
     for (int c = 0; c < 128; ++c) {
       start[c] = IsNameStart(static_cast<std::uint32_t>(c));
@@ -477,7 +478,57 @@ struct NameTable {
 };
 const NameTable kNames;
 
+// The first byte at or after `p` that is not an ASCII name character. Names are
+// short, and a byte loop spends most of its time on the branch that ends it; sixteen
+// bytes compared at once give the end without one.
+const Byte* AsciiNameEnd(const Byte* p, const Byte* end) {
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i belowLetters = _mm_set1_epi8('a' - 1), aboveLetters = _mm_set1_epi8('z' + 1);
+  const __m128i belowPunctuation = _mm_set1_epi8('-' - 1), abovePunctuation = _mm_set1_epi8(':' + 1);
+  const __m128i slash = _mm_set1_epi8('/'), underscore = _mm_set1_epi8('_');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes from 0x80 up are negative and fall in no range.
+    const __m128i lower = _mm_or_si128(v, caseBit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, belowLetters), _mm_cmpgt_epi8(aboveLetters, lower));
+    // '-', '.', the digits and ':' are 0x2D to 0x3A, less '/'.
+    const __m128i punctuation = _mm_andnot_si128(
+        _mm_cmpeq_epi8(v, slash), _mm_and_si128(_mm_cmpgt_epi8(v, belowPunctuation), _mm_cmpgt_epi8(abovePunctuation, v)));
+    const __m128i name = _mm_or_si128(_mm_or_si128(letter, punctuation), _mm_cmpeq_epi8(v, underscore));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(name));
+    if (mask != 0xFFFFu) return p + __builtin_ctz(~mask);
+    p += 16;
+  }
+#endif
+  (void)end;
+  while (kNames.rest[*p]) ++p;
+  return p;
+}
+
+// Whether the `n` bytes at `a` and at `b` are the same; names are short, so inline
+// rather than through a library call.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 using Name = std::string_view;
+
+// What runs only on the way to a refusal, kept out of the scanning loops.
+#if defined(__GNUC__)
+#define QEL_COLD __attribute__((cold, noinline))
+#else
+#define QEL_COLD
+#endif
 
 class Scanner {
  public:
@@ -526,7 +577,10 @@ class Scanner {
   const Byte* p_;
   LoadFault& fault_;
   std::vector<Name> open_;        // the names of the open elements, the root first
-  std::vector<Name> attributes_;  // the names of the attributes of the current start tag
+  // The names of the attributes of the current start tag: the first few, and all of
+  // them once there are more.
+  static constexpr std::size_t kFewAttributes = 16;
+  Name attributes_[kFewAttributes];
   std::unordered_set<Name> manyAttributes_;
 
   ScanOutcome Refuse(const Byte* at, std::string why) {
@@ -581,44 +635,55 @@ class Scanner {
     return true;
   }
 
-  // A name at `p_`: passed over and given in `name`; fails with `what` when none.
-  bool ReadName(Name& name, const char* what) {
+  // The text from `start` to `p_`.
+  Name Since(const Byte* start) const {
+    return Name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+  }
+
+  // Passes over a name at `p_`; fails with `what` when there is none. The caller
+  // takes the name with Since: given back through a reference, it would go through
+  // memory and slow down the very next compare.
+  bool ReadName(const char* what) {
     const Byte* start = p_;
-    std::uint32_t c = *p_;
-    if (c < 0x80) {
-      if (!kNames.start[c]) return Fail(start, what);
+    if (kNames.start[*p_]) {
       ++p_;
     } else {
+      std::uint32_t c = *p_;
+      if (c < 0x80) return Fail(start, what);
       const Byte* q = p_;
       if (!DecodeUtf8(q, c)) return Fail(start, "Invalid UTF-8 byte sequence");
       if (!IsNameStart(c)) return Fail(start, what);
       p_ = q;
     }
+    p_ = AsciiNameEnd(p_, end_);
+    return *p_ < 0x80 || NameRest();
+  }
+
+  // The rest of a name from a byte of 0x80 or above at `p_`.
+  bool NameRest() {
     for (;;) {
-      c = *p_;
+      std::uint32_t c = *p_;
       if (c < 0x80) {
-        if (!kNames.rest[c]) break;
+        if (!kNames.rest[c]) return true;
         ++p_;
         continue;
       }
       const Byte* q = p_;
       if (!DecodeUtf8(q, c)) return Fail(p_, "Invalid UTF-8 byte sequence");
-      if (!IsNameChar(c)) break;
+      if (!IsNameChar(c)) return true;
       p_ = q;
     }
-    name = Name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
-    return true;
   }
 
   // At the depth of a new node among the children of the open elements.
   bool DepthAllows(const Byte* at) { return open_.size() < kMaxElementDepth || TooDeep(at); }
-  bool TooDeep(const Byte* at) {
+  QEL_COLD bool TooDeep(const Byte* at) {
     return Fail(at, "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep");
   }
 
   // Names are short and mostly differ in length or first byte.
   static bool Same(Name a, Name b) {
-    return a.size() == b.size() && a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    return a.size() == b.size() && a[0] == b[0] && SameBytes(a.data(), b.data(), a.size());
   }
 
   // `&...;` at `p_`: a character reference to a character of XML, or one of the five
@@ -648,8 +713,9 @@ class Scanner {
       }
       return true;
     }
-    Name name;
-    if (!ReadName(name, "'&' that starts no reference (write '&amp;' for the character)")) return false;
+    const Byte* start = p_;
+    if (!ReadName("'&' that starts no reference (write '&amp;' for the character)")) return false;
+    const Name name = Since(start);
     if (*p_ != ';') return Fail(at, "Entity reference without its ';'");
     ++p_;
     if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") return true;
@@ -660,8 +726,9 @@ class Scanner {
   bool ProcessingInstruction() {
     const Byte* at = p_;
     p_ += 2;
-    Name target;
-    if (!ReadName(target, "Processing instruction without a target")) return false;
+    const Byte* start = p_;
+    if (!ReadName("Processing instruction without a target")) return false;
+    const Name target = Since(start);
     if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
       return Fail(at, target == "xml" ? "XML declaration not at the start of the document"
                                       : "Processing instruction target '" + std::string(target) + "' is reserved");
@@ -714,11 +781,15 @@ class Scanner {
     }
   }
 
-  // Text between markup inside an element: no "]]>", references as above.
+  // Text between markup inside an element: no "]]>", references as above. Mostly a
+  // run of plain bytes up to the next '<'.
   bool Text() {
     if (!DepthAllows(p_)) return false;
+    p_ = kTextRun.Skip(p_, end_);
+    return *p_ == '<' || TextRest();
+  }
+  bool TextRest() {
     for (;;) {
-      p_ = kTextRun.Skip(p_, end_);
       switch (*p_) {
         case '<':
           return true;
@@ -733,16 +804,22 @@ class Scanner {
           if (p_ >= end_) return true;
           if (!Character()) return false;
       }
+      p_ = kTextRun.Skip(p_, end_);
     }
   }
 
-  // A quoted attribute value at `p_`: no '<', references as above.
+  // A quoted attribute value at `p_`: no '<', references as above. Mostly a run of
+  // plain bytes up to the closing quote.
   bool AttributeValue() {
     const Byte quote = *p_;
     if (quote != '"' && quote != '\'') return Fail(p_, "Attribute value without quotes");
+    p_ = kValueRun.Skip(p_ + 1, end_);
+    if (*p_ != quote) return AttributeValueRest(quote);
     ++p_;
+    return true;
+  }
+  bool AttributeValueRest(Byte quote) {
     for (;;) {
-      p_ = kValueRun.Skip(p_, end_);
       const Byte b = *p_;
       if (b == quote) {
         ++p_;
@@ -750,43 +827,54 @@ class Scanner {
       }
       if (b == '"' || b == '\'') {
         ++p_;
-        continue;
-      }
-      if (b == '<') return Fail(p_, "'<' in an attribute value");
-      if (b == '&') {
+      } else if (b == '<') {
+        return Fail(p_, "'<' in an attribute value");
+      } else if (b == '&') {
         if (!Reference()) return false;
-        continue;
+      } else if (!Character()) {
+        return false;
       }
-      if (!Character()) return false;
+      p_ = kValueRun.Skip(p_, end_);
     }
   }
 
-  // Whether the attribute just read repeats one of the start tag. Most elements
-  // carry a few attributes, compared pairwise; a long list goes into a set.
-  bool Duplicate(Name name) {
-    if (attributes_.size() < 16) {
-      for (Name n : attributes_)
-        if (Same(n, name)) return true;
-      attributes_.push_back(name);
+  // Whether the attribute `name`, the `index`th of its start tag (from 0), repeats
+  // one before it. Most elements carry a few attributes, compared pairwise; a long
+  // list goes into a set.
+  bool Duplicate(Name name, std::size_t index) {
+    if (index < kFewAttributes) {
+      for (std::size_t i = 0; i < index; ++i)
+        if (Same(attributes_[i], name)) return true;
+      attributes_[index] = name;
       return false;
     }
-    if (attributes_.size() == 16) {
+    if (index == kFewAttributes) {
       manyAttributes_.clear();
-      manyAttributes_.insert(attributes_.begin(), attributes_.end());
-      attributes_.push_back(name);  // marks the switch to the set
+      manyAttributes_.insert(attributes_, attributes_ + kFewAttributes);
     }
     return !manyAttributes_.insert(name).second;
   }
 
+  // The faults of a start tag, apart: building their texts has no place in the loop
+  // over the attributes.
+  QEL_COLD bool StartTagFault(Name element) {
+    if (p_ >= end_) return Fail(p_, "Unexpected end of document in the start tag of '" + std::string(element) + "'");
+    return Fail(p_, "Malformed start tag of '" + std::string(element) + "'");
+  }
+  QEL_COLD bool WithoutValue(Name attribute) {
+    return Fail(p_, "Attribute '" + std::string(attribute) + "' without a value");
+  }
+  QEL_COLD bool DuplicateAttribute(const Byte* at, Name attribute, Name element) {
+    return Fail(at, "Duplicate attribute '" + std::string(attribute) + "' in element '" + std::string(element) + "'");
+  }
+
   // A start tag at `p_`; gives whether it was an empty-element tag.
   bool StartTag(bool& empty) {
-    const Byte* at = p_;
-    if (!DepthAllows(at)) return false;
-    ++p_;
-    Name name;
-    if (!ReadName(name, "Invalid element name")) return false;
-    attributes_.clear();
-    for (;;) {
+    if (!DepthAllows(p_)) return false;
+    const Byte* start = ++p_;
+    if (!ReadName("Invalid element name")) return false;
+    const Name name = Since(start);
+    for (std::size_t count = 0;; ++count) {
       const bool space = SkipSpace();
       if (*p_ == '>') {
         ++p_;
@@ -799,27 +887,35 @@ class Scanner {
         empty = true;
         return true;
       }
-      if (p_ >= end_) return Fail(p_, "Unexpected end of document in the start tag of '" + std::string(name) + "'");
-      if (!space) return Fail(p_, "Malformed start tag of '" + std::string(name) + "'");
+      if (p_ >= end_ || !space) return StartTagFault(name);
       const Byte* attributeAt = p_;
-      Name attribute;
-      if (!ReadName(attribute, "Invalid attribute name")) return false;
+      if (!ReadName("Invalid attribute name")) return false;
+      const Name attribute = Since(attributeAt);
       SkipSpace();
-      if (*p_ != '=') return Fail(p_, "Attribute '" + std::string(attribute) + "' without a value");
+      if (*p_ != '=') return WithoutValue(attribute);
       ++p_;
       SkipSpace();
       if (!AttributeValue()) return false;
-      if (Duplicate(attribute))
-        return Fail(attributeAt,
-                    "Duplicate attribute '" + std::string(attribute) + "' in element '" + std::string(name) + "'");
+      if (Duplicate(attribute, count)) return DuplicateAttribute(attributeAt, attribute, name);
     }
   }
 
   bool EndTag() {
+    // Mostly the name of the open element and '>' right after it: that is an end tag
+    // the full reading below would pass too.
+    const Name open = open_.back();
+    const Byte* written = p_ + 2;
+    if (static_cast<std::size_t>(end_ - written) > open.size() && written[open.size()] == '>' &&
+        SameBytes(reinterpret_cast<const char*>(written), open.data(), open.size())) {
+      p_ = written + open.size() + 1;
+      open_.pop_back();
+      return true;
+    }
     const Byte* at = p_;
     p_ += 2;
-    Name name;
-    if (!ReadName(name, "Invalid name in an end tag")) return false;
+    const Byte* start = p_;
+    if (!ReadName("Invalid name in an end tag")) return false;
+    const Name name = Since(start);
     SkipSpace();
     if (*p_ != '>') return Fail(p_, "Malformed end tag");
     ++p_;
