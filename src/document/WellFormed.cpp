@@ -579,8 +579,11 @@ class Scanner {
   std::vector<Name> open_;        // the names of the open elements, the root first
   // The names of the attributes of the current start tag: the first few, and all of
   // them once there are more.
+  // Kept as two arrays: a name stored whole would be read back whole from where it
+  // was just written in two halves, which the processor cannot forward.
   static constexpr std::size_t kFewAttributes = 16;
-  Name attributes_[kFewAttributes];
+  const char* attributeStart_[kFewAttributes];
+  std::size_t attributeSize_[kFewAttributes];
   std::unordered_set<Name> manyAttributes_;
 
   ScanOutcome Refuse(const Byte* at, std::string why) {
@@ -844,13 +847,16 @@ class Scanner {
   bool Duplicate(Name name, std::size_t index) {
     if (index < kFewAttributes) {
       for (std::size_t i = 0; i < index; ++i)
-        if (Same(attributes_[i], name)) return true;
-      attributes_[index] = name;
+        if (attributeSize_[i] == name.size() && attributeStart_[i][0] == name[0] &&
+            SameBytes(attributeStart_[i], name.data(), name.size()))
+          return true;
+      attributeStart_[index] = name.data();
+      attributeSize_[index] = name.size();
       return false;
     }
     if (index == kFewAttributes) {
       manyAttributes_.clear();
-      manyAttributes_.insert(attributes_, attributes_ + kFewAttributes);
+      for (std::size_t i = 0; i < kFewAttributes; ++i) manyAttributes_.emplace(attributeStart_[i], attributeSize_[i]);
     }
     return !manyAttributes_.insert(name).second;
   }
@@ -891,12 +897,15 @@ class Scanner {
       const Byte* attributeAt = p_;
       if (!ReadName("Invalid attribute name")) return false;
       const Name attribute = Since(attributeAt);
+      // Compared while the name is at hand; a repeat is reported once its value has
+      // passed, as faults come in document order.
+      const bool repeated = Duplicate(attribute, count);
       SkipSpace();
       if (*p_ != '=') return WithoutValue(attribute);
       ++p_;
       SkipSpace();
       if (!AttributeValue()) return false;
-      if (Duplicate(attribute, count)) return DuplicateAttribute(attributeAt, attribute, name);
+      if (repeated) return DuplicateAttribute(attributeAt, attribute, name);
     }
   }
 
