@@ -435,9 +435,13 @@ struct PlainRun {
   }
   // The first byte at or after `p` that is not plain; `end` is the end of the text.
   const Byte* Skip(const Byte* p, const Byte* end) const {
+    // Most runs are short (the indentation between tags, a value of a few bytes):
+    // a few bytes one by one end them sooner than a vector compare would start.
+    // The byte after the text is 0, which is not plain, so this stops there.
+    for (int i = 0; i < 8; ++i, ++p)
+      if (!table[*p]) return p;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while sixteen are left: most of a master program is
-    // long runs of plain ASCII.
+    // Then sixteen bytes at a time while sixteen are left.
     const __m128i control = _mm_set1_epi8(0x1F);
     const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D);
     const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
@@ -464,6 +468,16 @@ const PlainRun<'<', '&', '"', '\''> kValueRun;
 const PlainRun<']'> kCDataRun;
 const PlainRun<'-'> kCommentRun;
 
+// What runs only on the way to a refusal is kept out of the scanning loops; the
+// steps those loops take at every name are inlined into them.
+#if defined(__GNUC__)
+#define QEL_COLD __attribute__((cold, noinline))
+#define QEL_HOT inline __attribute__((always_inline))
+#else
+#define QEL_COLD
+#define QEL_HOT inline
+#endif
+
 // ASCII bytes that may start a name, and that may continue one. Bytes from 0x80 up
 // are false here: they are decoded as UTF-8 apart.
 struct NameTable {
@@ -478,10 +492,12 @@ struct NameTable {
 };
 const NameTable kNames;
 
-// The first byte at or after `p` that is not an ASCII name character. Names are
-// short, and a byte loop spends most of its time on the branch that ends it; sixteen
-// bytes compared at once give the end without one.
-const Byte* AsciiNameEnd(const Byte* p, const Byte* end) {
+// The first byte at or after `p` that is not an ASCII name character: a long name
+// is compared sixteen bytes at a time.
+QEL_HOT const Byte* AsciiNameEnd(const Byte* p, const Byte* end) {
+  // The first few bytes one by one, as for the plain runs.
+  for (int i = 0; i < 8; ++i, ++p)
+    if (!kNames.rest[*p]) return p;
 #if defined(__SSE2__)
   const __m128i caseBit = _mm_set1_epi8(0x20);
   const __m128i belowLetters = _mm_set1_epi8('a' - 1), aboveLetters = _mm_set1_epi8('z' + 1);
@@ -523,12 +539,6 @@ bool SameBytes(const char* a, const char* b, std::size_t n) {
 
 using Name = std::string_view;
 
-// What runs only on the way to a refusal, kept out of the scanning loops.
-#if defined(__GNUC__)
-#define QEL_COLD __attribute__((cold, noinline))
-#else
-#define QEL_COLD
-#endif
 
 class Scanner {
  public:
@@ -933,11 +943,86 @@ class Scanner {
     return true;
   }
 
+  // Passes over what most of a master program is made of: text of plain ASCII,
+  // start tags of ASCII names with plain values, CDATA sections of plain ASCII and
+  // the end tags that close them, all of it in registers. Stops, with `p_` at its
+  // start, at the first construct it does not take whole (and when the root closes):
+  // the full reading takes that one, so every fault is found and worded there.
+  void PlainContent() {
+    const Byte* p = p_;
+    for (;;) {
+      if (*p != '<') {
+        const Byte* q = kTextRun.Skip(p, end_);
+        if (*q != '<' || open_.size() >= kMaxElementDepth) break;
+        p = q;
+      }
+      const Byte c = p[1];
+      if (c == '/') {
+        const Name& open = open_.back();
+        const Byte* written = p + 2;
+        if (static_cast<std::size_t>(end_ - written) <= open.size() || written[open.size()] != '>' ||
+            !SameBytes(reinterpret_cast<const char*>(written), open.data(), open.size()))
+          break;
+        p = written + open.size() + 1;
+        open_.pop_back();
+        if (open_.empty()) break;
+        continue;
+      }
+      if (open_.size() >= kMaxElementDepth) break;
+      if (c == '!') {
+        if (end_ - p < 9 || std::memcmp(p, "<![CDATA[", 9) != 0) break;
+        const Byte* q = kCDataRun.Skip(p + 9, end_);
+        while (*q == ']' && !(q[1] == ']' && q[2] == '>')) q = kCDataRun.Skip(q + 1, end_);
+        if (*q != ']') break;
+        p = q + 3;
+        continue;
+      }
+      if (!kNames.start[c]) break;
+      const Byte* nameEnd = AsciiNameEnd(p + 2, end_);
+      const Byte* q = nameEnd;
+      bool taken = false;
+      for (std::size_t count = 0; *q < 0x80; ++count) {
+        const bool space = IsSpace(*q);
+        while (IsSpace(*q)) ++q;
+        if (*q == '>') {
+          open_.emplace_back(reinterpret_cast<const char*>(p + 1), static_cast<std::size_t>(nameEnd - p - 1));
+          p = q + 1;
+          taken = true;
+          break;
+        }
+        if (*q == '/' && q[1] == '>') {
+          p = q + 2;
+          taken = true;
+          break;
+        }
+        if (!space || !kNames.start[*q]) break;
+        const Byte* attribute = q;
+        q = AsciiNameEnd(q + 1, end_);
+        if (*q >= 0x80 ||
+            Duplicate(Name(reinterpret_cast<const char*>(attribute), static_cast<std::size_t>(q - attribute)), count))
+          break;
+        while (IsSpace(*q)) ++q;
+        if (*q != '=') break;
+        ++q;
+        while (IsSpace(*q)) ++q;
+        const Byte quote = *q;
+        if (quote != '"' && quote != '\'') break;
+        q = kValueRun.Skip(q + 1, end_);
+        if (*q != quote) break;
+        ++q;
+      }
+      if (!taken) break;
+    }
+    p_ = p;
+  }
+
   // The root element at `p_` and everything in it.
   bool Element() {
     bool empty = false;
     if (!StartTag(empty)) return false;
     while (!open_.empty()) {
+      PlainContent();
+      if (open_.empty()) break;
       if (p_ >= end_) return Fail(p_, "Element '" + std::string(open_.back()) + "' is not closed");
       if (*p_ != '<') {
         if (!Text()) return false;
