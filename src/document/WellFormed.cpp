@@ -542,9 +542,9 @@ using Name = std::string_view;
 
 class Scanner {
  public:
-  Scanner(const DecodedText& t, LoadFault& fault)
+  Scanner(const DecodedText& t, LoadFault& fault, bool plainContent)
       : begin_(reinterpret_cast<const Byte*>(t.data)), end_(begin_ + t.size), p_(begin_ + t.declarationEnd),
-        fault_(fault) {}
+        fault_(fault), plainContent_(plainContent) {}
 
   ScanOutcome Run() {
     if (p_ == begin_ && end_ - begin_ >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
@@ -586,6 +586,7 @@ class Scanner {
   const Byte* const end_;
   const Byte* p_;
   LoadFault& fault_;
+  const bool plainContent_;  // whether PlainContent takes what it can
   std::vector<Name> open_;        // the names of the open elements, the root first
   // The names of the attributes of the current start tag: the first few, and all of
   // them once there are more.
@@ -1021,8 +1022,10 @@ class Scanner {
     bool empty = false;
     if (!StartTag(empty)) return false;
     while (!open_.empty()) {
-      PlainContent();
-      if (open_.empty()) break;
+      if (plainContent_) {
+        PlainContent();
+        if (open_.empty()) break;
+      }
       if (p_ >= end_) return Fail(p_, "Element '" + std::string(open_.back()) + "' is not closed");
       if (*p_ != '<') {
         if (!Text()) return false;
@@ -1050,7 +1053,12 @@ class Scanner {
 }  // namespace
 
 ScanOutcome ScanWellFormed(const DecodedText& text, LoadFault& fault) {
-  Scanner scanner(text, fault);
+  Scanner scanner(text, fault, true);
+  return scanner.Run();
+}
+
+ScanOutcome ScanWellFormedFully(const DecodedText& text, LoadFault& fault) {
+  Scanner scanner(text, fault, false);
   return scanner.Run();
 }
 
