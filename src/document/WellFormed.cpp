@@ -495,8 +495,8 @@ const NameTable kNames;
 // The first byte at or after `p` that is not an ASCII name character: a long name
 // is compared sixteen bytes at a time.
 QEL_HOT const Byte* AsciiNameEnd(const Byte* p, const Byte* end) {
-  // The first few bytes one by one, as for the plain runs.
-  for (int i = 0; i < 8; ++i, ++p)
+  // Names are short: one by one first, as for the plain runs.
+  for (int i = 0; i < 16; ++i, ++p)
     if (!kNames.rest[*p]) return p;
 #if defined(__SSE2__)
   const __m128i caseBit = _mm_set1_epi8(0x20);
