@@ -539,7 +539,6 @@ bool SameBytes(const char* a, const char* b, std::size_t n) {
 
 using Name = std::string_view;
 
-
 class Scanner {
  public:
   Scanner(const DecodedText& t, LoadFault& fault, bool plainContent)
