@@ -434,14 +434,18 @@ struct PlainRun {
     for (char stop : {A, B, C, D}) table[static_cast<Byte>(stop)] = false;
   }
   // The first byte at or after `p` that is not plain; `end` is the end of the text.
+  // Most runs are short (the indentation between tags, a value of a few bytes): a
+  // few bytes one by one end them sooner than a vector compare would start. The byte
+  // after the text is 0, which is not plain, so this stops there.
   const Byte* Skip(const Byte* p, const Byte* end) const {
-    // Most runs are short (the indentation between tags, a value of a few bytes):
-    // a few bytes one by one end them sooner than a vector compare would start.
-    // The byte after the text is 0, which is not plain, so this stops there.
     for (int i = 0; i < 8; ++i, ++p)
       if (!table[*p]) return p;
+    return SkipLong(p, end);
+  }
+  // The same for a run that is mostly long (the content of a CDATA section): sixteen
+  // bytes at a time while sixteen are left.
+  const Byte* SkipLong(const Byte* p, const Byte* end) const {
 #if defined(__SSE2__)
-    // Then sixteen bytes at a time while sixteen are left.
     const __m128i control = _mm_set1_epi8(0x1F);
     const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D);
     const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
@@ -971,7 +975,7 @@ class Scanner {
       if (open_.size() >= kMaxElementDepth) break;
       if (c == '!') {
         if (end_ - p < 9 || std::memcmp(p, "<![CDATA[", 9) != 0) break;
-        const Byte* q = kCDataRun.Skip(p + 9, end_);
+        const Byte* q = kCDataRun.SkipLong(p + 9, end_);
         while (*q == ']' && !(q[1] == ']' && q[2] == '>')) q = kCDataRun.Skip(q + 1, end_);
         if (*q != ']') break;
         p = q + 3;
