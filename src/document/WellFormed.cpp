@@ -438,6 +438,8 @@ struct PlainRun {
   // few bytes one by one end them sooner than a vector compare would start. The byte
   // after the text is 0, which is not plain, so this stops there.
   const Byte* Skip(const Byte* p, const Byte* end) const {
+    // Unrolled, the bytes are tested without a count between them.
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i, ++p)
       if (!table[*p]) return p;
     return SkipLong(p, end);
@@ -499,7 +501,8 @@ const NameTable kNames;
 // The first byte at or after `p` that is not an ASCII name character: a long name
 // is compared sixteen bytes at a time.
 QEL_HOT const Byte* AsciiNameEnd(const Byte* p, const Byte* end) {
-  // Names are short: one by one first, as for the plain runs.
+  // Names are short: one by one first, unrolled, as for the plain runs.
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i, ++p)
     if (!kNames.rest[*p]) return p;
 #if defined(__SSE2__)
