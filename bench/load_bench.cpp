@@ -26,15 +26,19 @@
 
 namespace {
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 const std::string& MasterBytes(int megabytes) {
   static std::map<int, std::string> bytes;
   auto found = bytes.find(megabytes);
   if (found == bytes.end()) {
     const qelbench::Input input = qelbench::EnsureInput(QEL_BENCH_DATA_DIR, megabytes);
-    std::ifstream file(input.master, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    found = bytes.emplace(megabytes, text.str()).first;
+    found = bytes.emplace(megabytes, ReadAll(input.master)).first;
   }
   return found->second;
 }
@@ -84,14 +88,23 @@ void BM_LoadChecked(benchmark::State& state) {
 }
 
 // The scan alone, over a decoded copy made once.
-void BM_LoadScanOnly(benchmark::State& state) {
-  const std::string& bytes = MasterBytes(static_cast<int>(state.range(0)));
+void ScanOnly(benchmark::State& state, const std::string& bytes) {
   qel::DecodedText text;
   qel::LoadFault fault;
   if (!qel::DecodeDocument(OwnedCopy(bytes), bytes.size(), text, fault)) state.SkipWithError(fault.reason.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(qel::ScanWellFormed(text, fault));
   pugi::get_memory_deallocation_function()(text.data);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_LoadScanOnly(benchmark::State& state) { ScanOnly(state, MasterBytes(static_cast<int>(state.range(0)))); }
+
+// The same over the 34 MB master whose every phase the whole-compile rows select (16
+// phases per station), the shape the load stage is quoted for.
+void BM_LoadScanOnlyAll16(benchmark::State& state) {
+  static const std::string bytes =
+      ReadAll(qelbench::EnsureShape(QEL_BENCH_DATA_DIR, {"all-16", 34, 1.0, 16}).master);
+  ScanOnly(state, bytes);
 }
 
 }  // namespace
@@ -106,3 +119,4 @@ BENCHMARK(BM_LoadChecked)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_LoadBareParse)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadChecked)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadScanOnly)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadScanOnlyAll16)->Unit(benchmark::kMillisecond)->UseRealTime();

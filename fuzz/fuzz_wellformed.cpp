@@ -4,7 +4,9 @@
 // Where the two limits differ (libxml2 refuses nesting deeper than 256 levels, the
 // scan deeper than 1000), and where libxml2 ends the text at a NUL byte, the input
 // is passed over. Under ASan this also shows that
-// the scan reads nothing outside its buffer.
+// the scan reads nothing outside its buffer. And the scan's shorter road for the
+// common constructs gives exactly what the full reading of every construct gives:
+// the same outcome, reason and offset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   qel::LoadFault fault;
   if (!qel::DecodeDocument(raw, size, text, fault)) return 0;
   const qel::ScanOutcome outcome = qel::ScanWellFormed(text, fault);
+  qel::LoadFault fullFault;
+  const qel::ScanOutcome full = qel::ScanWellFormedFully(text, fullFault);
+  if (full != outcome || (outcome != qel::ScanOutcome::kWellFormed &&
+                          (fullFault.reason != fault.reason || fullFault.offset != fault.offset))) {
+    std::fprintf(stderr, "the scan gives %d '%s' at %zu, the full reading %d '%s' at %zu\n", static_cast<int>(outcome),
+                 fault.reason.c_str(), fault.offset, static_cast<int>(full), fullFault.reason.c_str(),
+                 fullFault.offset);
+    std::abort();
+  }
   if (outcome != qel::ScanOutcome::kHasDocumentType && !std::memchr(text.data, 0, text.size)) {
     bool tooDeep = false;
     const bool accepted = ParserAccepts(text.data, text.size, tooDeep);

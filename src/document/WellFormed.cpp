@@ -434,10 +434,20 @@ struct PlainRun {
     for (char stop : {A, B, C, D}) table[static_cast<Byte>(stop)] = false;
   }
   // The first byte at or after `p` that is not plain; `end` is the end of the text.
+  // Most runs are short (the indentation between tags, a value of a few bytes): a
+  // few bytes one by one end them sooner than a vector compare would start. The byte
+  // after the text is 0, which is not plain, so this stops there.
   const Byte* Skip(const Byte* p, const Byte* end) const {
+    // Unrolled, the bytes are tested without a count between them.
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i, ++p)
+      if (!table[*p]) return p;
+    return SkipLong(p, end);
+  }
+  // The same for a run that is mostly long (the content of a CDATA section): sixteen
+  // bytes at a time while sixteen are left.
+  const Byte* SkipLong(const Byte* p, const Byte* end) const {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while sixteen are left: most of a master program is
-    // long runs of plain ASCII.
     const __m128i control = _mm_set1_epi8(0x1F);
     const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D);
     const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
@@ -464,10 +474,21 @@ const PlainRun<'<', '&', '"', '\''> kValueRun;
 const PlainRun<']'> kCDataRun;
 const PlainRun<'-'> kCommentRun;
 
-// ASCII bytes that may start a name, and that may continue one.
+// What runs only on the way to a refusal is kept out of the scanning loops; the
+// steps those loops take at every name are inlined into them.
+#if defined(__GNUC__)
+#define QEL_COLD __attribute__((cold, noinline))
+#define QEL_HOT inline __attribute__((always_inline))
+#else
+#define QEL_COLD
+#define QEL_HOT inline
+#endif
+
+// ASCII bytes that may start a name, and that may continue one. Bytes from 0x80 up
+// are false here: they are decoded as UTF-8 apart.
 struct NameTable {
-  bool start[128] = {};
-  bool rest[128] = {};
+  bool start[256] = {};
+  bool rest[256] = {};
   NameTable() {
     for (int c = 0; c < 128; ++c) {
       start[c] = IsNameStart(static_cast<std::uint32_t>(c));
@@ -477,13 +498,59 @@ struct NameTable {
 };
 const NameTable kNames;
 
+// The first byte at or after `p` that is not an ASCII name character: a long name
+// is compared sixteen bytes at a time.
+QEL_HOT const Byte* AsciiNameEnd(const Byte* p, const Byte* end) {
+  // Names are short: one by one first, unrolled, as for the plain runs.
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i, ++p)
+    if (!kNames.rest[*p]) return p;
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i belowLetters = _mm_set1_epi8('a' - 1), aboveLetters = _mm_set1_epi8('z' + 1);
+  const __m128i belowPunctuation = _mm_set1_epi8('-' - 1), abovePunctuation = _mm_set1_epi8(':' + 1);
+  const __m128i slash = _mm_set1_epi8('/'), underscore = _mm_set1_epi8('_');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes from 0x80 up are negative and fall in no range.
+    const __m128i lower = _mm_or_si128(v, caseBit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, belowLetters), _mm_cmpgt_epi8(aboveLetters, lower));
+    // '-', '.', the digits and ':' are 0x2D to 0x3A, less '/'.
+    const __m128i punctuation = _mm_andnot_si128(
+        _mm_cmpeq_epi8(v, slash), _mm_and_si128(_mm_cmpgt_epi8(v, belowPunctuation), _mm_cmpgt_epi8(abovePunctuation, v)));
+    const __m128i name = _mm_or_si128(_mm_or_si128(letter, punctuation), _mm_cmpeq_epi8(v, underscore));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(name));
+    if (mask != 0xFFFFu) return p + __builtin_ctz(~mask);
+    p += 16;
+  }
+#endif
+  (void)end;
+  while (kNames.rest[*p]) ++p;
+  return p;
+}
+
+// Whether the `n` bytes at `a` and at `b` are the same; names are short, so inline
+// rather than through a library call.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 using Name = std::string_view;
 
 class Scanner {
  public:
-  Scanner(const DecodedText& t, LoadFault& fault)
+  Scanner(const DecodedText& t, LoadFault& fault, bool plainContent)
       : begin_(reinterpret_cast<const Byte*>(t.data)), end_(begin_ + t.size), p_(begin_ + t.declarationEnd),
-        fault_(fault) {}
+        fault_(fault), plainContent_(plainContent) {}
 
   ScanOutcome Run() {
     if (p_ == begin_ && end_ - begin_ >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
@@ -525,8 +592,15 @@ class Scanner {
   const Byte* const end_;
   const Byte* p_;
   LoadFault& fault_;
+  const bool plainContent_;  // whether PlainContent takes what it can
   std::vector<Name> open_;        // the names of the open elements, the root first
-  std::vector<Name> attributes_;  // the names of the attributes of the current start tag
+  // The names of the attributes of the current start tag: the first few, and all of
+  // them once there are more.
+  // Kept as two arrays: a name stored whole would be read back whole from where it
+  // was just written in two halves, which the processor cannot forward.
+  static constexpr std::size_t kFewAttributes = 16;
+  const char* attributeStart_[kFewAttributes];
+  std::size_t attributeSize_[kFewAttributes];
   std::unordered_set<Name> manyAttributes_;
 
   ScanOutcome Refuse(const Byte* at, std::string why) {
@@ -581,44 +655,55 @@ class Scanner {
     return true;
   }
 
-  // A name at `p_`: passed over and given in `name`; fails with `what` when none.
-  bool ReadName(Name& name, const char* what) {
+  // The text from `start` to `p_`.
+  Name Since(const Byte* start) const {
+    return Name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+  }
+
+  // Passes over a name at `p_`; fails with `what` when there is none. The caller
+  // takes the name with Since: given back through a reference, it would go through
+  // memory and slow down the very next compare.
+  bool ReadName(const char* what) {
     const Byte* start = p_;
-    std::uint32_t c = *p_;
-    if (c < 0x80) {
-      if (!kNames.start[c]) return Fail(start, what);
+    if (kNames.start[*p_]) {
       ++p_;
     } else {
+      std::uint32_t c = *p_;
+      if (c < 0x80) return Fail(start, what);
       const Byte* q = p_;
       if (!DecodeUtf8(q, c)) return Fail(start, "Invalid UTF-8 byte sequence");
       if (!IsNameStart(c)) return Fail(start, what);
       p_ = q;
     }
+    p_ = AsciiNameEnd(p_, end_);
+    return *p_ < 0x80 || NameRest();
+  }
+
+  // The rest of a name from a byte of 0x80 or above at `p_`.
+  bool NameRest() {
     for (;;) {
-      c = *p_;
+      std::uint32_t c = *p_;
       if (c < 0x80) {
-        if (!kNames.rest[c]) break;
+        if (!kNames.rest[c]) return true;
         ++p_;
         continue;
       }
       const Byte* q = p_;
       if (!DecodeUtf8(q, c)) return Fail(p_, "Invalid UTF-8 byte sequence");
-      if (!IsNameChar(c)) break;
+      if (!IsNameChar(c)) return true;
       p_ = q;
     }
-    name = Name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
-    return true;
   }
 
   // At the depth of a new node among the children of the open elements.
   bool DepthAllows(const Byte* at) { return open_.size() < kMaxElementDepth || TooDeep(at); }
-  bool TooDeep(const Byte* at) {
+  QEL_COLD bool TooDeep(const Byte* at) {
     return Fail(at, "Elements nested more than " + std::to_string(kMaxElementDepth) + " levels deep");
   }
 
   // Names are short and mostly differ in length or first byte.
   static bool Same(Name a, Name b) {
-    return a.size() == b.size() && a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    return a.size() == b.size() && a[0] == b[0] && SameBytes(a.data(), b.data(), a.size());
   }
 
   // `&...;` at `p_`: a character reference to a character of XML, or one of the five
@@ -648,8 +733,9 @@ class Scanner {
       }
       return true;
     }
-    Name name;
-    if (!ReadName(name, "'&' that starts no reference (write '&amp;' for the character)")) return false;
+    const Byte* start = p_;
+    if (!ReadName("'&' that starts no reference (write '&amp;' for the character)")) return false;
+    const Name name = Since(start);
     if (*p_ != ';') return Fail(at, "Entity reference without its ';'");
     ++p_;
     if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") return true;
@@ -660,8 +746,9 @@ class Scanner {
   bool ProcessingInstruction() {
     const Byte* at = p_;
     p_ += 2;
-    Name target;
-    if (!ReadName(target, "Processing instruction without a target")) return false;
+    const Byte* start = p_;
+    if (!ReadName("Processing instruction without a target")) return false;
+    const Name target = Since(start);
     if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
       return Fail(at, target == "xml" ? "XML declaration not at the start of the document"
                                       : "Processing instruction target '" + std::string(target) + "' is reserved");
@@ -714,11 +801,15 @@ class Scanner {
     }
   }
 
-  // Text between markup inside an element: no "]]>", references as above.
+  // Text between markup inside an element: no "]]>", references as above. Mostly a
+  // run of plain bytes up to the next '<'.
   bool Text() {
     if (!DepthAllows(p_)) return false;
+    p_ = kTextRun.Skip(p_, end_);
+    return *p_ == '<' || TextRest();
+  }
+  bool TextRest() {
     for (;;) {
-      p_ = kTextRun.Skip(p_, end_);
       switch (*p_) {
         case '<':
           return true;
@@ -733,16 +824,22 @@ class Scanner {
           if (p_ >= end_) return true;
           if (!Character()) return false;
       }
+      p_ = kTextRun.Skip(p_, end_);
     }
   }
 
-  // A quoted attribute value at `p_`: no '<', references as above.
+  // A quoted attribute value at `p_`: no '<', references as above. Mostly a run of
+  // plain bytes up to the closing quote.
   bool AttributeValue() {
     const Byte quote = *p_;
     if (quote != '"' && quote != '\'') return Fail(p_, "Attribute value without quotes");
+    p_ = kValueRun.Skip(p_ + 1, end_);
+    if (*p_ != quote) return AttributeValueRest(quote);
     ++p_;
+    return true;
+  }
+  bool AttributeValueRest(Byte quote) {
     for (;;) {
-      p_ = kValueRun.Skip(p_, end_);
       const Byte b = *p_;
       if (b == quote) {
         ++p_;
@@ -750,43 +847,57 @@ class Scanner {
       }
       if (b == '"' || b == '\'') {
         ++p_;
-        continue;
-      }
-      if (b == '<') return Fail(p_, "'<' in an attribute value");
-      if (b == '&') {
+      } else if (b == '<') {
+        return Fail(p_, "'<' in an attribute value");
+      } else if (b == '&') {
         if (!Reference()) return false;
-        continue;
+      } else if (!Character()) {
+        return false;
       }
-      if (!Character()) return false;
+      p_ = kValueRun.Skip(p_, end_);
     }
   }
 
-  // Whether the attribute just read repeats one of the start tag. Most elements
-  // carry a few attributes, compared pairwise; a long list goes into a set.
-  bool Duplicate(Name name) {
-    if (attributes_.size() < 16) {
-      for (Name n : attributes_)
-        if (Same(n, name)) return true;
-      attributes_.push_back(name);
+  // Whether the attribute `name`, the `index`th of its start tag (from 0), repeats
+  // one before it. Most elements carry a few attributes, compared pairwise; a long
+  // list goes into a set.
+  bool Duplicate(Name name, std::size_t index) {
+    if (index < kFewAttributes) {
+      for (std::size_t i = 0; i < index; ++i)
+        if (attributeSize_[i] == name.size() && attributeStart_[i][0] == name[0] &&
+            SameBytes(attributeStart_[i], name.data(), name.size()))
+          return true;
+      attributeStart_[index] = name.data();
+      attributeSize_[index] = name.size();
       return false;
     }
-    if (attributes_.size() == 16) {
+    if (index == kFewAttributes) {
       manyAttributes_.clear();
-      manyAttributes_.insert(attributes_.begin(), attributes_.end());
-      attributes_.push_back(name);  // marks the switch to the set
+      for (std::size_t i = 0; i < kFewAttributes; ++i) manyAttributes_.emplace(attributeStart_[i], attributeSize_[i]);
     }
     return !manyAttributes_.insert(name).second;
   }
 
+  // The faults of a start tag, apart: building their texts has no place in the loop
+  // over the attributes.
+  QEL_COLD bool StartTagFault(Name element) {
+    if (p_ >= end_) return Fail(p_, "Unexpected end of document in the start tag of '" + std::string(element) + "'");
+    return Fail(p_, "Malformed start tag of '" + std::string(element) + "'");
+  }
+  QEL_COLD bool WithoutValue(Name attribute) {
+    return Fail(p_, "Attribute '" + std::string(attribute) + "' without a value");
+  }
+  QEL_COLD bool DuplicateAttribute(const Byte* at, Name attribute, Name element) {
+    return Fail(at, "Duplicate attribute '" + std::string(attribute) + "' in element '" + std::string(element) + "'");
+  }
+
   // A start tag at `p_`; gives whether it was an empty-element tag.
   bool StartTag(bool& empty) {
-    const Byte* at = p_;
-    if (!DepthAllows(at)) return false;
-    ++p_;
-    Name name;
-    if (!ReadName(name, "Invalid element name")) return false;
-    attributes_.clear();
-    for (;;) {
+    if (!DepthAllows(p_)) return false;
+    const Byte* start = ++p_;
+    if (!ReadName("Invalid element name")) return false;
+    const Name name = Since(start);
+    for (std::size_t count = 0;; ++count) {
       const bool space = SkipSpace();
       if (*p_ == '>') {
         ++p_;
@@ -799,27 +910,38 @@ class Scanner {
         empty = true;
         return true;
       }
-      if (p_ >= end_) return Fail(p_, "Unexpected end of document in the start tag of '" + std::string(name) + "'");
-      if (!space) return Fail(p_, "Malformed start tag of '" + std::string(name) + "'");
+      if (p_ >= end_ || !space) return StartTagFault(name);
       const Byte* attributeAt = p_;
-      Name attribute;
-      if (!ReadName(attribute, "Invalid attribute name")) return false;
+      if (!ReadName("Invalid attribute name")) return false;
+      const Name attribute = Since(attributeAt);
+      // Compared while the name is at hand; a repeat is reported once its value has
+      // passed, as faults come in document order.
+      const bool repeated = Duplicate(attribute, count);
       SkipSpace();
-      if (*p_ != '=') return Fail(p_, "Attribute '" + std::string(attribute) + "' without a value");
+      if (*p_ != '=') return WithoutValue(attribute);
       ++p_;
       SkipSpace();
       if (!AttributeValue()) return false;
-      if (Duplicate(attribute))
-        return Fail(attributeAt,
-                    "Duplicate attribute '" + std::string(attribute) + "' in element '" + std::string(name) + "'");
+      if (repeated) return DuplicateAttribute(attributeAt, attribute, name);
     }
   }
 
   bool EndTag() {
+    // Mostly the name of the open element and '>' right after it: that is an end tag
+    // the full reading below would pass too.
+    const Name open = open_.back();
+    const Byte* written = p_ + 2;
+    if (static_cast<std::size_t>(end_ - written) > open.size() && written[open.size()] == '>' &&
+        SameBytes(reinterpret_cast<const char*>(written), open.data(), open.size())) {
+      p_ = written + open.size() + 1;
+      open_.pop_back();
+      return true;
+    }
     const Byte* at = p_;
     p_ += 2;
-    Name name;
-    if (!ReadName(name, "Invalid name in an end tag")) return false;
+    const Byte* start = p_;
+    if (!ReadName("Invalid name in an end tag")) return false;
+    const Name name = Since(start);
     SkipSpace();
     if (*p_ != '>') return Fail(p_, "Malformed end tag");
     ++p_;
@@ -828,11 +950,88 @@ class Scanner {
     return true;
   }
 
+  // Passes over what most of a master program is made of: text of plain ASCII,
+  // start tags of ASCII names with plain values, CDATA sections of plain ASCII and
+  // the end tags that close them, all of it in registers. Stops, with `p_` at its
+  // start, at the first construct it does not take whole (and when the root closes):
+  // the full reading takes that one, so every fault is found and worded there.
+  void PlainContent() {
+    const Byte* p = p_;
+    for (;;) {
+      if (*p != '<') {
+        const Byte* q = kTextRun.Skip(p, end_);
+        if (*q != '<' || open_.size() >= kMaxElementDepth) break;
+        p = q;
+      }
+      const Byte c = p[1];
+      if (c == '/') {
+        const Name& open = open_.back();
+        const Byte* written = p + 2;
+        if (static_cast<std::size_t>(end_ - written) <= open.size() || written[open.size()] != '>' ||
+            !SameBytes(reinterpret_cast<const char*>(written), open.data(), open.size()))
+          break;
+        p = written + open.size() + 1;
+        open_.pop_back();
+        if (open_.empty()) break;
+        continue;
+      }
+      if (open_.size() >= kMaxElementDepth) break;
+      if (c == '!') {
+        if (end_ - p < 9 || std::memcmp(p, "<![CDATA[", 9) != 0) break;
+        const Byte* q = kCDataRun.SkipLong(p + 9, end_);
+        while (*q == ']' && !(q[1] == ']' && q[2] == '>')) q = kCDataRun.Skip(q + 1, end_);
+        if (*q != ']') break;
+        p = q + 3;
+        continue;
+      }
+      if (!kNames.start[c]) break;
+      const Byte* nameEnd = AsciiNameEnd(p + 2, end_);
+      const Byte* q = nameEnd;
+      bool taken = false;
+      for (std::size_t count = 0; *q < 0x80; ++count) {
+        const bool space = IsSpace(*q);
+        while (IsSpace(*q)) ++q;
+        if (*q == '>') {
+          open_.emplace_back(reinterpret_cast<const char*>(p + 1), static_cast<std::size_t>(nameEnd - p - 1));
+          p = q + 1;
+          taken = true;
+          break;
+        }
+        if (*q == '/' && q[1] == '>') {
+          p = q + 2;
+          taken = true;
+          break;
+        }
+        if (!space || !kNames.start[*q]) break;
+        const Byte* attribute = q;
+        q = AsciiNameEnd(q + 1, end_);
+        if (*q >= 0x80 ||
+            Duplicate(Name(reinterpret_cast<const char*>(attribute), static_cast<std::size_t>(q - attribute)), count))
+          break;
+        while (IsSpace(*q)) ++q;
+        if (*q != '=') break;
+        ++q;
+        while (IsSpace(*q)) ++q;
+        const Byte quote = *q;
+        if (quote != '"' && quote != '\'') break;
+        q = kValueRun.Skip(q + 1, end_);
+        if (*q != quote) break;
+        ++q;
+      }
+      if (!taken) break;
+    }
+    p_ = p;
+  }
+
   // The root element at `p_` and everything in it.
   bool Element() {
     bool empty = false;
     if (!StartTag(empty)) return false;
     while (!open_.empty()) {
+      if (plainContent_) {
+        PlainContent();
+        if (open_.empty()) break;
+      }
       if (p_ >= end_) return Fail(p_, "Element '" + std::string(open_.back()) + "' is not closed");
       if (*p_ != '<') {
         if (!Text()) return false;
@@ -860,7 +1059,12 @@ class Scanner {
 }  // namespace
 
 ScanOutcome ScanWellFormed(const DecodedText& text, LoadFault& fault) {
-  Scanner scanner(text, fault);
+  Scanner scanner(text, fault, true);
+  return scanner.Run();
+}
+
+ScanOutcome ScanWellFormedFully(const DecodedText& text, LoadFault& fault) {
+  Scanner scanner(text, fault, false);
   return scanner.Run();
 }
 

@@ -61,6 +61,12 @@ enum class ScanOutcome { kWellFormed, kHasDocumentType, kRefused };
 // document type declaration before the root element, whose offset `fault` gets.
 ScanOutcome ScanWellFormed(const DecodedText& text, LoadFault& fault);
 
+// The same scan with every construct read in full: the scan above takes the common
+// ones (plain text, start tags of ASCII names with plain values, CDATA sections, the
+// end tags closing them) by a shorter road. Both give the same outcome, reason and
+// offset for every text; the fuzz target holds them to that.
+ScanOutcome ScanWellFormedFully(const DecodedText& text, LoadFault& fault);
+
 // `reason` followed by " (line L, column C)" for `offset` in `text`: lines counted
 // from 1 at each line break ("\r\n", "\r" or "\n"), columns in characters from 1.
 std::string WithPosition(const std::string& reason, const char* text, std::size_t size, std::size_t offset);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -335,6 +336,83 @@ TEST(FirstFault, IsTheFirstInDocumentOrder) {
   EXPECT_EQ(Load("<E>&bad;\x01</E>", ok), "Reference to undefined entity 'bad' (line 1, column 4)");
   EXPECT_EQ(Load("<E>\x01&bad;</E>", ok), "Character U+0001 is not allowed in XML (line 1, column 4)");
 }
+
+// The scan takes plain text, simple start tags, CDATA sections and the end tags
+// closing them by a shorter road, and leaves every other construct to the full
+// reading. At each point where the shorter road gives up, both give the same.
+struct Road {
+  const char* name;
+  std::string xml;
+  ScanOutcome expected;
+};
+
+class BothRoads : public ::testing::TestWithParam<Road> {};
+
+TEST_P(BothRoads, GiveTheSameOutcomeReasonAndOffset) {
+  std::string bytes = GetParam().xml;
+  char* raw = static_cast<char*>(pugi::get_memory_allocation_function()(bytes.size() + 1));
+  std::memcpy(raw, bytes.data(), bytes.size());
+  DecodedText text;
+  LoadFault decoding;
+  ASSERT_TRUE(DecodeDocument(raw, bytes.size(), text, decoding)) << decoding.reason;
+  LoadFault shortFault, fullFault;
+  const ScanOutcome shortRoad = ScanWellFormed(text, shortFault);
+  const ScanOutcome fullRoad = ScanWellFormedFully(text, fullFault);
+  pugi::get_memory_deallocation_function()(text.data);
+  EXPECT_EQ(shortRoad, GetParam().expected) << shortFault.reason;
+  EXPECT_EQ(fullRoad, shortRoad);
+  EXPECT_EQ(fullFault.reason, shortFault.reason);
+  EXPECT_EQ(fullFault.offset, shortFault.offset);
+}
+
+std::string Nested(std::size_t levels, const std::string& inside) {
+  std::string x;
+  for (std::size_t i = 0; i < levels; ++i) x += "<N>";
+  x += inside;
+  for (std::size_t i = 0; i < levels; ++i) x += "</N>";
+  return x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereTheShortRoadGivesUp, BothRoads,
+    ::testing::Values(
+        Road{"Plain", "<E a='1' b=\"2\">\n\t<F c=''/><G><![CDATA[3,40]]></G>\n</E>", ScanOutcome::kWellFormed},
+        Road{"ReferenceInValue", "<E><F a='x&amp;y' b='&bad;'/></E>", ScanOutcome::kRefused},
+        Road{"ReferenceInText", "<E><F>a &lt; b</F>&#1;</E>", ScanOutcome::kRefused},
+        Road{"OtherQuoteInValue", "<E><F a='\"' b=\"'\"/></E>", ScanOutcome::kWellFormed},
+        Road{"LessThanInValue", "<E><F a='1' b='<'/></E>", ScanOutcome::kRefused},
+        Road{"RepeatedAttribute", "<E><F a='1' a='<'/></E>", ScanOutcome::kRefused},
+        Road{"RepeatedAttributeValueFine", "<E><F a='1' a='2'/></E>", ScanOutcome::kRefused},
+        Road{"NonAsciiElementName", "<E>\n\t<F\xC3\xA9 a='1'/><\xC3\xA9/></E>", ScanOutcome::kWellFormed},
+        Road{"NonAsciiAttributeName", "<E><F a\xC3\xA9='1' a\xC3='2'/></E>", ScanOutcome::kRefused},
+        Road{"NonAsciiInValueAndText", "<E><F a='\xC3\xA9'>\xE4\xB8\xAD</F><G a='\xFF'/></E>", ScanOutcome::kRefused},
+        Road{"BracketsInCData", "<E><![CDATA[a]b]]c]]]></E>", ScanOutcome::kWellFormed},
+        Road{"ControlInCData", "<E><![CDATA[a\x01]]></E>", ScanOutcome::kRefused},
+        Road{"UnclosedCData", "<E><![CDATA[abc", ScanOutcome::kRefused},
+        Road{"CDataEndInText", "<E><F>a]]>b</F></E>", ScanOutcome::kRefused},
+        Road{"SpaceInEndTag", "<E><F></F ></E>", ScanOutcome::kWellFormed},
+        Road{"MismatchedEndTag", "<E><F></Fx></E>", ScanOutcome::kRefused},
+        Road{"EndTagCutShort", "<E><Fxyz></F", ScanOutcome::kRefused},
+        Road{"LineBreaksInAStartTag", "<E><F\r\n\ta = \"1\"\n/></E>", ScanOutcome::kWellFormed},
+        Road{"NoSpaceBetweenAttributes", "<E><F a='1'b='2'/></E>", ScanOutcome::kRefused},
+        Road{"AttributeWithoutValue", "<E><F a b='2'/></E>", ScanOutcome::kRefused},
+        Road{"UnquotedValue", "<E><F a=1/></E>", ScanOutcome::kRefused},
+        Road{"ManyAttributes",
+             "<E><F a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' b1='' b2='' b3='' b4='' b5='' b6='' b7='' "
+             "b8='' b9=''/><G a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' b1='' b2='' b3='' b4='' b5='' "
+             "b6='' b7='' b8='' a1=''/></E>",
+             ScanOutcome::kRefused},
+        Road{"LongNamesAndValues",
+             "<E><Averyveryverylongelementname attributenamelongerthansixteen='a value longer than sixteen bytes'>"
+             "text longer than sixteen bytes</Averyveryverylongelementname></E>",
+             ScanOutcome::kWellFormed},
+        Road{"CommentAndInstruction", "<E><!-- c --><?p d?><!-- a -- b --></E>", ScanOutcome::kRefused},
+        Road{"UnclosedAfterPlainContent", "<E><F a='1'/>\n\t<G>", ScanOutcome::kRefused},
+        Road{"TextAtTheDepthLimit", Nested(kMaxElementDepth, "x"), ScanOutcome::kRefused},
+        Road{"CDataAtTheDepthLimit", Nested(kMaxElementDepth, "<![CDATA[x]]>"), ScanOutcome::kRefused},
+        Road{"ElementAtTheDepthLimit", Nested(kMaxElementDepth, "<X/>"), ScanOutcome::kRefused},
+        Road{"EmptyAtTheDepthLimit", Nested(kMaxElementDepth, ""), ScanOutcome::kWellFormed}),
+    [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 TEST(SetQELFileName, ReportsTheFaultWithItsPosition) {
   CQELCompilerBase session;
