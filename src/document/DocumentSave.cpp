@@ -153,7 +153,9 @@ bool AtomicFile::StartWriter() {
   m_Stop = false;  // no writer runs yet: nothing else reads these
   m_WriterError = 0;
   try {
-    m_Writer = std::thread(&AtomicFile::WriterLoop, this);
+    // Through a lambda: a thread of a named member would export its type from a
+    // shared build.
+    m_Writer = std::thread([this] { WriterLoop(); });
   } catch (...) {
     return false;
   }
