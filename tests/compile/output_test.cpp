@@ -3,11 +3,6 @@
 
 #include <filesystem>
 
-#if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
-#endif
-
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
@@ -181,16 +176,13 @@ TEST(Output, AWriteThatFailsOnTheWriterThreadIsReportedAsAnyFailedSave) {
   s->SetFeatureList(&codes);
   s->SetSaveFileName(output);
 
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 1u << 20;
-  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string status = "untouched";
-  HRESULT hr = s->CompileEx(status, "");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  HRESULT hr = S_OK;
+  {
+    qeltest::FileSizeLimit limit(1u << 20);
+    ASSERT_TRUE(limit.InForce());
+    hr = s->CompileEx(status, "");
+  }
 
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(status, "untouched");

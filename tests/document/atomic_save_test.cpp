@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,15 +126,12 @@ TEST(AtomicSave, AWriteThatFailsLeavesNoTemporaryAndKeepsTheTarget) {
   Watch watch({dir});
 
   // Files may grow to 64 bytes only: writing the temporary fails half-way.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;
-  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  HRESULT hr = WriteFileAtomically(target, std::string(2u << 20, 'x'));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  HRESULT hr = S_OK;
+  {
+    qeltest::FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.InForce());
+    hr = WriteFileAtomically(target, std::string(2u << 20, 'x'));
+  }
 
   EXPECT_TRUE(FAILED(hr));
   std::vector<Event> events = watch.Read();
@@ -401,24 +397,23 @@ class WriteFails : public ::testing::TestWithParam<FailingWrite> {};
 
 TEST_P(WriteFails, WhereverItFailsTheCommitSaysSoAndTheWatcherSeesEverything) {
   const std::string dir = FreshDir(std::string("write-fails-") + GetParam().name);
-  const std::string target = qeltest::WriteTempFile("atomic-save/write-fails-" + std::string(GetParam().name) + "/out.zrf", "old");
+  const std::string target =
+      qeltest::WriteTempFile("atomic-save/write-fails-" + std::string(GetParam().name) + "/out.zrf", "old");
   const std::string data = Pattern(GetParam().size);
   Recorder recorder(data.size());
 
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   AtomicFile file;
-  HRESULT opened = file.Open(target);
-  file.Watch(&recorder);
-  for (std::size_t at = 0; at < data.size(); at += 65536) file.Write(data.data() + at, std::min<std::size_t>(65536, data.size() - at));
-  file.Watch(nullptr);
-  HRESULT committed = file.Commit();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  HRESULT opened = E_FAIL, committed = S_OK;
+  {
+    qeltest::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.InForce());
+    opened = file.Open(target);
+    file.Watch(&recorder);
+    for (std::size_t at = 0; at < data.size(); at += 65536)
+      file.Write(data.data() + at, std::min<std::size_t>(65536, data.size() - at));
+    file.Watch(nullptr);
+    committed = file.Commit();
+  }
 
   ASSERT_EQ(opened, S_OK);
   EXPECT_EQ(committed, E_FAIL) << "a file too large for the limit (EFBIG)";
