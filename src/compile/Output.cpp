@@ -49,50 +49,99 @@ namespace {
 constexpr char kPlaceholder[] = "0x00000000";
 constexpr std::size_t kStampWidth = sizeof kPlaceholder - 1;
 
+// What the stamp needs of the bytes, taken on the thread that writes them: whether a
+// carriage return is among them, and the CRC of the covered text, which begins and
+// ends at places StampingOutput marks. Each byte is read once by the CRC routine and
+// once by the search for a carriage return, on its way into the file.
+class StampWatcher final : public ByteWatcher {
+ public:
+  enum Tag { kCoverBegins, kCoverEnds, kGiveUp };
+
+  explicit StampWatcher(bool carriageReturns) : m_CarriageReturns(carriageReturns) {}
+
+  void Bytes(const char* data, std::size_t size) override {
+    if (m_GaveUp) return;
+    if (!m_CarriageReturns && !m_SawCarriageReturn && std::memchr(data, '\r', size)) m_SawCarriageReturn = true;
+    if (m_Covering) m_Crc.Add(data, size);
+  }
+  void Marked(int tag) override {
+    m_Covering = tag == kCoverBegins;
+    m_GaveUp = m_GaveUp || tag == kGiveUp;
+  }
+
+  // Read once the sink no longer shows it bytes.
+  bool SawCarriageReturn() const { return m_SawCarriageReturn; }
+  uint32_t Crc() const { return m_Crc.Value(); }
+
+ private:
+  const bool m_CarriageReturns;
+  bool m_Covering = false, m_GaveUp = false, m_SawCarriageReturn = false;
+  CrcUpToLastOpen m_Crc;
+};
+
+// Shows the sink's bytes to a watcher for as long as it lives.
+class Watching {
+ public:
+  Watching(ByteSink& sink, ByteWatcher& watcher) : m_Sink(sink) { m_Sink.Watch(&watcher); }
+  ~Watching() { m_Sink.Watch(nullptr); }
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+
+ private:
+  ByteSink& m_Sink;
+};
+
 // Passes the bytes of a document saved in UTF-8 on to the sink and, as they go by,
-// finds the stamp's placeholder in the start tag of Editor and takes the CRC of the
-// covered text: after the first line feed of Editor, before its last "<". That needs
-// a line feed after the start tag and inside Editor, as every indented program has,
-// and no carriage return anywhere unless the caller allows it (a text that holds one
-// must first be normalised). When either fails the rest of the bytes are dropped and
-// Stamped() says no.
+// finds the stamp's placeholder in the start tag of Editor and marks the covered
+// text for the StampWatcher: after the first line feed of Editor, up to its end (the
+// watcher stops at the last "<"). That needs a line feed after the start tag and
+// inside Editor, as every indented program has, and no carriage return anywhere
+// unless the caller allows it (a text that holds one must first be normalised): the
+// watcher tells of that one. When the start tag fails, the watcher is told to give
+// up and Stamped() says no.
 class StampingOutput final : public DocumentOutput {
  public:
-  StampingOutput(ByteSink& sink, bool carriageReturns) : m_Sink(sink), m_CarriageReturns(carriageReturns) {}
+  explicit StampingOutput(ByteSink& sink) : m_Sink(sink) {}
 
   void write(const void* data, std::size_t size) override {
-    if (m_Failed) return;
     const char* p = static_cast<const char*>(data);
-    if (!m_CarriageReturns && std::memchr(p, '\r', size)) {
-      m_Failed = m_SawCarriageReturn = true;
+    if (m_Failed || (m_Phase != Phase::StartTag && m_Phase != Phase::SeekLineFeed)) {
+      m_Sink.Write(p, size);
       return;
     }
     const uint64_t base = m_Sink.Offset();
-    m_Sink.Write(p, size);
     std::size_t i = 0;
     if (m_Phase == Phase::StartTag) {
-      for (; i < size && m_Phase == Phase::StartTag; ++i) StartTag(p[i], base + i);
-      if (m_Failed) return;
+      for (; i < size && m_Phase == Phase::StartTag && !m_Failed; ++i) StartTag(p[i], base + i);
+      if (m_Failed) {
+        m_Sink.Write(p, size);
+        m_Sink.Mark(StampWatcher::kGiveUp);
+        return;
+      }
     }
     if (m_Phase == Phase::SeekLineFeed) {
-      const void* lineFeed = std::memchr(p + i, '\n', size - i);
-      if (!lineFeed) return;
-      i = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - p) + 1;
-      m_Phase = Phase::Covered;
+      if (const void* lineFeed = std::memchr(p + i, '\n', size - i)) {
+        i = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - p) + 1;
+        m_Sink.Write(p, i);
+        m_Sink.Mark(StampWatcher::kCoverBegins);
+        m_Phase = Phase::Covered;
+        m_Sink.Write(p + i, size - i);
+        return;
+      }
     }
-    if (m_Phase == Phase::Covered) m_Crc.Add(p + i, size - i);
+    m_Sink.Write(p, size);
   }
 
   void EnterPart() override { m_Phase = Phase::StartTag; }
   void LeavePart() override {
-    if (m_Phase != Phase::Covered) m_Failed = true;
+    if (m_Failed) return;
+    m_Failed = m_Phase != Phase::Covered;
+    m_Sink.Mark(m_Failed ? StampWatcher::kGiveUp : StampWatcher::kCoverEnds);
     m_Phase = Phase::After;
   }
 
   bool Stamped() const { return !m_Failed && m_Phase == Phase::After; }
-  bool SawCarriageReturn() const { return m_SawCarriageReturn; }
   uint64_t StampOffset() const { return m_StampOffset; }
-  uint32_t Crc() const { return m_Crc.Value(); }
 
  private:
   enum class Phase { Before, StartTag, SeekLineFeed, Covered, After };
@@ -124,12 +173,10 @@ class StampingOutput final : public DocumentOutput {
 
   static constexpr uint64_t kNone = ~uint64_t(0);
   ByteSink& m_Sink;
-  const bool m_CarriageReturns;
   Phase m_Phase = Phase::Before;
-  bool m_Failed = false, m_SawCarriageReturn = false, m_Quoted = false;
+  bool m_Failed = false, m_Quoted = false;
   std::size_t m_Matched = 0;
   uint64_t m_StampOffset = kNone;
-  CrcUpToLastOpen m_Crc;
 };
 
 // Passes every byte on to the sink.
@@ -153,16 +200,20 @@ bool StreamStamped(CQELCompilerBase& session, pugi::xml_node editor, ByteSink& s
   const std::string earlierValue = earlier ? earlier.value() : "";
   session.SetAttributeValue(editor, "CRC", kPlaceholder);
 
-  StampingOutput out(sink, carriageReturns);
-  std::string unused;
-  WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_DocHadBom, out, editor, unused);
-  sawCarriageReturn = out.SawCarriageReturn();
-  if (!out.Stamped()) {
+  StampWatcher watcher(carriageReturns);
+  StampingOutput out(sink);
+  {
+    Watching watching(sink, watcher);
+    std::string unused;
+    WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_DocHadBom, out, editor, unused);
+  }
+  sawCarriageReturn = watcher.SawCarriageReturn();
+  if (!out.Stamped() || sawCarriageReturn) {
     if (earlier) session.SetAttributeValue(editor, "CRC", earlierValue);
     else editor.remove_attribute("CRC");
     return false;
   }
-  std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(out.Crc()));
+  std::snprintf(crcText, sizeof crcText, "0x%08X", static_cast<unsigned>(watcher.Crc()));
   sink.Patch(out.StampOffset(), crcText, kStampWidth);
   session.SetAttributeValue(editor, "CRC", crcText);
   return true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -18,10 +19,12 @@ namespace {
 
 using platform::ResultFromErrno;
 
-// What the file gathers before it writes, and the largest piece one write(2) gets:
-// one very large write costs many times what the same bytes cost in pieces.
+// One block of the file, and the largest piece one write(2) gets: one very large
+// write costs many times what the same bytes cost in pieces.
 constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::size_t kLargestWrite = 1024 * 1024;
+// How much of a durable file is written before the disk writing of it is started.
+constexpr uint64_t kWritebackBytes = 4 * 1024 * 1024;
 
 // A short name, whatever the target's length: a target name near the file system's
 // limit still leaves room for it.
@@ -68,6 +71,17 @@ void AtomicFile::Fail(int error) {
   if (m_Failure == S_OK) m_Failure = ResultFromErrno(error);
 }
 
+HRESULT AtomicFile::Failure() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (m_Failure == S_OK && m_WriterError != 0) return ResultFromErrno(m_WriterError);
+  return m_Failure;
+}
+
+// With m_Mutex held.
+void AtomicFile::TakeWriterFailure() {
+  if (m_WriterError != 0) Fail(m_WriterError);
+}
+
 HRESULT AtomicFile::FailAndAbandon(int error) {
   Fail(error);
   HRESULT failure = m_Failure;
@@ -76,6 +90,7 @@ HRESULT AtomicFile::FailAndAbandon(int error) {
 }
 
 void AtomicFile::Abandon() {
+  StopWriter();
   if (m_Fd >= 0) {
     platform::CloseFile(m_Fd);
     m_Fd = -1;
@@ -85,13 +100,22 @@ void AtomicFile::Abandon() {
     platform::RemoveFile(m_Temporary);
     m_Temporary.clear();
   }
-  m_Buffer.clear();
+  // Blocks the writer had not taken are dropped; the memory is kept for the next file.
+  m_Filled = m_Done = 0;
+  for (Block& block : m_Blocks) {
+    block.size = 0;
+    block.marks = 0;
+    block.watcher = nullptr;
+  }
+  m_Watcher = nullptr;
 }
 
 HRESULT AtomicFile::Open(const std::string& path, bool durable) {
   Abandon();
   m_Failure = S_OK;
   m_Offset = 0;
+  m_Written = m_WritebackFrom = 0;
+  m_WriterStarted = m_WriteHere = false;
   m_Durable = durable;
   m_Kept = platform::KeptAttributes{};
   // The operating system would take the name only up to the NUL and write another file.
@@ -118,31 +142,140 @@ HRESULT AtomicFile::Open(const std::string& path, bool durable) {
   return m_Failure = ResultFromErrno(error);
 }
 
-void AtomicFile::Flush() {
-  if (m_Failure != S_OK || m_Buffer.empty()) return;
+// The rest of the blocks, and the thread. Either may be missing (no memory, no thread
+// to be had): the file is then written on the caller's thread, as it fills.
+bool AtomicFile::StartWriter() {
+  for (int i = 1; i < kBlocks; ++i) {
+    if (!m_Memory[i]) m_Memory[i].reset(new (std::nothrow) char[kBufferBytes]);
+    if (!m_Memory[i]) return false;
+    m_Blocks[i].data = m_Memory[i].get();
+  }
+  m_Stop = false;  // no writer runs yet: nothing else reads these
+  m_WriterError = 0;
+  try {
+    // Through a lambda: a thread of a named member would export its type from a
+    // shared build.
+    m_Writer = std::thread([this] { WriterLoop(); });
+  } catch (...) {
+    return false;
+  }
+  m_WriterStarted = true;
+  return true;
+}
+
+void AtomicFile::StopWriter() {
+  if (!m_Writer.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Work.notify_one();
+  m_Writer.join();
+}
+
+void AtomicFile::WriterLoop() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  for (;;) {
+    m_Work.wait(lock, [&] { return m_Stop || m_Done < m_Filled; });
+    if (m_Stop) return;
+    Block& block = m_Blocks[m_Done % kBlocks];
+    const bool failed = m_WriterError != 0;
+    lock.unlock();
+    const int error = Process(block, failed);
+    lock.lock();
+    if (error != 0 && m_WriterError == 0) m_WriterError = error;
+    ++m_Done;
+    m_Room.notify_one();
+  }
+}
+
+// After a failed write the watcher still sees every byte: what it computes stands for
+// the document, whether or not the file could take it.
+int AtomicFile::Process(Block& block, bool failed) {
+  if (ByteWatcher* watcher = block.watcher) {
+    std::size_t from = 0;
+    for (int i = 0; i < block.marks; ++i) {
+      if (block.markAt[i] > from) watcher->Bytes(block.data + from, block.markAt[i] - from);
+      watcher->Marked(block.markTag[i]);
+      from = block.markAt[i];
+    }
+    if (block.size > from) watcher->Bytes(block.data + from, block.size - from);
+  }
+  if (failed || block.size == 0) return 0;
   int error = 0;
-  if (!WriteFully(m_Fd, m_Buffer.data(), m_Buffer.size(), error)) Fail(error);
-  m_Buffer.clear();
+  if (!WriteFully(m_Fd, block.data, block.size, error)) return error;
+  m_Written += block.size;
+  if (m_Durable && m_Written - m_WritebackFrom >= kWritebackBytes) {
+    // Only a hint: whatever goes wrong on the way to the disk, the sync reports.
+    platform::StartWriteback(m_Fd, m_WritebackFrom, m_Written - m_WritebackFrom);
+    m_WritebackFrom = m_Written;
+  }
+  return 0;
+}
+
+void AtomicFile::HandOff() {
+  Block& block = Current();
+  block.watcher = m_Watcher;
+  // A thread pays for itself only once the file outgrows a block.
+  if (!m_Writer.joinable() && !m_WriteHere && block.size == kBufferBytes) m_WriteHere = !StartWriter();
+  if (!m_Writer.joinable()) {
+    if (int error = Process(block, m_Failure != S_OK)) Fail(error);
+    block.size = 0;
+    block.marks = 0;
+    return;
+  }
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  ++m_Filled;
+  m_Work.notify_one();
+  m_Room.wait(lock, [&] { return m_Filled - m_Done < kBlocks; });
+  TakeWriterFailure();
+  Block& next = Current();
+  next.size = 0;
+  next.marks = 0;
+}
+
+void AtomicFile::Drain() {
+  if (Current().size > 0 || Current().marks > 0) HandOff();
+  if (!m_Writer.joinable()) return;
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  m_Room.wait(lock, [&] { return m_Done == m_Filled; });
+  TakeWriterFailure();
 }
 
 void AtomicFile::Write(const char* data, std::size_t size) {
-  if (m_Failure != S_OK || m_Fd < 0) {
+  if (m_Fd < 0) {
     if (m_Failure == S_OK) m_Failure = E_FAIL;
     return;
   }
+  if (m_Failure != S_OK && !m_Watcher) return;
+  if (!m_Memory[0]) {
+    m_Memory[0].reset(new char[kBufferBytes]);
+    m_Blocks[0].data = m_Memory[0].get();
+  }
   m_Offset += size;
-  if (m_Buffer.size() + size <= kBufferBytes) {
-    if (m_Buffer.capacity() < kBufferBytes) m_Buffer.reserve(kBufferBytes);
-    m_Buffer.append(data, size);
-    return;
+  while (size > 0) {
+    Block& block = Current();
+    const std::size_t piece = std::min(size, kBufferBytes - block.size);
+    std::memcpy(block.data + block.size, data, piece);
+    block.size += piece;
+    data += piece;
+    size -= piece;
+    if (block.size == kBufferBytes) HandOff();
   }
-  Flush();
-  if (size < kBufferBytes) {
-    m_Buffer.append(data, size);
-    return;
-  }
-  int error = 0;
-  if (m_Failure == S_OK && !WriteFully(m_Fd, data, size, error)) Fail(error);
+}
+
+void AtomicFile::Mark(int tag) {
+  if (!m_Watcher || m_Fd < 0) return;
+  if (Current().marks == kMarksPerBlock) HandOff();
+  Block& block = Current();
+  block.markAt[block.marks] = block.size;
+  block.markTag[block.marks] = tag;
+  ++block.marks;
+}
+
+void AtomicFile::Watch(ByteWatcher* watcher) {
+  Drain();
+  m_Watcher = watcher;
 }
 
 void AtomicFile::Patch(uint64_t offset, const char* data, std::size_t size) {
@@ -151,23 +284,28 @@ void AtomicFile::Patch(uint64_t offset, const char* data, std::size_t size) {
     m_Failure = E_INVALIDARG;
     return;
   }
-  // Bytes still in the buffer are patched there; the rest in the file.
-  uint64_t buffered = m_Offset - m_Buffer.size();
-  while (size > 0 && offset >= buffered) {
-    m_Buffer[static_cast<std::size_t>(offset - buffered)] = *data++;
-    ++offset;
-    --size;
+  // Bytes still in the block being filled are patched there; the rest in the file,
+  // once every block before is in it. A watcher sees the bytes as they were written,
+  // so while there is one they all go to the file first.
+  Block& block = Current();
+  const uint64_t blockStart = m_Offset - block.size;
+  if (offset >= blockStart && !m_Watcher) {
+    std::memcpy(block.data + (offset - blockStart), data, size);
+    return;
   }
-  if (size == 0) return;
-  std::size_t inFile = static_cast<std::size_t>(std::min<uint64_t>(size, buffered - offset));
-  if (int error = platform::WriteAt(m_Fd, data, inFile, offset)) return Fail(error);
-  if (inFile < size) Patch(offset + inFile, data + inFile, size - inFile);
+  Drain();
+  if (m_Failure != S_OK) return;
+  if (int error = platform::WriteAt(m_Fd, data, size, offset)) Fail(error);
 }
 
 void AtomicFile::Rewind() {
   if (m_Failure != S_OK || m_Fd < 0) return;
-  m_Buffer.clear();
+  Current().size = 0;
+  Current().marks = 0;
+  Drain();  // the blocks in flight, before the file is cut
+  if (m_Failure != S_OK) return;
   m_Offset = 0;
+  m_Written = m_WritebackFrom = 0;
   if (int error = platform::Truncate(m_Fd)) Fail(error);
 }
 
@@ -183,7 +321,8 @@ int AtomicFile::NameUnnamed() {
 }
 
 HRESULT AtomicFile::Commit() {
-  Flush();
+  Drain();
+  StopWriter();
   if (m_Failure != S_OK || m_Fd < 0) {
     HRESULT failure = m_Failure != S_OK ? m_Failure : E_FAIL;
     Abandon();

@@ -225,5 +225,16 @@ HRESULT SyncDirectory(const std::string& directory) {
 
 #endif
 
+// Only Linux has the call; elsewhere the sync at the end does all the writing.
+#if defined(__linux__)
+int StartWriteback(int fd, uint64_t offset, uint64_t size) {
+  return ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE) != 0
+             ? errno
+             : 0;
+}
+#else
+int StartWriteback(int, uint64_t, uint64_t) { return 0; }
+#endif
+
 }  // namespace platform
 }  // namespace qel

@@ -47,6 +47,10 @@ int CreateExclusive(const std::string& path, bool keptMode);
 long WriteOnce(int fd, const char* data, std::size_t size);
 // Writes all of `data` at `offset`, leaving the file position as it was; errno or 0.
 int WriteAt(int fd, const char* data, std::size_t size, uint64_t offset);
+// Starts the disk writing of bytes written at [offset, offset + size) without waiting
+// for it, so that a later SyncFile finds little left; errno or 0. Where the system has
+// no such call it does nothing: the sync does it all.
+int StartWriteback(int fd, uint64_t offset, uint64_t size);
 // Empties the file and puts the position at its start; errno or 0.
 int Truncate(int fd);
 // Gives the file the kept owner, group and mode, as far as the process may; errno or 0.

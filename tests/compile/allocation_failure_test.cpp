@@ -12,6 +12,7 @@
 // of this test for the rest, so they are counted (and fail) too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "TestSupport.h"
 #include "document/AllocationHook.h"
+#include "document/DocumentSave.h"
 #include "qel/StringArray.h"
 #include "session/CQELCompilerBase.h"
 
@@ -233,6 +235,77 @@ TEST(AllocationFailure, EveryAllocationOfAWholeCompileMayFail) {
     EXPECT_GT(inDocument, 0) << mode.name;
   }
   RecordProperty("allocations", static_cast<int>(reference.allocations));
+}
+
+// A save larger than one block goes through the writer thread, whose blocks and
+// thread are allocated as the file grows. Running out of memory there is either
+// absorbed (the blocks are then written on the caller's thread, and the file is the
+// same) or ends the save with nothing left behind.
+TEST(AllocationFailure, EveryAllocationOfALargeSaveMayFail) {
+  const std::string outDir = qeltest::TempDir() + "/oom-save";
+  fs::remove_all(outDir);
+  fs::create_directories(outDir);
+  const std::string output = outDir + "/out.zrf";
+  std::string data(3u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 1021);
+
+  struct Outcome {
+    bool outOfMemory = false;
+    HRESULT result = E_FAIL;
+    bool onAThread = false;
+    long allocations = 0;
+  };
+  auto save = [&](long failAt, bool lasting) {
+    Outcome outcome;
+    t_Injection = Injection{};
+    t_Injection.failAt = failAt;
+    t_Injection.lasting = lasting;
+    t_Injection.armed = true;
+    try {
+      qel::AtomicFile file;
+      if (file.Open(output) == S_OK) {
+        for (std::size_t at = 0; at < data.size(); at += 100000)
+          file.Write(data.data() + at, std::min<std::size_t>(100000, data.size() - at));
+        outcome.result = file.Commit();
+        outcome.onAThread = file.WroteOnAThread();
+      }
+    } catch (const std::bad_alloc&) {
+      outcome.outOfMemory = true;
+    }
+    t_Injection.armed = false;
+    outcome.allocations = t_Injection.count;
+    return outcome;
+  };
+
+  const std::string earlier = "the earlier output";
+  qeltest::WriteTempFile("oom-save/out.zrf", earlier);
+  const Outcome reference = save(0, false);
+  ASSERT_EQ(reference.result, S_OK);
+  ASSERT_TRUE(reference.onAThread);
+  ASSERT_TRUE(qeltest::ReadFile(output) == data);
+
+  for (const bool lasting : {false, true}) {
+    long absorbedWithoutAThread = 0;
+    for (long n = 1; n <= reference.allocations; ++n) {
+      qeltest::WriteTempFile("oom-save/out.zrf", earlier);
+      const Outcome run = save(n, lasting);
+      const std::string where = std::string(lasting ? "every allocation from " : "only the allocation ") +
+                                std::to_string(n) + " of " + std::to_string(reference.allocations) + " fails";
+      if (run.outOfMemory) {
+        ASSERT_EQ(qeltest::ReadFile(output), earlier) << where;
+      } else {
+        ASSERT_EQ(run.result, S_OK) << where;
+        ASSERT_TRUE(qeltest::ReadFile(output) == data) << where;
+        absorbedWithoutAThread += run.onAThread ? 0 : 1;
+      }
+      ASSERT_EQ(Listing(outDir), std::set<std::string>{"out.zrf"}) << where;
+    }
+    // Some failure fell on the thread or its blocks, and the file was written all the
+    // same (once memory is gone for good, naming the file fails later anyway).
+    if (!lasting) {
+      EXPECT_GT(absorbedWithoutAThread, 0);
+    }
+  }
 }
 
 }  // namespace

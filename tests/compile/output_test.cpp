@@ -161,6 +161,39 @@ TEST(Output, FailedSaveReportsTheCodeAndKeepsTheStatus) {
                               "/out.zrf'.  Save failed with result 0x80070003");
 }
 
+#if !defined(_WIN32)
+// An output larger than a block is written on the writer thread. A write that fails
+// there (the file outgrows the process's limit) ends the compile with the code and
+// the line of any failed save, leaves the earlier output, and the program in memory
+// is stamped all the same.
+TEST(Output, AWriteThatFailsOnTheWriterThreadIsReportedAsAnyFailedSave) {
+  const std::string master = "<?xml version=\"1.0\"?>\n<!-- placeholder -->\n<Editor audit=\"1\">\n\t<Pad>" +
+                             std::string(2u << 20, 'x') + "</Pad>\n" + qeltest::kSmallProgramBody + "</Editor>\n";
+  const std::string output = qeltest::WriteTempFile("output/too-large.zrf", "old");
+  auto s = std::make_unique<CQELCompilerBase>();
+  ASSERT_EQ(s->SetQELFileName(qeltest::WriteTempFile("output/too-large.qel", master)), S_OK);
+  StringArray codes = StringArray::List({"F1"});
+  s->SetFeatureList(&codes);
+  s->SetSaveFileName(output);
+
+  std::string status = "untouched";
+  HRESULT hr = S_OK;
+  {
+    qeltest::FileSizeLimit limit(1u << 20);
+    ASSERT_TRUE(limit.InForce());
+    hr = s->CompileEx(status, "");
+  }
+
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(status, "untouched");
+  auto lines = qeltest::LogLines(*s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "**ERROR:  Unable to save output file '" + output + "'.  Save failed with result 0x80004005");
+  EXPECT_EQ(qeltest::ReadFile(output), "old");
+  EXPECT_TRUE(qeltest::StampMatchesProgram(s->m_Doc->child("Editor")));
+}
+#endif
+
 TEST(Output, FailedSaveLeavesTheExistingTargetAlone) {
   // A directory stands where the file should go: the rename fails, nothing changes.
   std::string dir = qeltest::TempDir() + "/output/occupied";

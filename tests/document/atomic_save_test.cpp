@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -126,15 +126,12 @@ TEST(AtomicSave, AWriteThatFailsLeavesNoTemporaryAndKeepsTheTarget) {
   Watch watch({dir});
 
   // Files may grow to 64 bytes only: writing the temporary fails half-way.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;
-  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  HRESULT hr = WriteFileAtomically(target, std::string(2u << 20, 'x'));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  HRESULT hr = S_OK;
+  {
+    qeltest::FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.InForce());
+    hr = WriteFileAtomically(target, std::string(2u << 20, 'x'));
+  }
 
   EXPECT_TRUE(FAILED(hr));
   std::vector<Event> events = watch.Read();
@@ -302,6 +299,132 @@ TEST(AtomicSave, AProcessKilledWhileItWritesLeavesTheTargetAndAtMostARecognisabl
   for (const std::string& name : Listing(dir))
     EXPECT_TRUE(name == "out.zrf" || std::regex_match(name, kTemporaryName)) << name;
 }
+
+// ---- The blocks, the writer thread and the watcher ----
+
+// What a watcher is shown: the bytes, and each mark with the count of bytes before it.
+// Its room is made beforehand, as a watcher may not allocate.
+struct Recorder final : ByteWatcher {
+  explicit Recorder(std::size_t room) {
+    bytes.reserve(room);
+    marks.reserve(64);
+  }
+  void Bytes(const char* data, std::size_t size) override { bytes.append(data, size); }
+  void Marked(int tag) override { marks.emplace_back(bytes.size(), tag); }
+  std::string bytes;
+  std::vector<std::pair<std::size_t, int>> marks;
+};
+
+// Bytes whose order shows: a block written twice, dropped or out of place changes them.
+std::string Pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 131 + i / 4093);
+  return text;
+}
+
+struct BlockCase {
+  const char* name;
+  std::size_t size;   // of the whole file
+  std::size_t piece;  // of each Write
+  std::vector<std::size_t> marks;  // where the writer marks, in order
+  bool onAThread;
+};
+
+const BlockCase kBlockCases[] = {
+    // A file of one block is written at the commit, without a thread.
+    {"Small", 100000, 777, {0, 5, 5, 99999, 100000}, false},
+    {"ManyBlocksInSmallPieces", (3u << 20) + 12345, 2048, {0, 300, (1u << 20) + 1, 3u << 20}, true},
+    // Pieces larger than a block are cut into blocks.
+    {"PiecesLargerThanABlock", 5u << 20, (1u << 20) + 3, {(2u << 20) + 7}, true},
+    // More marks in one block than a block holds.
+    {"MarksCrowdedIntoOneBlock", 2u << 20, 1000, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}, true},
+};
+
+class Blocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(Blocks, TheFileAndTheWatcherGetEveryByteInOrderAndTheMarksInTheirPlaces) {
+  const BlockCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("blocks-") + c.name);
+  const std::string target = dir + "/out.zrf";
+  const std::string data = Pattern(c.size);
+  Recorder recorder(c.size);
+  std::vector<std::pair<std::size_t, int>> expectedMarks;
+
+  AtomicFile file;
+  ASSERT_EQ(file.Open(target), S_OK);
+  file.Watch(&recorder);
+  std::size_t at = 0, nextMark = 0;
+  while (at < c.size || nextMark < c.marks.size()) {
+    if (nextMark < c.marks.size() && c.marks[nextMark] == at) {
+      file.Mark(static_cast<int>(nextMark));
+      expectedMarks.emplace_back(at, static_cast<int>(nextMark));
+      ++nextMark;
+      continue;
+    }
+    std::size_t end = std::min(c.size, at + c.piece);
+    if (nextMark < c.marks.size()) end = std::min(end, c.marks[nextMark]);
+    file.Write(data.data() + at, end - at);
+    at = end;
+  }
+  file.Watch(nullptr);
+  // One patch early in the file, one in its last bytes.
+  file.Patch(3, "ABCD", 4);
+  file.Patch(c.size - 5, "wxyz", 4);
+  ASSERT_EQ(file.Commit(), S_OK);
+
+  EXPECT_EQ(file.WroteOnAThread(), c.onAThread);
+  EXPECT_TRUE(recorder.bytes == data) << "the watcher saw " << recorder.bytes.size() << " bytes of " << c.size;
+  EXPECT_EQ(recorder.marks, expectedMarks);
+  std::string expected = data;
+  expected.replace(3, 4, "ABCD");
+  expected.replace(c.size - 5, 4, "wxyz");
+  EXPECT_TRUE(qeltest::ReadFile(target) == expected) << "the file differs from what was written";
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Blocks, ::testing::ValuesIn(kBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the failing write is the commit's own or one on the writer thread, the
+// commit gives the same code, the temporary goes and the target stays; the watcher
+// is shown every byte all the same.
+struct FailingWrite {
+  const char* name;
+  std::size_t size;
+};
+
+class WriteFails : public ::testing::TestWithParam<FailingWrite> {};
+
+TEST_P(WriteFails, WhereverItFailsTheCommitSaysSoAndTheWatcherSeesEverything) {
+  const std::string dir = FreshDir(std::string("write-fails-") + GetParam().name);
+  const std::string target =
+      qeltest::WriteTempFile("atomic-save/write-fails-" + std::string(GetParam().name) + "/out.zrf", "old");
+  const std::string data = Pattern(GetParam().size);
+  Recorder recorder(data.size());
+
+  AtomicFile file;
+  HRESULT opened = E_FAIL, committed = S_OK;
+  {
+    qeltest::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.InForce());
+    opened = file.Open(target);
+    file.Watch(&recorder);
+    for (std::size_t at = 0; at < data.size(); at += 65536)
+      file.Write(data.data() + at, std::min<std::size_t>(65536, data.size() - at));
+    file.Watch(nullptr);
+    committed = file.Commit();
+  }
+
+  ASSERT_EQ(opened, S_OK);
+  EXPECT_EQ(committed, E_FAIL) << "a file too large for the limit (EFBIG)";
+  EXPECT_TRUE(recorder.bytes == data) << "the watcher saw " << recorder.bytes.size() << " bytes of " << data.size();
+  EXPECT_EQ(qeltest::ReadFile(target), "old");
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, WriteFails,
+                         ::testing::Values(FailingWrite{"AtTheCommit", 100000}, FailingWrite{"OnTheWriterThread", 3u << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AtomicSave, ANameWithANulIsRefusedAndTheFileItsPrefixNamesIsLeft) {
   const std::string dir = FreshDir("nul");

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +201,24 @@ struct InstallCompiledProgramWatch : ::testing::Environment {
   std::snprintf(computed, sizeof computed, "0x%08X", qel::ComputeProgramCrc(editor));
   if (stamp == computed) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the stamp is '" << stamp << "', the program's CRC " << computed;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  m_Before = static_cast<unsigned long>(limit.rlim_cur);
+  m_Handler = signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  m_InForce = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit limit;
+  if (m_InForce && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+    limit.rlim_cur = m_Before;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  signal(SIGXFSZ, m_Handler);
 }
 
 }  // namespace qeltest

@@ -37,6 +37,22 @@ std::unique_ptr<qel::CQELCompilerBase> LoadSession(const std::string& xml, int32
 std::vector<std::string> LogLines(const qel::CQELCompilerBase& session);
 bool LogContains(const qel::CQELCompilerBase& session, const std::string& line);
 
+// While it lives, a file this process writes may grow to `bytes` only: a write past
+// that fails (EFBIG) instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool InForce() const { return m_InForce; }
+
+ private:
+  bool m_InForce = false;
+  unsigned long m_Before = 0;
+  void (*m_Handler)(int) = nullptr;
+};
+
 // The raw serialisation of a node (what the output file holds for it).
 std::string Xml(const pugi::xml_node& node);
 // The node that a child-step path selects in the session's document, e.g. "/Editor/Workflow".
