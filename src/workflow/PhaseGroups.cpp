@@ -29,6 +29,7 @@ struct GroupMember {
   const std::string* name;
   pugi::xml_node phase;
   bool hasGroup;  // the group attribute is present (combination skips phases without)
+  std::string_view group;  // absent reads as empty
   std::string_view station;
   std::string_view bin;
 };
@@ -39,8 +40,9 @@ struct GroupIndex {
   // Folded group text (absent reads as empty) of every entry of m_SelectedPhases,
   // counted; phases created by the pass are entered as they are made.
   std::unordered_map<std::string, int> groupsIgnoringCase;
-  // Exact group text -> the phases in m_SelectedPhaseNames order.
-  std::unordered_map<std::string, std::vector<GroupMember>> membersByGroup;
+  // Exact group text -> the phases in m_SelectedPhaseNames order. The keys view the
+  // documents' group values (or the state's phase names) and live as long as the pass.
+  std::unordered_map<std::string_view, std::vector<GroupMember>> membersByGroup;
 
   const std::vector<GroupMember>& Members(const std::string& group) const {
     static const std::vector<GroupMember> none;
@@ -49,23 +51,26 @@ struct GroupIndex {
   }
 };
 
-std::string_view AttributeView(const pugi::xml_node& element, const char* name) {
-  return element.attribute(name).value();
+// The attributes the steps read of one selected phase: from the phase walk's table
+// when it holds the element, else from the element itself (a phase the table does
+// not know).
+GroupMember MemberOf(const CCompileState& state, const std::string& name, const pugi::xml_node& phase) {
+  if (const CPhaseRecord* record = state.m_PhaseTable.FindElement(name, phase))
+    return {&name, phase, record->HasGroup(), record->m_Group, record->m_Station, record->m_Bin};
+  const pugi::xml_attribute group = phase.attribute("group");
+  return {&name, phase, static_cast<bool>(group), group.value(), phase.attribute("station").value(),
+          phase.attribute("bin").value()};
 }
 
 GroupIndex IndexGroups(const CCompileState& state) {
   GroupIndex index;
-  std::string value;
-  for (const auto& entry : state.m_SelectedPhases) {
-    state.GetAttributeText(entry.second, "group", value);
-    ++index.groupsIgnoringCase[Folded(value)];
-  }
+  for (const auto& entry : state.m_SelectedPhases)
+    ++index.groupsIgnoringCase[Folded(MemberOf(state, entry.first, entry.second).group)];
   for (const std::string& name : state.m_SelectedPhaseNames) {
     auto found = state.m_SelectedPhases.find(name);
     if (found == state.m_SelectedPhases.end()) continue;
-    const bool has = state.GetAttributeText(found->second, "group", value);
-    index.membersByGroup[value].push_back({&name, found->second, has, AttributeView(found->second, "station"),
-                                           AttributeView(found->second, "bin")});
+    const GroupMember member = MemberOf(state, name, found->second);
+    index.membersByGroup[member.group].push_back(member);
   }
   return index;
 }
@@ -116,8 +121,7 @@ void ExpandGroupTest(CCompileState& state, const StationTexts& texts, CWorkflowC
     if (state.m_Explain) state.m_Explain->GroupMemberTested(&cell, &target, *member.name);
     state.SetAttributeValue(target.m_Element, "phase", *member.name);
 
-    const std::string station(member.station), bin(member.bin);
-    target.m_StationText = texts.Build(station, bin, StationTextRule::kGroupMember);
+    target.m_StationText = texts.Build(member.station, member.bin, StationTextRule::kGroupMember);
   }
 }
 

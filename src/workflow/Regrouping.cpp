@@ -3,6 +3,7 @@
 #include "workflow/WorkflowPasses.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "document/DomError.h"
+#include "document/QelDocument.h"
 #include "model/CompileState.h"
 
 namespace qel::workflow {
@@ -129,7 +131,9 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
 }  // namespace
 
 bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections) {
-  for (pugi::xml_node groupInfo : state.SelectNodes(phase, "GroupInfo")) {
+  if (!phase) ThrowDomError(E_POINTER, "SelectNodes: empty node handle");
+  for (pugi::xml_node groupInfo = phase.first_child(); groupInfo; groupInfo = groupInfo.next_sibling()) {
+    if (groupInfo.type() != pugi::node_element || std::strcmp(groupInfo.name(), "GroupInfo") != 0) continue;
     // Read in place: the lines are copied once, into the connections that keep them.
     const pugi::xml_node cdata = state.FindCDataChild(groupInfo);
     const std::string_view text = cdata ? cdata.value() : "";
@@ -151,6 +155,39 @@ bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CC
   return true;
 }
 
+namespace {
+
+// The pieces of a GroupInfo element the regrouping writes, each appended to a node it
+// has just made, so no look-up of an existing attribute or child is needed.
+void AppendFreshAttribute(pugi::xml_node element, const char* name, const char* value) {
+  pugi::xml_attribute attribute = element.append_attribute(name);
+  if (!attribute || !attribute.set_value(value))
+    ThrowDomError(E_FAIL, std::string("SetAttributeValue: cannot set attribute ") + name);
+}
+
+void AppendText(pugi::xml_node parent, const char* text) {
+  pugi::xml_node node = parent.append_child(pugi::node_pcdata);
+  if (!node || !node.set_value(text)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+}
+
+// One net: <GroupInfo inst="" sound="0" link="">, the indented lines as CDATA, and
+// the indentation around it, laid out as SetCDataText and AppendTextNode lay it out.
+void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata) {
+  AppendText(phase, doc::kIndent3);
+  pugi::xml_node groupInfo = phase.append_child("GroupInfo");
+  if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
+  AppendFreshAttribute(groupInfo, "inst", "");
+  AppendFreshAttribute(groupInfo, "sound", "0");
+  AppendFreshAttribute(groupInfo, "link", "");
+  AppendText(groupInfo, doc::kIndent3);
+  pugi::xml_node text = groupInfo.append_child(pugi::node_cdata);
+  if (!text || !text.set_value(cdata.data(), cdata.size()))
+    ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
+  AppendText(groupInfo, doc::kIndent2);
+}
+
+}  // namespace
+
 bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase) {
   // The lines below are built only when the log level lets them through.
   if (state.Logs(LEVEL_ALL)) {
@@ -165,6 +202,7 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
   const bool reportCommonEnds = state.Logs(LEVEL_WARNING);
 
   const Partition partition = PartitionConnections(connections);
+  std::string cdata;  // one buffer for every net's text
   for (const std::vector<uint32_t>& group : partition.groups) {
     // Duplicate end points are reported at each join, against the member the wire
     // joined: an exact common end (not a paired one) on a pin the registry knows.
@@ -179,24 +217,16 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
 
     std::size_t length = 4;
     for (uint32_t p : group) length += 5 + connections[p].m_Line.size();
-    std::string cdata;
+    cdata.clear();
     cdata.reserve(length);
     for (uint32_t p : group) {
-      cdata += "\n\t\t\t\t";
+      cdata += doc::kIndent4;
       cdata += connections[p].m_Line;
     }
-    cdata += "\n\t\t\t";
-
-    state.AppendTextNode("\n\t\t\t", phase);
-    pugi::xml_node groupInfo = phase.append_child("GroupInfo");
-    if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
-    state.SetAttributeValue(groupInfo, "inst", "");
-    state.SetAttributeValue(groupInfo, "sound", "0");
-    state.SetAttributeValue(groupInfo, "link", "");
-    state.SetCDataText(groupInfo, cdata);
-    state.AppendTextNode("\n\t\t", groupInfo);
+    cdata += doc::kIndent3;
+    AppendGroupInfo(phase, cdata);
   }
-  state.AppendTextNode("\n\t", phase);
+  state.AppendTextNode(doc::kIndent1, phase);
   connections.clear();
   return true;
 }

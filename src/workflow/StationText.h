@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,14 +36,16 @@ class StationTexts {
   StationTexts(const StationTexts&) = delete;
   StationTexts& operator=(const StationTexts&) = delete;
 
-  std::string Build(const std::string& station, const std::string& bin, StationTextRule rule) const;
+  // The views need live only for the call.
+  std::string Build(std::string_view station, std::string_view bin, StationTextRule rule) const;
 
  private:
   struct Joined;
-  const Joined* Lookup(const std::string& station) const;
+  const Joined* Lookup(std::string_view station) const;
 
   const BinLists& m_Bins;
-  mutable std::unordered_map<std::string, std::unique_ptr<Joined>> m_Joined;  // built on first use
+  // Built on first use; the keys view the station names of m_Bins.
+  mutable std::unordered_map<std::string_view, std::unique_ptr<Joined>> m_Joined;
 };
 
 }  // namespace qel

@@ -165,13 +165,23 @@ bool GenerateWorkflow(CCompileState& state) {
 }
 
 bool StripPhaseAttributes(CCompileState& state) {
-  // Only the compiler needed these; the tester never sees them.
+  // Only the compiler needed these; the tester never sees them. A phase of the walk's
+  // table gives up the attributes it recorded by handle, without reading any name; any
+  // other phase is asked by name.
   for (const auto& entry : state.m_SelectedPhases) {
     pugi::xml_node phase = entry.second;
+    if (const CPhaseRecord* record = state.m_PhaseTable.FindElement(entry.first, phase)) {
+      if (record->m_GroupAttribute) phase.remove_attribute(record->m_GroupAttribute);
+      if (record->m_StationAttribute) phase.remove_attribute(record->m_StationAttribute);
+      if (record->m_BinAttribute) phase.remove_attribute(record->m_BinAttribute);
+      continue;
+    }
     phase.remove_attribute("group");
     phase.remove_attribute("station");
     phase.remove_attribute("bin");
   }
+  // The table's views of these attributes are gone with them.
+  state.m_PhaseTable.Clear();
   return true;
 }
 

@@ -35,13 +35,11 @@ pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) 
 }
 
 // The station text of a test of `phaseName`; empty for a phase the catalogue lacks.
+// The phase's attributes come from the table of the phase walk, not the document.
 std::string PhaseStationText(const CCompileState& state, const StationTexts& texts, const std::string& phaseName) {
-  auto phase = state.m_AllPhases.find(phaseName);
-  if (phase == state.m_AllPhases.end()) return std::string();
-  std::string station, bin;
-  state.GetAttributeText(phase->second, "station", station);
-  state.GetAttributeText(phase->second, "bin", bin);
-  return texts.Build(station, bin, StationTextRule::kPhaseTest);
+  const CPhaseRecord* phase = state.m_PhaseTable.Find(phaseName);
+  if (!phase) return std::string();
+  return texts.Build(phase->m_Station, phase->m_Bin, StationTextRule::kPhaseTest);
 }
 
 // What a test or a decision asks for: the phase or group it names, and the options
