@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -40,24 +41,26 @@ class CPhaseTable {
   // takes the phase maps' entry.
   void Add(const CPhaseRecord& record) {
     m_Records.push_back(record);
-    m_ByName[record.m_Name] = static_cast<uint32_t>(m_Records.size() - 1);
+    m_ByName[std::string(record.m_Name)] = static_cast<uint32_t>(m_Records.size() - 1);
   }
   const std::vector<CPhaseRecord>& Records() const { return m_Records; }
   // The record the phase maps hold for `name` (the last of that name), or null.
-  const CPhaseRecord* Find(std::string_view name) const {
+  const CPhaseRecord* Find(const std::string& name) const {
     auto found = m_ByName.find(name);
     return found == m_ByName.end() ? nullptr : &m_Records[found->second];
   }
   // The record of `element` when the table holds it under its name; null for a phase
   // the table does not know (one a pass created, or a state built by hand).
-  const CPhaseRecord* FindElement(std::string_view name, const pugi::xml_node& element) const {
+  const CPhaseRecord* FindElement(const std::string& name, const pugi::xml_node& element) const {
     const CPhaseRecord* record = Find(name);
     return record && record->m_Element == element ? record : nullptr;
   }
 
  private:
   std::vector<CPhaseRecord> m_Records;  // document order, duplicates included
-  std::unordered_map<std::string_view, uint32_t> m_ByName;
+  // Own copies of the names, not views: a look-up then stays in this compact map
+  // instead of reaching into the document, where every phase is a cache miss.
+  std::unordered_map<std::string, uint32_t> m_ByName;
 };
 
 }  // namespace qel

@@ -14,7 +14,6 @@
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "model/CompileState.h"
-#include "workflow/StationText.h"
 
 namespace qel::workflow {
 
@@ -102,7 +101,7 @@ CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::it
 // Expansion: the cell tests the first selected phase whose group (absent reads as
 // empty) is exactly the group, and a copy of it each further one. Clones go in before
 // `following`, so they come after the cell and its earlier clones.
-void ExpandGroupTest(CCompileState& state, const StationTexts& texts, CWorkflowCell& cell,
+void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell,
                      CellList::iterator following, const std::vector<GroupMember>& members) {
   if (state.m_Explain) state.m_Explain->GroupExpanded(&cell, cell.m_Target);
   std::string opts;
@@ -121,7 +120,10 @@ void ExpandGroupTest(CCompileState& state, const StationTexts& texts, CWorkflowC
     if (state.m_Explain) state.m_Explain->GroupMemberTested(&cell, &target, *member.name);
     state.SetAttributeValue(target.m_Element, "phase", *member.name);
 
-    target.m_StationText = texts.Build(member.station, member.bin, StationTextRule::kGroupMember);
+    target.m_HasStationText = true;
+    target.m_StationTextOfGroupMember = true;
+    target.m_Station = member.station;
+    target.m_Bin = member.bin;
   }
 }
 
@@ -173,7 +175,6 @@ bool ProcessPhaseGroups(CCompileState& state) {
   if (!AnyGroupTest(state.m_WorkflowCells)) return true;
 
   GroupIndex index = IndexGroups(state);
-  const StationTexts texts(state.m_StationBins);
   for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end();) {
     // The walk moves on before the cell is handled, so it never visits the clones an
     // expansion inserts. A list keeps every record's address.
@@ -191,7 +192,7 @@ bool ProcessPhaseGroups(CCompileState& state) {
       continue;
     }
     if (!cell.m_ShortHasE && !cell.m_OptsPQU)
-      ExpandGroupTest(state, texts, cell, following, index.Members(group));
+      ExpandGroupTest(state, cell, following, index.Members(group));
     else
       CombineGroupTest(state, cell, group, index.Members(group), index);
   }

@@ -82,6 +82,12 @@ std::string StationTexts::Build(std::string_view station, std::string_view bin, 
   return text;
 }
 
+std::string StationTextOf(const StationTexts& texts, const CWorkflowCell& cell) {
+  if (!cell.m_HasStationText) return std::string();
+  return texts.Build(cell.m_Station, cell.m_Bin,
+                     cell.m_StationTextOfGroupMember ? StationTextRule::kGroupMember : StationTextRule::kPhaseTest);
+}
+
 std::string BuildStationText(const std::string& station, const std::string& bin,
                              const std::vector<std::string>* stationBins, StationTextRule rule) {
   StationTexts::BinLists lists;

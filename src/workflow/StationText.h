@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/WorkflowCell.h"
+
 namespace qel {
 
 enum class StationTextRule {
@@ -47,5 +49,8 @@ class StationTexts {
   // Built on first use; the keys view the station names of m_Bins.
   mutable std::unordered_map<std::string_view, std::unique_ptr<Joined>> m_Joined;
 };
+
+// The station text a cell's record asks for; empty when it asks for none.
+std::string StationTextOf(const StationTexts& texts, const CWorkflowCell& cell);
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 
 #include "document/DomError.h"
 #include "model/CompileState.h"
+#include "workflow/StationText.h"
 
 namespace qel::workflow {
 
@@ -100,14 +101,16 @@ CellFate DecideCell(const CCompileState& state, const CWorkflowCell& cell) {
 
 // A kept cell gets its number and the number of the cell after it; a kept test also
 // its final phase and station text.
-void WriteKeptCell(CCompileState& state, CWorkflowCell& cell, int number) {
+void WriteKeptCell(CCompileState& state, const StationTexts& texts, CWorkflowCell& cell, int number) {
   if (cell.m_Kind == "Test") {
     pugi::xml_node element = cell.m_Element;
     element.remove_attribute("group");
     state.SetAttributeValue(element, "phase", cell.m_Target);
-    if (!cell.m_StationText.empty()) {
+    // Built here, straight before the document takes its copy, and dropped after it.
+    const std::string stationText = StationTextOf(texts, cell);
+    if (!stationText.empty()) {
       ApplyStationOptions(state, element);
-      state.SetCDataText(element, cell.m_StationText);
+      state.SetCDataText(element, stationText);
     }
   }
   state.SetAttributeValue(cell.m_Element, "cell", std::to_string(number));
@@ -128,6 +131,7 @@ bool GenerateWorkflow(CCompileState& state) {
   int position = 0;
   for (const CWorkflowCell& cell : state.m_WorkflowCells) positions.emplace(&cell, ++position);
 
+  const StationTexts texts(state.m_StationBins);
   int n = 0;
   for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end(); ++it) {
     ++n;
@@ -147,7 +151,7 @@ bool GenerateWorkflow(CCompileState& state) {
       if (state.m_Explain) state.m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
       ReplaceByJump(state, cell, n, fate.comment);
     } else {
-      WriteKeptCell(state, cell, n);
+      WriteKeptCell(state, texts, cell, n);
     }
 
     if (target) {
