@@ -52,17 +52,7 @@ double MedianOf(std::vector<double> values) {
 // The host's calls before CompileEx, and the option switches the driver sets from the
 // variant's option text (the same letters it reads).
 bool Prepare(qel::CQELCompilerBase& s, const std::string& master, const qelbench::Variant& variant) {
-  if (s.SetQELFileName(master) != S_OK) return false;
-  qel::StringArray kits = qel::StringArray::List(variant.kits);
-  if (!variant.kits.empty() && s.SetFeatureKitList(&kits) != S_OK) return false;
-  qel::StringArray codes = qel::StringArray::List(variant.features);
-  if (s.SetFeatureList(&codes) != S_OK) return false;
-  s.SetProgramVar("$CTN", variant.ctn);
-  s.SetProgramVar("$PRT", variant.prt);
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& row : variant.floatingPins) rows.push_back({row.begin(), row.end()});
-  qel::StringArray table = qel::StringArray::Table(rows);
-  if (!rows.empty() && s.SetFloatingPins(&table) != S_OK) return false;
+  if (s.SetQELFileName(master) != S_OK || !qelbench::SetVariant(s, variant)) return false;
   const std::string& options = variant.options;
   s.m_FavorAltFixtureNames = options.find('a') != std::string::npos ? 1 : 0;
   s.m_FeatureNamesForFloatingPins = options.find('f') != std::string::npos ? 1 : 0;
