@@ -5,10 +5,10 @@
 // would be a fresh trip through memory; the passes ask this table instead.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -20,7 +20,6 @@ struct CPhaseRecord {
   // Views of the attribute values, owned by the document; an absent attribute reads
   // as empty. Valid until the attribute is changed or removed (only the last pass
   // removes them, and it empties the table first).
-  std::string_view m_Name;
   std::string_view m_Station;
   std::string_view m_Bin;
   std::string_view m_Group;
@@ -31,36 +30,40 @@ struct CPhaseRecord {
   bool HasGroup() const { return static_cast<bool>(m_GroupAttribute); }
 };
 
+// Records are found by their element: the phase maps already answer a name with an
+// element, so the table keeps no second copy of every name, only a sorted index of
+// element addresses.
 class CPhaseTable {
  public:
+  // Gives the memory back too: the table is emptied before the output is written.
   void Clear() {
-    m_Records.clear();
-    m_ByName.clear();
+    std::vector<CPhaseRecord>().swap(m_Records);
+    std::vector<std::pair<const void*, uint32_t>>().swap(m_ByElement);
   }
-  // Appends the record; a later phase of the same name takes the name's entry, as it
-  // takes the phase maps' entry.
-  void Add(const CPhaseRecord& record) {
-    m_Records.push_back(record);
-    m_ByName[std::string(record.m_Name)] = static_cast<uint32_t>(m_Records.size() - 1);
+  void Add(const CPhaseRecord& record) { m_Records.push_back(record); }
+  // Ends the walk: trims the records to their number and indexes them. Find answers
+  // only from here on.
+  void Seal() {
+    m_Records.shrink_to_fit();
+    m_ByElement.clear();
+    m_ByElement.reserve(m_Records.size());
+    for (uint32_t i = 0; i < m_Records.size(); ++i) m_ByElement.emplace_back(Key(m_Records[i].m_Element), i);
+    std::sort(m_ByElement.begin(), m_ByElement.end());
   }
   const std::vector<CPhaseRecord>& Records() const { return m_Records; }
-  // The record the phase maps hold for `name` (the last of that name), or null.
-  const CPhaseRecord* Find(const std::string& name) const {
-    auto found = m_ByName.find(name);
-    return found == m_ByName.end() ? nullptr : &m_Records[found->second];
-  }
-  // The record of `element` when the table holds it under its name; null for a phase
-  // the table does not know (one a pass created, or a state built by hand).
-  const CPhaseRecord* FindElement(const std::string& name, const pugi::xml_node& element) const {
-    const CPhaseRecord* record = Find(name);
-    return record && record->m_Element == element ? record : nullptr;
+  // The record of `element`, or null for a phase the table does not know (one a pass
+  // created, or a state built by hand).
+  const CPhaseRecord* Find(const pugi::xml_node& element) const {
+    const void* key = Key(element);
+    auto at = std::lower_bound(m_ByElement.begin(), m_ByElement.end(), std::make_pair(key, uint32_t{0}));
+    return at != m_ByElement.end() && at->first == key ? &m_Records[at->second] : nullptr;
   }
 
  private:
+  static const void* Key(const pugi::xml_node& element) { return element.internal_object(); }
+
   std::vector<CPhaseRecord> m_Records;  // document order, duplicates included
-  // Own copies of the names, not views: a look-up then stays in this compact map
-  // instead of reaching into the document, where every phase is a cache miss.
-  std::unordered_map<std::string, uint32_t> m_ByName;
+  std::vector<std::pair<const void*, uint32_t>> m_ByElement;  // sorted by address
 };
 
 }  // namespace qel

@@ -48,13 +48,12 @@ bool ParsePhaseLists(CCompileState& state) {
       if (slot && !*slot) *slot = attribute;
     }
     if (!nameAttribute) return false;
-    record.m_Name = nameAttribute.value();
     record.m_Station = record.m_StationAttribute.value();
     record.m_Bin = record.m_BinAttribute.value();
     record.m_Group = record.m_GroupAttribute.value();
     state.m_PhaseTable.Add(record);
 
-    const std::string name(record.m_Name);
+    const std::string name(nameAttribute.value());
     // A later phase of the same name wins the map; the list keeps both.
     state.m_AllPhases[name] = child;
     state.m_AllPhaseNames.push_back(name);
@@ -62,6 +61,8 @@ bool ParsePhaseLists(CCompileState& state) {
       state.m_Explain->PhaseListed(name, record.m_StationAttribute.value(), record.m_BinAttribute.value(),
                                    record.m_GroupAttribute.value());
   }
+
+  state.m_PhaseTable.Seal();
 
   std::string list;
   for (const auto& feature : state.m_SelectedFeatures) {
@@ -82,8 +83,8 @@ bool ParsePhaseLists(CCompileState& state) {
     auto selected = state.m_SelectedPhases.find(phaseName);
     if (selected == state.m_SelectedPhases.end()) continue;
     state.m_SelectedPhaseNames.push_back(phaseName);
-    // The selection holds the last phase of the name, as the table's name entry does.
-    const CPhaseRecord* record = state.m_PhaseTable.Find(phaseName);
+    // The selection holds the last phase of the name.
+    const CPhaseRecord* record = state.m_PhaseTable.Find(selected->second);
     if (record && !record->m_Station.empty() && !record->m_Bin.empty())
       state.m_StationBins[std::string(record->m_Station)].emplace_back(record->m_Bin);
   }

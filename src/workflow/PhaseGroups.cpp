@@ -54,7 +54,7 @@ struct GroupIndex {
 // when it holds the element, else from the element itself (a phase the table does
 // not know).
 GroupMember MemberOf(const CCompileState& state, const std::string& name, const pugi::xml_node& phase) {
-  if (const CPhaseRecord* record = state.m_PhaseTable.FindElement(name, phase))
+  if (const CPhaseRecord* record = state.m_PhaseTable.Find(phase))
     return {&name, phase, record->HasGroup(), record->m_Group, record->m_Station, record->m_Bin};
   const pugi::xml_attribute group = phase.attribute("group");
   return {&name, phase, static_cast<bool>(group), group.value(), phase.attribute("station").value(),
@@ -129,8 +129,11 @@ void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell,
 
 // Combination: one phase made for the whole group, holding the connections of every
 // member that has a group attribute; a later test of the group reuses it.
+// `connections` is the pass's one working list, empty between calls; its storage is
+// kept from one combination to the next.
 void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::string& group,
-                      const std::vector<GroupMember>& members, GroupIndex& index) {
+                      const std::vector<GroupMember>& members, GroupIndex& index,
+                      std::vector<CConnection>& connections) {
   cell.m_IsGroupTest = false;
   auto made = state.m_GroupPhases.find(group);
   if (made != state.m_GroupPhases.end()) {
@@ -154,7 +157,6 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
   ++index.groupsIgnoringCase[std::string()];  // the new phase has no group attribute
   state.SetAttributeValue(cell.m_Element, "phase", name);
 
-  std::vector<CConnection> connections;
   for (const GroupMember& member : members) {
     if (!member.hasGroup) continue;
     if (state.m_Explain) state.m_Explain->GroupMemberMerged(&cell, *member.name);
@@ -175,6 +177,7 @@ bool ProcessPhaseGroups(CCompileState& state) {
   if (!AnyGroupTest(state.m_WorkflowCells)) return true;
 
   GroupIndex index = IndexGroups(state);
+  std::vector<CConnection> connections;
   for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end();) {
     // The walk moves on before the cell is handled, so it never visits the clones an
     // expansion inserts. A list keeps every record's address.
@@ -194,7 +197,7 @@ bool ProcessPhaseGroups(CCompileState& state) {
     if (!cell.m_ShortHasE && !cell.m_OptsPQU)
       ExpandGroupTest(state, cell, following, index.Members(group));
     else
-      CombineGroupTest(state, cell, group, index.Members(group), index);
+      CombineGroupTest(state, cell, group, index.Members(group), index, connections);
   }
   return true;
 }

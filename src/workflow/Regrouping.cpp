@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
 
+// What separates the lines of a GroupInfo text.
+bool IsLineBreak(char c) { return c == '\n' || c == '\t'; }
+
 // The nets of a connection list, as positions into the list: groups in the order of
 // their seeds, members in the order they joined. `joinedWith[p]` is, for a member p
 // that joined (not a seed), the earlier member it was joined to.
@@ -140,10 +143,15 @@ bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CC
     // Lines are separated by line feeds and tabs; carriage returns stay in a line and
     // are trimmed by Parse. A line that is blank once trimmed is no wire and is left
     // out, so a text written with CR LF pairs reads like one with line feeds alone.
+    // One scan by hand: the library's search for any of two characters asks, for every
+    // character of the text, whether it is one of the two.
+    const std::size_t size = text.size();
     std::size_t pos = 0;
-    while ((pos = text.find_first_not_of("\n\t", pos)) != std::string_view::npos) {
-      std::size_t end = text.find_first_of("\n\t", pos);
-      if (end == std::string_view::npos) end = text.size();
+    for (;;) {
+      while (pos < size && IsLineBreak(text[pos])) ++pos;
+      if (pos == size) break;
+      std::size_t end = pos;
+      while (end < size && !IsLineBreak(text[end])) ++end;
       CConnection connection;
       connection.Parse(text.substr(pos, end - pos), state.m_WireNameSeparator);
       pos = end;

@@ -174,7 +174,7 @@ bool StripPhaseAttributes(CCompileState& state) {
   // other phase is asked by name.
   for (const auto& entry : state.m_SelectedPhases) {
     pugi::xml_node phase = entry.second;
-    if (const CPhaseRecord* record = state.m_PhaseTable.FindElement(entry.first, phase)) {
+    if (const CPhaseRecord* record = state.m_PhaseTable.Find(phase)) {
       if (record->m_GroupAttribute) phase.remove_attribute(record->m_GroupAttribute);
       if (record->m_StationAttribute) phase.remove_attribute(record->m_StationAttribute);
       if (record->m_BinAttribute) phase.remove_attribute(record->m_BinAttribute);

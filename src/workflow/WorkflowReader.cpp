@@ -36,7 +36,9 @@ pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) 
 // What the station text of a test of `phaseName` is made of; none for a phase the
 // catalogue lacks. The phase's attributes come from the table of the phase walk.
 void NoteStationText(const CCompileState& state, CWorkflowCell& record) {
-  const CPhaseRecord* phase = state.m_PhaseTable.Find(record.m_Target);
+  auto listed = state.m_AllPhases.find(record.m_Target);
+  if (listed == state.m_AllPhases.end()) return;
+  const CPhaseRecord* phase = state.m_PhaseTable.Find(listed->second);
   if (!phase) return;
   record.m_HasStationText = true;
   record.m_StationTextOfGroupMember = false;
