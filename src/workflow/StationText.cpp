@@ -43,10 +43,18 @@ const StationTexts::Joined* StationTexts::Lookup(std::string_view station) const
 }
 
 std::string StationTexts::Build(std::string_view station, std::string_view bin, StationTextRule rule) const {
+  std::string text;
+  BuildInto(text, station, bin, rule);
+  return text;
+}
+
+void StationTexts::BuildInto(std::string& text, std::string_view station, std::string_view bin,
+                             StationTextRule rule) const {
+  text.clear();
   if (station.empty() || bin.empty()) {
-    std::string joined(station);
-    joined += bin;
-    return joined;
+    text += station;
+    text += bin;
+    return;
   }
   const Joined* joined = Lookup(station);
   const bool phaseTest = rule == StationTextRule::kPhaseTest;
@@ -72,20 +80,19 @@ std::string StationTexts::Build(std::string_view station, std::string_view bin, 
       }
     }
   }
-  std::string text;
   text.reserve(station.size() + 1 + (phaseTest ? bin.size() : 0) + tail.size() + 1);
   text += station;
   text += ':';
   if (phaseTest) text += bin;
   text += tail;
   if (trailingSpace) text += ' ';
-  return text;
 }
 
-std::string StationTextOf(const StationTexts& texts, const CWorkflowCell& cell) {
-  if (!cell.m_HasStationText) return std::string();
-  return texts.Build(cell.m_Station, cell.m_Bin,
-                     cell.m_StationTextOfGroupMember ? StationTextRule::kGroupMember : StationTextRule::kPhaseTest);
+void StationTextOf(const StationTexts& texts, const CWorkflowCell& cell, std::string& text) {
+  text.clear();
+  if (!cell.m_HasStationText) return;
+  texts.BuildInto(text, cell.m_Station, cell.m_Bin,
+                  cell.m_StationTextOfGroupMember ? StationTextRule::kGroupMember : StationTextRule::kPhaseTest);
 }
 
 std::string BuildStationText(const std::string& station, const std::string& bin,

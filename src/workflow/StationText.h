@@ -40,6 +40,8 @@ class StationTexts {
 
   // The views need live only for the call.
   std::string Build(std::string_view station, std::string_view bin, StationTextRule rule) const;
+  // The same into `text`, whose storage a caller building many texts keeps.
+  void BuildInto(std::string& text, std::string_view station, std::string_view bin, StationTextRule rule) const;
 
  private:
   struct Joined;
@@ -50,7 +52,7 @@ class StationTexts {
   mutable std::unordered_map<std::string_view, std::unique_ptr<Joined>> m_Joined;
 };
 
-// The station text a cell's record asks for; empty when it asks for none.
-std::string StationTextOf(const StationTexts& texts, const CWorkflowCell& cell);
+// The station text a cell's record asks for, into `text`; empty when it asks for none.
+void StationTextOf(const StationTexts& texts, const CWorkflowCell& cell, std::string& text);
 
 }  // namespace qel

@@ -101,13 +101,15 @@ CellFate DecideCell(const CCompileState& state, const CWorkflowCell& cell) {
 
 // A kept cell gets its number and the number of the cell after it; a kept test also
 // its final phase and station text.
-void WriteKeptCell(CCompileState& state, const StationTexts& texts, CWorkflowCell& cell, int number) {
+// `stationText` is the pass's one buffer for the station texts.
+void WriteKeptCell(CCompileState& state, const StationTexts& texts, std::string& stationText, CWorkflowCell& cell,
+                   int number) {
   if (cell.m_Kind == "Test") {
     pugi::xml_node element = cell.m_Element;
     element.remove_attribute("group");
     state.SetAttributeValue(element, "phase", cell.m_Target);
-    // Built here, straight before the document takes its copy, and dropped after it.
-    const std::string stationText = StationTextOf(texts, cell);
+    // Built here, straight before the document takes its copy.
+    StationTextOf(texts, cell, stationText);
     if (!stationText.empty()) {
       ApplyStationOptions(state, element);
       state.SetCDataText(element, stationText);
@@ -132,6 +134,7 @@ bool GenerateWorkflow(CCompileState& state) {
   for (const CWorkflowCell& cell : state.m_WorkflowCells) positions.emplace(&cell, ++position);
 
   const StationTexts texts(state.m_StationBins);
+  std::string stationText;
   int n = 0;
   for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end(); ++it) {
     ++n;
@@ -151,7 +154,7 @@ bool GenerateWorkflow(CCompileState& state) {
       if (state.m_Explain) state.m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
       ReplaceByJump(state, cell, n, fate.comment);
     } else {
-      WriteKeptCell(state, texts, cell, n);
+      WriteKeptCell(state, texts, stationText, cell, n);
     }
 
     if (target) {

@@ -61,7 +61,9 @@ inline const qel::CWorkflowCell& CellAt(const qel::CQELCompilerBase& session, in
 
 // The station text the workflow writer would give the cell, as the session stands.
 inline std::string StationTextOf(const qel::CQELCompilerBase& session, const qel::CWorkflowCell& cell) {
-  return qel::StationTextOf(qel::StationTexts(session.m_StationBins), cell);
+  std::string text;
+  qel::StationTextOf(qel::StationTexts(session.m_StationBins), cell, text);
+  return text;
 }
 
 }  // namespace wftest
