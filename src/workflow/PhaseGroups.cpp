@@ -56,6 +56,8 @@ struct GroupIndex {
 GroupMember MemberOf(const CCompileState& state, const std::string& name, const pugi::xml_node& phase) {
   if (const CPhaseRecord* record = state.m_PhaseTable.Find(phase))
     return {&name, phase, record->HasGroup(), record->m_Group, record->m_Station, record->m_Bin};
+  std::string checked;  // fails on a handle that is no element, as every attribute read does
+  state.GetAttributeText(phase, "group", checked);
   const pugi::xml_attribute group = phase.attribute("group");
   return {&name, phase, static_cast<bool>(group), group.value(), phase.attribute("station").value(),
           phase.attribute("bin").value()};
