@@ -219,13 +219,7 @@ bool FloorLoadSave(const std::string& master, const std::string& output, std::st
   return true;
 }
 
-bool TimeStages(const std::string& master, const std::string& output, const Variant& variant, StageTimes& times) {
-  using Clock = std::chrono::steady_clock;
-  auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
-  qel::CQELCompilerBase s;
-  auto t0 = Clock::now();
-  if (s.SetQELFileName(master) != S_OK) return false;
-  auto t1 = Clock::now();
+bool SetVariant(qel::IQELCompiler4& s, const Variant& variant) {
   qel::StringArray kits = qel::StringArray::List(variant.kits);
   if (!variant.kits.empty() && s.SetFeatureKitList(&kits) != S_OK) return false;
   qel::StringArray codes = qel::StringArray::List(variant.features);
@@ -235,7 +229,17 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : variant.floatingPins) rows.push_back({row.begin(), row.end()});
   qel::StringArray table = qel::StringArray::Table(rows);
-  if (!rows.empty() && s.SetFloatingPins(&table) != S_OK) return false;
+  return rows.empty() || s.SetFloatingPins(&table) == S_OK;
+}
+
+bool TimeStages(const std::string& master, const std::string& output, const Variant& variant, StageTimes& times) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  qel::CQELCompilerBase s;
+  auto t0 = Clock::now();
+  if (s.SetQELFileName(master) != S_OK) return false;
+  auto t1 = Clock::now();
+  if (!SetVariant(s, variant)) return false;
   // A dry run does all but the file: every pass, the stamp, one printing into nothing.
   s.m_DryRun = true;
   std::string status;

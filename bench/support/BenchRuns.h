@@ -52,6 +52,10 @@ bool LoadSaveOnce(const std::string& master, const std::string& output, std::str
 // atomic replacement.
 bool FloorLoadSave(const std::string& master, const std::string& output, std::string* error = nullptr);
 
+// The variant's calls of that road after SetQELFileName, up to CompileEx (the program
+// variables' answers are not checked); false when a call refuses.
+bool SetVariant(qel::IQELCompiler4& compiler, const Variant& variant);
+
 // The cost of each stage of one compile, in seconds.
 struct StageTimes {
   double load = 0;       // SetQELFileName: read, parse, load checks

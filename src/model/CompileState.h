@@ -18,6 +18,7 @@
 #include "model/Explanation.h"
 #include "model/FeatureCodes.h"
 #include "model/FloatingPin.h"
+#include "model/PhaseTable.h"
 #include "model/ProgramVarTable.h"
 #include "model/WorkflowCell.h"
 #include "model/ZRPart.h"
@@ -89,6 +90,9 @@ class CCompileState {
   std::list<CWorkflowCell> m_WorkflowCells;
   std::unordered_map<std::string, pugi::xml_node> m_GroupPhases;
   std::unordered_map<std::string, std::vector<std::string>> m_StationBins;
+  // Every Phase element with the attributes the passes read, from ParsePhaseLists's
+  // one walk of the phases to StripPhaseAttributes, which empties it.
+  CPhaseTable m_PhaseTable;
   CProgramVarTable m_ProgramVars;
   std::string m_PartVarPRT, m_PartVarREV, m_PartVarIF6, m_PartVarIF7, m_PartVarIF8, m_PartVarIF9;
   std::unique_ptr<StringArray> m_FloatingPins;

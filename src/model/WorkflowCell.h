@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <pugixml.hpp>
 
@@ -19,7 +20,14 @@ struct CWorkflowCell {
   bool m_BranchOnTrue = true;
   bool m_GroupEmpty = false;
   bool m_OptsPQU = false;
-  std::string m_StationText;
+  // What the station text of a retained test is made of; the text itself, as long as
+  // the station's bin list, is built only when the workflow is written, so the
+  // records never hold copies of what the document will hold. The views are of the
+  // phase's attributes and live until the phase attributes are stripped.
+  bool m_HasStationText = false;
+  bool m_StationTextOfGroupMember = false;  // the rule of a test expanded from a group
+  std::string_view m_Station;
+  std::string_view m_Bin;
 };
 
 }  // namespace qel

@@ -25,15 +25,44 @@ bool ParsePhaseLists(CCompileState& state) {
 
   state.LogMessage(LEVEL_ALL, "Processing Phases against selected features");
 
-  std::string name;
+  // The one walk of the phases: each phase's attributes are read here, once, into the
+  // table the later passes ask. The first attribute of a name counts, as a look-up by
+  // name would find it.
+  state.m_PhaseTable.Clear();
   for (pugi::xml_node child = phases.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Phase") != 0) continue;
-    if (!state.GetAttributeText(child, "name", name)) return false;
+    CPhaseRecord record;
+    record.m_Element = child;
+    pugi::xml_attribute nameAttribute;
+    for (pugi::xml_attribute attribute = child.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+      const char* attributeName = attribute.name();
+      pugi::xml_attribute* slot = nullptr;
+      if (std::strcmp(attributeName, "name") == 0)
+        slot = &nameAttribute;
+      else if (std::strcmp(attributeName, "station") == 0)
+        slot = &record.m_StationAttribute;
+      else if (std::strcmp(attributeName, "bin") == 0)
+        slot = &record.m_BinAttribute;
+      else if (std::strcmp(attributeName, "group") == 0)
+        slot = &record.m_GroupAttribute;
+      if (slot && !*slot) *slot = attribute;
+    }
+    if (!nameAttribute) return false;
+    record.m_Station = record.m_StationAttribute.value();
+    record.m_Bin = record.m_BinAttribute.value();
+    record.m_Group = record.m_GroupAttribute.value();
+    state.m_PhaseTable.Add(record);
+
+    const std::string name(nameAttribute.value());
     // A later phase of the same name wins the map; the list keeps both.
     state.m_AllPhases[name] = child;
     state.m_AllPhaseNames.push_back(name);
-    if (state.m_Explain) state.m_Explain->PhaseListed(name, child.attribute("station").value(), child.attribute("bin").value(), child.attribute("group").value());
+    if (state.m_Explain)
+      state.m_Explain->PhaseListed(name, record.m_StationAttribute.value(), record.m_BinAttribute.value(),
+                                   record.m_GroupAttribute.value());
   }
+
+  state.m_PhaseTable.Seal();
 
   std::string list;
   for (const auto& feature : state.m_SelectedFeatures) {
@@ -50,14 +79,14 @@ bool ParsePhaseLists(CCompileState& state) {
 
   // The maps lose the catalogue's order; the selected names and the station bins
   // follow it, duplicates included.
-  std::string station, bin;
   for (const std::string& phaseName : state.m_AllPhaseNames) {
     auto selected = state.m_SelectedPhases.find(phaseName);
     if (selected == state.m_SelectedPhases.end()) continue;
     state.m_SelectedPhaseNames.push_back(phaseName);
-    state.GetAttributeText(selected->second, "station", station);
-    state.GetAttributeText(selected->second, "bin", bin);
-    if (!station.empty() && !bin.empty()) state.m_StationBins[station].push_back(bin);
+    // The selection holds the last phase of the name.
+    const CPhaseRecord* record = state.m_PhaseTable.Find(selected->second);
+    if (record && !record->m_Station.empty() && !record->m_Bin.empty())
+      state.m_StationBins[std::string(record->m_Station)].emplace_back(record->m_Bin);
   }
   return true;
 }

@@ -14,7 +14,6 @@
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "model/CompileState.h"
-#include "workflow/StationText.h"
 
 namespace qel::workflow {
 
@@ -29,6 +28,7 @@ struct GroupMember {
   const std::string* name;
   pugi::xml_node phase;
   bool hasGroup;  // the group attribute is present (combination skips phases without)
+  std::string_view group;  // absent reads as empty
   std::string_view station;
   std::string_view bin;
 };
@@ -39,8 +39,9 @@ struct GroupIndex {
   // Folded group text (absent reads as empty) of every entry of m_SelectedPhases,
   // counted; phases created by the pass are entered as they are made.
   std::unordered_map<std::string, int> groupsIgnoringCase;
-  // Exact group text -> the phases in m_SelectedPhaseNames order.
-  std::unordered_map<std::string, std::vector<GroupMember>> membersByGroup;
+  // Exact group text -> the phases in m_SelectedPhaseNames order. The keys view the
+  // documents' group values (or the state's phase names) and live as long as the pass.
+  std::unordered_map<std::string_view, std::vector<GroupMember>> membersByGroup;
 
   const std::vector<GroupMember>& Members(const std::string& group) const {
     static const std::vector<GroupMember> none;
@@ -49,23 +50,28 @@ struct GroupIndex {
   }
 };
 
-std::string_view AttributeView(const pugi::xml_node& element, const char* name) {
-  return element.attribute(name).value();
+// The attributes the steps read of one selected phase: from the phase walk's table
+// when it holds the element, else from the element itself (a phase the table does
+// not know).
+GroupMember MemberOf(const CCompileState& state, const std::string& name, const pugi::xml_node& phase) {
+  if (const CPhaseRecord* record = state.m_PhaseTable.Find(phase))
+    return {&name, phase, record->HasGroup(), record->m_Group, record->m_Station, record->m_Bin};
+  std::string checked;  // fails on a handle that is no element, as every attribute read does
+  state.GetAttributeText(phase, "group", checked);
+  const pugi::xml_attribute group = phase.attribute("group");
+  return {&name, phase, static_cast<bool>(group), group.value(), phase.attribute("station").value(),
+          phase.attribute("bin").value()};
 }
 
 GroupIndex IndexGroups(const CCompileState& state) {
   GroupIndex index;
-  std::string value;
-  for (const auto& entry : state.m_SelectedPhases) {
-    state.GetAttributeText(entry.second, "group", value);
-    ++index.groupsIgnoringCase[Folded(value)];
-  }
+  for (const auto& entry : state.m_SelectedPhases)
+    ++index.groupsIgnoringCase[Folded(MemberOf(state, entry.first, entry.second).group)];
   for (const std::string& name : state.m_SelectedPhaseNames) {
     auto found = state.m_SelectedPhases.find(name);
     if (found == state.m_SelectedPhases.end()) continue;
-    const bool has = state.GetAttributeText(found->second, "group", value);
-    index.membersByGroup[value].push_back({&name, found->second, has, AttributeView(found->second, "station"),
-                                           AttributeView(found->second, "bin")});
+    const GroupMember member = MemberOf(state, name, found->second);
+    index.membersByGroup[member.group].push_back(member);
   }
   return index;
 }
@@ -97,7 +103,7 @@ CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::it
 // Expansion: the cell tests the first selected phase whose group (absent reads as
 // empty) is exactly the group, and a copy of it each further one. Clones go in before
 // `following`, so they come after the cell and its earlier clones.
-void ExpandGroupTest(CCompileState& state, const StationTexts& texts, CWorkflowCell& cell,
+void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell,
                      CellList::iterator following, const std::vector<GroupMember>& members) {
   if (state.m_Explain) state.m_Explain->GroupExpanded(&cell, cell.m_Target);
   std::string opts;
@@ -116,15 +122,20 @@ void ExpandGroupTest(CCompileState& state, const StationTexts& texts, CWorkflowC
     if (state.m_Explain) state.m_Explain->GroupMemberTested(&cell, &target, *member.name);
     state.SetAttributeValue(target.m_Element, "phase", *member.name);
 
-    const std::string station(member.station), bin(member.bin);
-    target.m_StationText = texts.Build(station, bin, StationTextRule::kGroupMember);
+    target.m_HasStationText = true;
+    target.m_StationTextOfGroupMember = true;
+    target.m_Station = member.station;
+    target.m_Bin = member.bin;
   }
 }
 
 // Combination: one phase made for the whole group, holding the connections of every
 // member that has a group attribute; a later test of the group reuses it.
+// `connections` is the pass's one working list, empty between calls; its storage is
+// kept from one combination to the next.
 void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::string& group,
-                      const std::vector<GroupMember>& members, GroupIndex& index) {
+                      const std::vector<GroupMember>& members, GroupIndex& index,
+                      std::vector<CConnection>& connections) {
   cell.m_IsGroupTest = false;
   auto made = state.m_GroupPhases.find(group);
   if (made != state.m_GroupPhases.end()) {
@@ -148,7 +159,6 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
   ++index.groupsIgnoringCase[std::string()];  // the new phase has no group attribute
   state.SetAttributeValue(cell.m_Element, "phase", name);
 
-  std::vector<CConnection> connections;
   for (const GroupMember& member : members) {
     if (!member.hasGroup) continue;
     if (state.m_Explain) state.m_Explain->GroupMemberMerged(&cell, *member.name);
@@ -169,7 +179,7 @@ bool ProcessPhaseGroups(CCompileState& state) {
   if (!AnyGroupTest(state.m_WorkflowCells)) return true;
 
   GroupIndex index = IndexGroups(state);
-  const StationTexts texts(state.m_StationBins);
+  std::vector<CConnection> connections;
   for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end();) {
     // The walk moves on before the cell is handled, so it never visits the clones an
     // expansion inserts. A list keeps every record's address.
@@ -187,9 +197,9 @@ bool ProcessPhaseGroups(CCompileState& state) {
       continue;
     }
     if (!cell.m_ShortHasE && !cell.m_OptsPQU)
-      ExpandGroupTest(state, texts, cell, following, index.Members(group));
+      ExpandGroupTest(state, cell, following, index.Members(group));
     else
-      CombineGroupTest(state, cell, group, index.Members(group), index);
+      CombineGroupTest(state, cell, group, index.Members(group), index, connections);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "workflow/WorkflowPasses.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "document/DomError.h"
+#include "document/QelDocument.h"
 #include "model/CompileState.h"
 
 namespace qel::workflow {
@@ -18,6 +20,9 @@ namespace qel::workflow {
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
+
+// What separates the lines of a GroupInfo text.
+bool IsLineBreak(char c) { return c == '\n' || c == '\t'; }
 
 // The nets of a connection list, as positions into the list: groups in the order of
 // their seeds, members in the order they joined. `joinedWith[p]` is, for a member p
@@ -129,17 +134,24 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
 }  // namespace
 
 bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections) {
-  for (pugi::xml_node groupInfo : state.SelectNodes(phase, "GroupInfo")) {
+  if (!phase) ThrowDomError(E_POINTER, "SelectNodes: empty node handle");
+  for (pugi::xml_node groupInfo = phase.first_child(); groupInfo; groupInfo = groupInfo.next_sibling()) {
+    if (groupInfo.type() != pugi::node_element || std::strcmp(groupInfo.name(), "GroupInfo") != 0) continue;
     // Read in place: the lines are copied once, into the connections that keep them.
     const pugi::xml_node cdata = state.FindCDataChild(groupInfo);
     const std::string_view text = cdata ? cdata.value() : "";
     // Lines are separated by line feeds and tabs; carriage returns stay in a line and
     // are trimmed by Parse. A line that is blank once trimmed is no wire and is left
     // out, so a text written with CR LF pairs reads like one with line feeds alone.
+    // One scan by hand: the library's search for any of two characters asks, for every
+    // character of the text, whether it is one of the two.
+    const std::size_t size = text.size();
     std::size_t pos = 0;
-    while ((pos = text.find_first_not_of("\n\t", pos)) != std::string_view::npos) {
-      std::size_t end = text.find_first_of("\n\t", pos);
-      if (end == std::string_view::npos) end = text.size();
+    for (;;) {
+      while (pos < size && IsLineBreak(text[pos])) ++pos;
+      if (pos == size) break;
+      std::size_t end = pos;
+      while (end < size && !IsLineBreak(text[end])) ++end;
       CConnection connection;
       connection.Parse(text.substr(pos, end - pos), state.m_WireNameSeparator);
       pos = end;
@@ -150,6 +162,39 @@ bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CC
   }
   return true;
 }
+
+namespace {
+
+// The pieces of a GroupInfo element the regrouping writes, each appended to a node it
+// has just made, so no look-up of an existing attribute or child is needed.
+void AppendFreshAttribute(pugi::xml_node element, const char* name, const char* value) {
+  pugi::xml_attribute attribute = element.append_attribute(name);
+  if (!attribute || !attribute.set_value(value))
+    ThrowDomError(E_FAIL, std::string("SetAttributeValue: cannot set attribute ") + name);
+}
+
+void AppendText(pugi::xml_node parent, const char* text) {
+  pugi::xml_node node = parent.append_child(pugi::node_pcdata);
+  if (!node || !node.set_value(text)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+}
+
+// One net: <GroupInfo inst="" sound="0" link="">, the indented lines as CDATA, and
+// the indentation around it, laid out as SetCDataText and AppendTextNode lay it out.
+void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata) {
+  AppendText(phase, doc::kIndent3);
+  pugi::xml_node groupInfo = phase.append_child("GroupInfo");
+  if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
+  AppendFreshAttribute(groupInfo, "inst", "");
+  AppendFreshAttribute(groupInfo, "sound", "0");
+  AppendFreshAttribute(groupInfo, "link", "");
+  AppendText(groupInfo, doc::kIndent3);
+  pugi::xml_node text = groupInfo.append_child(pugi::node_cdata);
+  if (!text || !text.set_value(cdata.data(), cdata.size()))
+    ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
+  AppendText(groupInfo, doc::kIndent2);
+}
+
+}  // namespace
 
 bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase) {
   // The lines below are built only when the log level lets them through.
@@ -165,6 +210,7 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
   const bool reportCommonEnds = state.Logs(LEVEL_WARNING);
 
   const Partition partition = PartitionConnections(connections);
+  std::string cdata;  // one buffer for every net's text
   for (const std::vector<uint32_t>& group : partition.groups) {
     // Duplicate end points are reported at each join, against the member the wire
     // joined: an exact common end (not a paired one) on a pin the registry knows.
@@ -179,24 +225,16 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
 
     std::size_t length = 4;
     for (uint32_t p : group) length += 5 + connections[p].m_Line.size();
-    std::string cdata;
+    cdata.clear();
     cdata.reserve(length);
     for (uint32_t p : group) {
-      cdata += "\n\t\t\t\t";
+      cdata += doc::kIndent4;
       cdata += connections[p].m_Line;
     }
-    cdata += "\n\t\t\t";
-
-    state.AppendTextNode("\n\t\t\t", phase);
-    pugi::xml_node groupInfo = phase.append_child("GroupInfo");
-    if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
-    state.SetAttributeValue(groupInfo, "inst", "");
-    state.SetAttributeValue(groupInfo, "sound", "0");
-    state.SetAttributeValue(groupInfo, "link", "");
-    state.SetCDataText(groupInfo, cdata);
-    state.AppendTextNode("\n\t\t", groupInfo);
+    cdata += doc::kIndent3;
+    AppendGroupInfo(phase, cdata);
   }
-  state.AppendTextNode("\n\t", phase);
+  state.AppendTextNode(doc::kIndent1, phase);
   connections.clear();
   return true;
 }

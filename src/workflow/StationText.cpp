@@ -20,38 +20,57 @@ struct StationTexts::Joined {
       if (i > 0) text += ' ';
       starts.push_back(text.size());
       text += bins[i];
-      firstExact.emplace(bins[i], i);  // a later duplicate keeps the first position
+      firstExact.emplace(std::string_view(bins[i]), i);  // a later duplicate keeps the first position
       firstFolded.emplace(text::Folded(bins[i]), i);
     }
   }
 
   std::string text;
   std::vector<std::size_t> starts;
-  std::unordered_map<std::string, std::size_t> firstExact, firstFolded;
+  std::unordered_map<std::string_view, std::size_t> firstExact;  // views of the bin list's names
+  std::unordered_map<std::string, std::size_t> firstFolded;
 };
 
 StationTexts::StationTexts(const BinLists& bins) : m_Bins(bins) {}
 StationTexts::~StationTexts() = default;
 
-const StationTexts::Joined* StationTexts::Lookup(const std::string& station) const {
+const StationTexts::Joined* StationTexts::Lookup(std::string_view station) const {
   auto cached = m_Joined.find(station);
   if (cached != m_Joined.end()) return cached->second.get();
-  auto bins = m_Bins.find(station);
+  auto bins = m_Bins.find(std::string(station));
   if (bins == m_Bins.end()) return nullptr;
-  return m_Joined.emplace(station, std::make_unique<Joined>(bins->second)).first->second.get();
+  return m_Joined.emplace(std::string_view(bins->first), std::make_unique<Joined>(bins->second)).first->second.get();
 }
 
-std::string StationTexts::Build(const std::string& station, const std::string& bin, StationTextRule rule) const {
-  if (station.empty() || bin.empty()) return station + bin;
+std::string StationTexts::Build(std::string_view station, std::string_view bin, StationTextRule rule) const {
+  std::string text;
+  BuildInto(text, station, bin, rule);
+  return text;
+}
+
+void StationTexts::BuildInto(std::string& text, std::string_view station, std::string_view bin,
+                             StationTextRule rule) const {
+  text.clear();
+  if (station.empty() || bin.empty()) {
+    text += station;
+    text += bin;
+    return;
+  }
   const Joined* joined = Lookup(station);
   const bool phaseTest = rule == StationTextRule::kPhaseTest;
   std::string_view tail;  // what follows "station:" and, for a phase test, its bin
   bool trailingSpace = false;
   if (joined) {
-    const auto& first = phaseTest ? joined->firstFolded : joined->firstExact;
-    auto found = first.find(phaseTest ? text::Folded(bin) : bin);
-    if (found != first.end()) {
-      const std::size_t i = found->second;
+    std::size_t i = 0;
+    bool found = false;
+    if (phaseTest) {
+      auto at = joined->firstFolded.find(text::Folded(bin));
+      if ((found = at != joined->firstFolded.end())) i = at->second;
+    } else {
+      auto at = joined->firstExact.find(bin);
+      if ((found = at != joined->firstExact.end())) i = at->second;
+    }
+    if (found) {
       const std::string_view all(joined->text);
       if (!phaseTest) {
         tail = all.substr(joined->starts[i]);
@@ -61,14 +80,19 @@ std::string StationTexts::Build(const std::string& station, const std::string& b
       }
     }
   }
-  std::string text;
   text.reserve(station.size() + 1 + (phaseTest ? bin.size() : 0) + tail.size() + 1);
   text += station;
   text += ':';
   if (phaseTest) text += bin;
   text += tail;
   if (trailingSpace) text += ' ';
-  return text;
+}
+
+void StationTextOf(const StationTexts& texts, const CWorkflowCell& cell, std::string& text) {
+  text.clear();
+  if (!cell.m_HasStationText) return;
+  texts.BuildInto(text, cell.m_Station, cell.m_Bin,
+                  cell.m_StationTextOfGroupMember ? StationTextRule::kGroupMember : StationTextRule::kPhaseTest);
 }
 
 std::string BuildStationText(const std::string& station, const std::string& bin,

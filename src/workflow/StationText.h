@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "model/WorkflowCell.h"
 
 namespace qel {
 
@@ -35,14 +38,21 @@ class StationTexts {
   StationTexts(const StationTexts&) = delete;
   StationTexts& operator=(const StationTexts&) = delete;
 
-  std::string Build(const std::string& station, const std::string& bin, StationTextRule rule) const;
+  // The views need live only for the call.
+  std::string Build(std::string_view station, std::string_view bin, StationTextRule rule) const;
+  // The same into `text`, whose storage a caller building many texts keeps.
+  void BuildInto(std::string& text, std::string_view station, std::string_view bin, StationTextRule rule) const;
 
  private:
   struct Joined;
-  const Joined* Lookup(const std::string& station) const;
+  const Joined* Lookup(std::string_view station) const;
 
   const BinLists& m_Bins;
-  mutable std::unordered_map<std::string, std::unique_ptr<Joined>> m_Joined;  // built on first use
+  // Built on first use; the keys view the station names of m_Bins.
+  mutable std::unordered_map<std::string_view, std::unique_ptr<Joined>> m_Joined;
 };
+
+// The station text a cell's record asks for, into `text`; empty when it asks for none.
+void StationTextOf(const StationTexts& texts, const CWorkflowCell& cell, std::string& text);
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 
 #include "document/DomError.h"
 #include "model/CompileState.h"
+#include "workflow/StationText.h"
 
 namespace qel::workflow {
 
@@ -100,14 +101,18 @@ CellFate DecideCell(const CCompileState& state, const CWorkflowCell& cell) {
 
 // A kept cell gets its number and the number of the cell after it; a kept test also
 // its final phase and station text.
-void WriteKeptCell(CCompileState& state, CWorkflowCell& cell, int number) {
+// `stationText` is the pass's one buffer for the station texts.
+void WriteKeptCell(CCompileState& state, const StationTexts& texts, std::string& stationText, CWorkflowCell& cell,
+                   int number) {
   if (cell.m_Kind == "Test") {
     pugi::xml_node element = cell.m_Element;
     element.remove_attribute("group");
     state.SetAttributeValue(element, "phase", cell.m_Target);
-    if (!cell.m_StationText.empty()) {
+    // Built here, straight before the document takes its copy.
+    StationTextOf(texts, cell, stationText);
+    if (!stationText.empty()) {
       ApplyStationOptions(state, element);
-      state.SetCDataText(element, cell.m_StationText);
+      state.SetCDataText(element, stationText);
     }
   }
   state.SetAttributeValue(cell.m_Element, "cell", std::to_string(number));
@@ -128,6 +133,8 @@ bool GenerateWorkflow(CCompileState& state) {
   int position = 0;
   for (const CWorkflowCell& cell : state.m_WorkflowCells) positions.emplace(&cell, ++position);
 
+  const StationTexts texts(state.m_StationBins);
+  std::string stationText;
   int n = 0;
   for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end(); ++it) {
     ++n;
@@ -147,7 +154,7 @@ bool GenerateWorkflow(CCompileState& state) {
       if (state.m_Explain) state.m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
       ReplaceByJump(state, cell, n, fate.comment);
     } else {
-      WriteKeptCell(state, cell, n);
+      WriteKeptCell(state, texts, stationText, cell, n);
     }
 
     if (target) {
@@ -165,13 +172,23 @@ bool GenerateWorkflow(CCompileState& state) {
 }
 
 bool StripPhaseAttributes(CCompileState& state) {
-  // Only the compiler needed these; the tester never sees them.
+  // Only the compiler needed these; the tester never sees them. A phase of the walk's
+  // table gives up the attributes it recorded by handle, without reading any name; any
+  // other phase is asked by name.
   for (const auto& entry : state.m_SelectedPhases) {
     pugi::xml_node phase = entry.second;
+    if (const CPhaseRecord* record = state.m_PhaseTable.Find(phase)) {
+      if (record->m_GroupAttribute) phase.remove_attribute(record->m_GroupAttribute);
+      if (record->m_StationAttribute) phase.remove_attribute(record->m_StationAttribute);
+      if (record->m_BinAttribute) phase.remove_attribute(record->m_BinAttribute);
+      continue;
+    }
     phase.remove_attribute("group");
     phase.remove_attribute("station");
     phase.remove_attribute("bin");
   }
+  // The table's views of these attributes are gone with them.
+  state.m_PhaseTable.Clear();
   return true;
 }
 

@@ -10,7 +10,6 @@
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "model/CompileState.h"
-#include "workflow/StationText.h"
 
 namespace qel::workflow {
 
@@ -34,19 +33,22 @@ pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) 
   return pugi::xml_node();
 }
 
-// The station text of a test of `phaseName`; empty for a phase the catalogue lacks.
-std::string PhaseStationText(const CCompileState& state, const StationTexts& texts, const std::string& phaseName) {
-  auto phase = state.m_AllPhases.find(phaseName);
-  if (phase == state.m_AllPhases.end()) return std::string();
-  std::string station, bin;
-  state.GetAttributeText(phase->second, "station", station);
-  state.GetAttributeText(phase->second, "bin", bin);
-  return texts.Build(station, bin, StationTextRule::kPhaseTest);
+// What the station text of a test of `phaseName` is made of; none for a phase the
+// catalogue lacks. The phase's attributes come from the table of the phase walk.
+void NoteStationText(const CCompileState& state, CWorkflowCell& record) {
+  auto listed = state.m_AllPhases.find(record.m_Target);
+  if (listed == state.m_AllPhases.end()) return;
+  const CPhaseRecord* phase = state.m_PhaseTable.Find(listed->second);
+  if (!phase) return;
+  record.m_HasStationText = true;
+  record.m_StationTextOfGroupMember = false;
+  record.m_Station = phase->m_Station;
+  record.m_Bin = phase->m_Bin;
 }
 
 // What a test or a decision asks for: the phase or group it names, and the options
 // that decide how later passes treat it. False for a cell that lacks what it needs.
-bool ReadTarget(const CCompileState& state, const StationTexts& texts, CWorkflowCell& record,
+bool ReadTarget(const CCompileState& state, CWorkflowCell& record,
                 const pugi::xml_node& link) {
   const pugi::xml_node element = record.m_Element;
   std::string text;
@@ -61,7 +63,7 @@ bool ReadTarget(const CCompileState& state, const StationTexts& texts, CWorkflow
     }
     if (!state.GetAttributeText(element, "phase", text)) return false;
     record.m_Target = text;
-    record.m_StationText = PhaseStationText(state, texts, record.m_Target);
+    NoteStationText(state, record);
   } else if (record.m_Kind == "QELDecide") {
     if (!state.GetAttributeText(element, "name", text)) return false;
     record.m_Target = text;
@@ -102,11 +104,10 @@ bool ParseWorkflow(CCompileState& state) {
 
   // Second walk: link elements, targets and what the tests and decisions ask for.
   const int64_t cellCount = static_cast<int64_t>(byNumber.size());
-  const StationTexts texts(state.m_StationBins);
   for (CWorkflowCell* record : byNumber) {
     pugi::xml_node link = FindLinkElement(state, *record);
 
-    if (!ReadTarget(state, texts, *record, link)) return false;
+    if (!ReadTarget(state, *record, link)) return false;
 
     if (link) {
       if (!state.GetAttributeText(link, "next", text)) return false;

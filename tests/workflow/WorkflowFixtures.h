@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/StationText.h"
 
 namespace wftest {
 
@@ -56,6 +57,13 @@ inline const qel::CWorkflowCell& CellAt(const qel::CQELCompilerBase& session, in
   auto it = session.m_WorkflowCells.begin();
   std::advance(it, number - 1);
   return *it;
+}
+
+// The station text the workflow writer would give the cell, as the session stands.
+inline std::string StationTextOf(const qel::CQELCompilerBase& session, const qel::CWorkflowCell& cell) {
+  std::string text;
+  qel::StationTextOf(qel::StationTexts(session.m_StationBins), cell, text);
+  return text;
 }
 
 }  // namespace wftest

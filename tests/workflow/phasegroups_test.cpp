@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "WorkflowFixtures.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -83,7 +84,7 @@ TEST(PhaseGroupExpansion, InTheMiddleRepeatsTheCellOncePerPhase) {
     SCOPED_TRACE(targets[i]);
     EXPECT_EQ(test->m_Kind, "Test");
     EXPECT_EQ(test->m_Target, targets[i]);
-    EXPECT_EQ(test->m_StationText, stations[i]);
+    EXPECT_EQ(wftest::StationTextOf(*session, *test), stations[i]);
     EXPECT_FALSE(test->m_IsGroupTest);
     EXPECT_EQ(test->m_NextCell, cells[5]) << "every copy aborts to where the group test aborted";
     EXPECT_EQ(test->m_LinkElement, test->m_Element.child("OnAbort")) << "a copy links through its own OnAbort";

@@ -310,4 +310,24 @@ TEST(StripPhaseAttributes, SelectedPhasesLoseGroupStationAndBin) {
             "\n\t\t<Phase name=\"G\"/></Phases>");
 }
 
+TEST(StripPhaseAttributes, StripsTheElementsTheSelectionHoldsWhetherTheWalkSawThemOrNot) {
+  // Two phases of one name: the selection holds the later, so the earlier keeps its
+  // attributes. A phase entered after the walk is stripped by name.
+  auto session = qeltest::LoadSession(Program(Phase("name=\"D\" station=\"S\" bin=\"early\"") +
+                                                  Phase("name=\"D\" bin=\"late\" group=\"G\" station=\"S\""),
+                                              Feature("F", "D"), ""));
+  wftest::SelectFeatures(*session, {"F"});
+  ASSERT_TRUE(session->ParsePhaseLists());
+  pugi::xml_node entered = qeltest::Select(*session, "/Editor/Harness/Phases").append_child("Phase");
+  entered.append_attribute("name") = "H";
+  entered.append_attribute("bin") = "9";
+  entered.append_attribute("station") = "T";
+  session->m_SelectedPhases["H"] = entered;
+
+  EXPECT_TRUE(session->StripPhaseAttributes());
+  EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor/Harness/Phases")),
+            "<Phases>\n\t\t\t<Phase name=\"D\" station=\"S\" bin=\"early\"/>\n\t\t\t<Phase name=\"D\"/>"
+            "\n\t\t<Phase name=\"H\"/></Phases>");
+}
+
 }  // namespace

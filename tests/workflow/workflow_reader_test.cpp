@@ -160,19 +160,19 @@ TEST(WorkflowReader, TestReadsGroupBeforePhaseAndTheShortOptions) {
   EXPECT_TRUE(both.m_IsGroupTest);
   EXPECT_EQ(both.m_Target, "G");
   EXPECT_TRUE(both.m_ShortHasE);
-  EXPECT_EQ(both.m_StationText, "");  // the phase is not read at all
+  EXPECT_EQ(wftest::StationTextOf(*session, both), "");  // the phase is not read at all
 
   const CWorkflowCell& phase = CellAt(*session, 2);
   EXPECT_FALSE(phase.m_IsGroupTest);
   EXPECT_EQ(phase.m_Target, "P");
   EXPECT_FALSE(phase.m_ShortHasE);  // only the first Short counts, and only a lower-case e
-  EXPECT_EQ(phase.m_StationText, "S:B");  // no selected bins at S: its own bin alone
+  EXPECT_EQ(wftest::StationTextOf(*session, phase), "S:B");  // no selected bins at S: its own bin alone
 
   EXPECT_TRUE(CellAt(*session, 3).m_IsGroupTest);
   EXPECT_EQ(CellAt(*session, 3).m_Target, "");
 
   EXPECT_EQ(CellAt(*session, 4).m_Target, "NotInCatalogue");
-  EXPECT_EQ(CellAt(*session, 4).m_StationText, "");
+  EXPECT_EQ(wftest::StationTextOf(*session, CellAt(*session, 4)), "");
   EXPECT_FALSE(CellAt(*session, 4).m_NextCell);
 }
 
@@ -239,7 +239,7 @@ TEST_P(StationTextTest, OwnBinThenTheSelectedBinsAfterItAtTheStation) {
   wftest::SelectFeatures(*session, {"F"});
   ASSERT_TRUE(session->ParsePhaseLists());
   ASSERT_TRUE(session->ParseWorkflow());
-  EXPECT_EQ(CellAt(*session, 1).m_StationText, c.text);
+  EXPECT_EQ(wftest::StationTextOf(*session, CellAt(*session, 1)), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
