@@ -12,11 +12,11 @@
 namespace qel::harness {
 
 bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
-  std::string opts;
   for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Fixture") != 0) continue;
-    // An upper-case K marks a fixture that this compile leaves out altogether.
-    if (state.GetAttributeText(child, "opts", opts) && opts.find('K') != std::string::npos) continue;
+    // An upper-case K marks a fixture that this compile leaves out altogether (an
+    // absent attribute reads as empty text).
+    if (std::strchr(child.attribute("opts").value(), 'K')) continue;
     auto fixture = std::make_unique<CZRFixture>(&state.m_PartRegistry);
     if (!fixture->LoadFromXml(child)) {
       if (!fixture->FailureText().empty()) state.LogMessage(LEVEL_ERROR, fixture->FailureText(), E_FAIL);

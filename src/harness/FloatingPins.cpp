@@ -3,8 +3,11 @@
 #include "harness/HarnessPasses.h"
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "document/DomError.h"
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
+#include "document/XmlAccess.h"
 #include "inputs/InputPasses.h"
 #include "workflow/WorkflowPasses.h"
 
@@ -54,28 +58,104 @@ std::string PinName(const CCompileState& state, int32_t id) {
   return part ? part->GetName() : std::to_string(id);
 }
 
-// "To report a text" (see ReportWarning), noted in the explanation too.
-bool ReportPinText(CCompileState& state, const std::string& text) {
+// "To report a text" (see ReportWarning), noted in the explanation too. The text is
+// built only when its line is written: a dropped warning is not counted and a
+// dropped error still stops the pass, so nothing else depends on it.
+template <typename BuildText>
+bool ReportPinText(CCompileState& state, BuildText&& buildText) {
+  if (!state.Logs(state.m_WarningsAsErrors ? LEVEL_ERROR : LEVEL_WARNING)) return !state.m_WarningsAsErrors;
+  const std::string text = buildText();
   if (state.m_Explain) state.m_Explain->PinNote(text);
   return state.ReportWarning(text);
 }
 
+// Fixture and pin names compare without regard to case (A-Z only), so the indexes
+// below hash and compare them folded.
+struct FoldedHash {
+  std::size_t operator()(std::string_view name) const {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(text::FoldAscii(c))) * 1099511628211ull;
+    return static_cast<std::size_t>(hash);
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return text::EqualsIgnoreCase(a, b); }
+};
+// Name → first position with that name. The names are views of the parts' own
+// names, which stay as they are for the whole pass.
+using FoldedIndex = std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual>;
+
+// The lookups of the table's rows: each row names a fixture and a pin, and one scan of
+// every fixture (and of every pin of the fixture) per row would grow with the rows
+// times the harness. The fixtures are indexed once; a fixture's pins once rows have
+// asked it often enough that the scans would cost more than the index.
+class HarnessIndex {
+ public:
+  explicit HarnessIndex(const CCompileState& state) : m_State(state) {
+    const auto& fixtures = state.m_Fixtures;
+    for (std::size_t f = 0; f < fixtures.size(); ++f) {
+      if (!fixtures[f]) continue;
+      m_ByName.emplace(fixtures[f]->GetName(), f);
+      if (state.m_FavorAltFixtureNames) m_ByAltName.emplace(fixtures[f]->GetAltName(), f);
+    }
+  }
+
+  // As FindFixture: with option 'a', the first fixture whose alternate name or name
+  // matches; otherwise the first whose name matches.
+  CZRFixture* FindFixture(const std::string& name) const {
+    std::size_t first = m_State.m_Fixtures.size();
+    if (auto found = m_ByName.find(name); found != m_ByName.end()) first = found->second;
+    if (auto found = m_ByAltName.find(name); found != m_ByAltName.end() && found->second < first)
+      first = found->second;
+    return first < m_State.m_Fixtures.size() ? m_State.m_Fixtures[first].get() : nullptr;
+  }
+
+  // As fixture.FindChild(name).
+  CZRPart* FindPin(const CZRFixture& fixture, const std::string& name) {
+    Pins& pins = m_Pins[&fixture];
+    if (!pins.indexed && ++pins.lookups > kScansBeforeIndex) {
+      for (std::size_t i = 0; i < fixture.ChildCount(); ++i)
+        if (const CZRPart* child = fixture.ChildAt(i)) pins.byName.emplace(child->GetName(), i);
+      pins.indexed = true;
+    }
+    if (!pins.indexed) return fixture.FindChild(name);
+    auto found = pins.byName.find(name);
+    return found == pins.byName.end() ? nullptr : fixture.ChildAt(found->second);
+  }
+
+ private:
+  // Building a fixture's index costs about as much as this many scans of it.
+  static constexpr int kScansBeforeIndex = 8;
+  struct Pins {
+    int lookups = 0;
+    bool indexed = false;
+    FoldedIndex byName;
+  };
+
+  const CCompileState& m_State;
+  FoldedIndex m_ByName, m_ByAltName;
+  std::unordered_map<const CZRFixture*, Pins> m_Pins;
+};
+
 // Builds the entries of the floating-pin table, phase by phase.
 class PinCollector {
  public:
-  explicit PinCollector(CCompileState& state) : m_State(state) {}
+  explicit PinCollector(CCompileState& state) : m_State(state), m_Harness(state) {}
 
-  bool Report(const std::string& text) { return ReportPinText(m_State, text); }
+  template <typename BuildText>
+  bool Report(BuildText&& buildText) {
+    return ReportPinText(m_State, std::forward<BuildText>(buildText));
+  }
 
   // Resolves the fixture and pin of a new entry. Answers the missing item ("Fixture"
   // or "Pin"), or empty text when both were found.
   std::string Resolve(CFloatingPin& entry, const std::string& pinName) {
-    CZRFixture* fixture = FindFixture(m_State, entry.m_Fixture);
+    CZRFixture* fixture = m_Harness.FindFixture(entry.m_Fixture);
     if (!fixture) return "Fixture";
     // A table may name fixtures by their alternate names; connection ends carry the
     // fixture's own name.
     if (m_State.m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
-    CZRPart* pin = fixture->FindChild(pinName);
+    CZRPart* pin = m_Harness.FindPin(*fixture, pinName);
     if (!pin) return "Pin";
     entry.m_PinId = pin->GetId();
     return std::string();
@@ -103,8 +183,10 @@ class PinCollector {
     entry.m_Fixture = fixture;
     const std::string missing = Resolve(entry, pinName);
     if (!missing.empty())
-      return Report(missing + " not found for floating pin.  Phase:  " + phase + ", Wire:  " + entry.m_Wire +
-                    ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName);
+      return Report([&] {
+        return missing + " not found for floating pin.  Phase:  " + phase + ", Wire:  " + entry.m_Wire +
+               ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName;
+      });
     Append(phase, entry);
     return true;
   }
@@ -112,12 +194,12 @@ class PinCollector {
   bool FeatureRow(const std::string& code, const std::string& wire, const std::string& fixture,
                   const std::string& pinName) {
     const FeatureEntry* feature = inputs::FindFeatureCode(m_State, code);
-    if (!feature) return Report("Feature Code " + code + " not found for floating pin.");
+    if (!feature) return Report([&] { return "Feature Code " + code + " not found for floating pin."; });
     const std::string name = feature->name;  // the master program's spelling
 
     std::string list;
     m_State.GetCDataText(feature->element, list);
-    if (list.empty()) return Report("No Phases found for Feature:  " + name);
+    if (list.empty()) return Report([&] { return "No Phases found for Feature:  " + name; });
 
     CFloatingPin last;
     bool appended = false;
@@ -131,8 +213,10 @@ class PinCollector {
       const std::string missing = Resolve(entry, pinName);
       if (!missing.empty()) {
         // The rest of the row is dropped, and the row gets no record.
-        return Report(missing + " not found for floating pin.  Feature:  " + name + ", Wire:  " + entry.m_Wire +
-                      ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName);
+        return Report([&] {
+          return missing + " not found for floating pin.  Feature:  " + name + ", Wire:  " + entry.m_Wire +
+                 ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName;
+        });
       }
       Append(phase, entry);
       last = entry;
@@ -145,6 +229,7 @@ class PinCollector {
 
  private:
   CCompileState& m_State;
+  HarnessIndex m_Harness;
   std::unordered_map<std::string, std::size_t> m_Index;  // phase name → its place
 };
 
@@ -179,18 +264,19 @@ void MarkFeatureRecords(std::vector<CFeatureFloatingPin>& records, const CFloati
 
 // Takes out what a rebuilt phase gets anew: its GroupInfo elements and its text. Other
 // children (comments, elements the compiler does not know) stay, in their order, each
-// on its own indented line ahead of the nets that follow.
-void EmptyPhase(pugi::xml_node phase) {
-  std::vector<pugi::xml_node> kept;
+// on its own indented line ahead of the nets that follow. What is taken out is
+// detached, not destroyed node by node: it goes with the document. `kept` is the
+// caller's, so that one list serves every phase.
+void EmptyPhase(pugi::xml_node phase, std::vector<pugi::xml_node>& kept) {
+  kept.clear();
   for (pugi::xml_node child = phase.first_child(); child;) {
     pugi::xml_node next = child.next_sibling();
     const pugi::xml_node_type type = child.type();
-    const bool groupInfo = type == pugi::node_element && std::string(child.name()) == "GroupInfo";
-    if (groupInfo || type == pugi::node_pcdata || type == pugi::node_cdata) {
-      if (!phase.remove_child(child)) ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot remove a node of a phase");
-    } else {
+    const bool groupInfo = type == pugi::node_element && std::strcmp(child.name(), "GroupInfo") == 0;
+    if (groupInfo || type == pugi::node_pcdata || type == pugi::node_cdata)
+      xml::DetachNode(child);
+    else
       kept.push_back(child);
-    }
     child = next;
   }
   for (pugi::xml_node node : kept) {
@@ -262,39 +348,47 @@ bool CollectFloatingPins(CCompileState& state) {
 bool MoveFloatingPins(CCompileState& state, int& floated) {
   const bool featureMode = state.m_FeatureNamesForFloatingPins != 0;
   const RecordIndex index = IndexFeatureRecords(state.m_FeatureFloatingPins);
+  // One set of lists for every phase: their room is kept from phase to phase.
+  std::vector<CConnection> connections, moved;
+  std::vector<pugi::xml_node> kept;
   for (auto& [phaseName, pins] : state.m_PhaseFloatingPins) {
     // Only selected phases collect entries, so the phase is always found.
     pugi::xml_node phase = state.m_SelectedPhases.at(phaseName);
     if (state.m_Explain) state.m_Explain->PinPhase(phaseName);
 
-    std::vector<CConnection> connections;
+    connections.clear();
+    moved.clear();
     workflow::CollectGroupInfo(state, phase, connections);
 
-    // Changed connections go behind the others, in the order they changed.
-    std::vector<CConnection> kept, moved;
-    kept.reserve(connections.size());
-    for (CConnection& connection : connections) {
-      if (FloatWithIndex(state, connection, pins, &index)) {
-        moved.push_back(std::move(connection));
+    // Changed connections go behind the others, in the order they changed; the others
+    // close up in place.
+    std::size_t unchanged = 0;
+    for (std::size_t c = 0; c < connections.size(); ++c) {
+      if (FloatWithIndex(state, connections[c], pins, &index)) {
+        moved.push_back(std::move(connections[c]));
         ++floated;
-      } else {
-        kept.push_back(std::move(connection));
+        continue;
       }
+      if (unchanged != c) connections[unchanged] = std::move(connections[c]);
+      ++unchanged;
     }
 
     if (!featureMode) {
       for (const CFloatingPin& entry : pins) {
         if (entry.m_Floated) continue;
-        if (!ReportPinText(state, "Connection not found for floating pin.  Phase:  " + phaseName + ", Wire:  " +
-                           entry.m_Wire + ", Fixture:  " + entry.m_Fixture))
+        if (!ReportPinText(state, [&] {
+              return "Connection not found for floating pin.  Phase:  " + phaseName + ", Wire:  " + entry.m_Wire +
+                     ", Fixture:  " + entry.m_Fixture;
+            }))
           return false;
       }
     }
 
     if (moved.empty()) continue;
-    for (CConnection& connection : moved) kept.push_back(std::move(connection));
-    EmptyPhase(phase);
-    workflow::RegroupConnections(state, kept, phase);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(unchanged), connections.end());
+    connections.insert(connections.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+    EmptyPhase(phase, kept);
+    workflow::RegroupConnections(state, connections, phase);
   }
   return true;
 }
@@ -304,8 +398,10 @@ bool ReportUnfloatedFeaturePins(CCompileState& state) {
   // A feature-mode row is satisfied once its pin floated in any of its phases.
   for (const CFeatureFloatingPin& record : state.m_FeatureFloatingPins) {
     if (record.m_Pin.m_Floated) continue;
-    if (!ReportPinText(state, "Connection not found for floating pin.  Feature:  " + record.m_Feature +
-                       ", Wire:  " + record.m_Pin.m_Wire + ", Fixture:  " + record.m_Pin.m_Fixture))
+    if (!ReportPinText(state, [&] {
+          return "Connection not found for floating pin.  Feature:  " + record.m_Feature + ", Wire:  " +
+                 record.m_Pin.m_Wire + ", Fixture:  " + record.m_Pin.m_Fixture;
+        }))
       return false;
   }
   return true;
@@ -339,16 +435,16 @@ bool ProcessFloatingPins(CCompileState& state) {
 
   int floated = 0;
   if (state.m_FloatingPins) {
-    state.LogMessage(LEVEL_ALL, "Processing floating pins");
+    if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Processing floating pins");
     if (!CollectFloatingPins(state)) return false;
     if (!state.m_PhaseFloatingPins.empty()) {
-      state.LogMessage(LEVEL_ALL, "Moving floating pins");
+      if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Moving floating pins");
       if (!MoveFloatingPins(state, floated)) return false;
       if (state.m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(state)) return false;
     }
   }
 
-  state.LogMessage(LEVEL_ALL, "Floated " + std::to_string(floated) + " Pins.");
+  if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Floated " + std::to_string(floated) + " Pins.");
   return true;
 }
 

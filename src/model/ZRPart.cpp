@@ -2,9 +2,10 @@
 // from an endpoint id back to the pin that carries it.
 #include "model/ZRPart.h"
 
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 #include "document/DomError.h"
 #include "document/TextFormat.h"
@@ -17,43 +18,164 @@ namespace {
 using text::EqualsIgnoreCase;
 
 // Pin list entries are separated by runs of line feeds, tabs and blanks.
-constexpr const char* kPinListSeparators = "\n\t ";
+constexpr std::string_view kPinListSeparators = "\n\t ";
 
-// Splits one entry into at most three fields (see SplitCommaFields), each trimmed;
-// missing fields stay empty.
-void SplitPinEntry(std::string_view entry, std::string fields[3]) {
-  const std::vector<std::string_view> found = text::SplitCommaFields(entry, 3);
-  for (std::size_t i = 0; i < found.size(); ++i) fields[i] = text::Trim(found[i]);
+std::string_view TrimmedView(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && text::IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && text::IsWhiteSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
+
+// One entry of a pin list, read in place: at most three fields, a run of commas
+// being one separator (commas before the first field are skipped), each field
+// trimmed. An entry whose third field is not empty describes something other than a
+// pin.
+struct PinEntry {
+  std::string_view id;
+  std::string_view name;
+  bool isPin = true;
+};
+
+PinEntry ReadPinEntry(std::string_view entry) {
+  PinEntry read;
+  std::size_t pos = 0;
+  for (int field = 0; field < 3; ++field) {
+    pos = entry.find_first_not_of(',', pos);
+    if (pos == std::string_view::npos) break;
+    std::size_t end = entry.find(',', pos);
+    if (end == std::string_view::npos) end = entry.size();
+    const std::string_view value = TrimmedView(entry.substr(pos, end - pos));
+    if (field == 0) read.id = value;
+    if (field == 1) read.name = value;
+    if (field == 2) read.isPin = value.empty();
+    pos = end;
+  }
+  return read;
+}
+
+// Calls `visit` with each entry of a pin list, in order.
+template <typename Visit>
+void ForEachPinEntry(std::string_view list, Visit&& visit) {
+  std::size_t pos = 0;
+  while ((pos = list.find_first_not_of(kPinListSeparators, pos)) != std::string_view::npos) {
+    std::size_t end = list.find_first_of(kPinListSeparators, pos);
+    if (end == std::string_view::npos) end = list.size();
+    visit(ReadPinEntry(list.substr(pos, end - pos)));
+    pos = end;
+  }
+}
+
+// Multiplicative hashing: endpoint ids are small and dense, or dense in ranges, and
+// the top bits of the product spread them over the slots.
+constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
 
 }  // namespace
 
 // ---- CPartRegistry ----
 
-CZRPart* CPartRegistry::LookupPart(int32_t id) const {
-  auto found = m_Parts.find(id);
-  return found == m_Parts.end() ? nullptr : found->second;
+std::size_t CPartRegistry::Home(int32_t id) const {
+  // The high bits of the 32-bit product, as many as the slot count needs.
+  return static_cast<std::size_t>(static_cast<uint64_t>(static_cast<uint32_t>(id) * kHashMultiplier) >> m_Shift);
 }
 
-void CPartRegistry::Register(int32_t id, CZRPart* part) { m_Parts[id] = part; }
+CZRPart* CPartRegistry::LookupPart(int32_t id) const {
+  if (m_Count == 0) return nullptr;
+  const std::size_t mask = m_Slots.size() - 1;
+  for (std::size_t i = Home(id);; i = (i + 1) & mask) {
+    const Slot& slot = m_Slots[i];
+    if (!slot.part) return nullptr;
+    if (slot.id == id) return slot.part;
+  }
+}
+
+void CPartRegistry::Grow(std::size_t minimumSlots) {
+  std::size_t size = m_Slots.empty() ? 16 : m_Slots.size();
+  while (size < minimumSlots) size *= 2;
+  if (size == m_Slots.size()) return;
+  std::vector<Slot> old(size);
+  old.swap(m_Slots);
+  m_Shift = 32;
+  for (std::size_t bits = size; bits > 1; bits >>= 1) --m_Shift;
+  const std::size_t mask = m_Slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.part) continue;
+    std::size_t i = Home(slot.id);
+    while (m_Slots[i].part) i = (i + 1) & mask;
+    m_Slots[i] = slot;
+  }
+}
+
+void CPartRegistry::Reserve(std::size_t more) {
+  // At most three slots in four are taken, so every probe run stays short.
+  const std::size_t entries = m_Count + more;
+  Grow(entries + entries / 3 + 1);
+}
+
+void CPartRegistry::Register(int32_t id, CZRPart* part) {
+  if (!part) {
+    // No part means no entry: the free slot is what marks absence.
+    if (CZRPart* current = LookupPart(id)) Unregister(id, current);
+    return;
+  }
+  Reserve(1);
+  const std::size_t mask = m_Slots.size() - 1;
+  std::size_t i = Home(id);
+  while (m_Slots[i].part && m_Slots[i].id != id) i = (i + 1) & mask;
+  if (!m_Slots[i].part) ++m_Count;
+  m_Slots[i] = Slot{id, part};
+}
 
 void CPartRegistry::Unregister(int32_t id, const CZRPart* part) {
-  auto found = m_Parts.find(id);
-  if (found != m_Parts.end() && found->second == part) m_Parts.erase(found);
+  if (m_Count == 0) return;
+  const std::size_t mask = m_Slots.size() - 1;
+  std::size_t hole = Home(id);
+  while (m_Slots[hole].part && m_Slots[hole].id != id) hole = (hole + 1) & mask;
+  if (!m_Slots[hole].part || m_Slots[hole].part != part) return;
+  // Backward shift: every later entry of the run whose home lies at or before the
+  // hole (cyclically) moves into it, so no lookup meets a gap before its entry.
+  for (std::size_t next = (hole + 1) & mask; m_Slots[next].part; next = (next + 1) & mask) {
+    const std::size_t home = Home(m_Slots[next].id);
+    const bool between = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (between) continue;
+    m_Slots[hole] = m_Slots[next];
+    hole = next;
+  }
+  m_Slots[hole] = Slot{};
+  --m_Count;
 }
 
 // ---- CZRPart ----
 
+void CZRPart::ChildDeleter::operator()(CZRPart* part) const {
+  if (!part) return;
+  if (part->m_InPinTable)
+    part->~CZRPart();
+  else
+    delete part;
+}
+
 CZRPart::CZRPart(CPartRegistry* registry) : m_Registry(registry) {}
 
 CZRPart::~CZRPart() {
+  DestroyChildren();
+  if (m_Id != -1) CZRPart::SetId(-1, true);
+}
+
+void CZRPart::DestroyChildren() {
   // Children leave in order; a part that does not own its children only lets go of them.
   for (auto& child : m_Children) {
-    std::unique_ptr<CZRPart> taken = std::move(child);
-    if (!m_OwnsChildren) taken.release();
+    ChildPtr taken = std::move(child);
+    // A pin of the part's own pin table is always the part's to destroy.
+    if (!m_OwnsChildren && taken && !taken->m_InPinTable) taken.release();
   }
   m_Children.clear();
-  if (m_Id != -1) CZRPart::SetId(-1, true);
+}
+
+void CZRPart::AppendBuiltChild(ChildPtr child) {
+  CZRPart* added = child.get();
+  m_Children.push_back(std::move(child));
+  if (added && m_OwnsChildren && m_LinkChildren) added->m_Parent = this;
 }
 
 void CZRPart::SetName(const std::string& name) { m_Name = name; }
@@ -70,14 +192,16 @@ int CZRPart::AddChild(std::unique_ptr<CZRPart> child, int index) {
   CZRPart* added = child.get();
   int position;
   if (index < 0) {
-    m_Children.push_back(std::move(child));
+    // Room first, so that the part is never held by nobody.
+    m_Children.emplace_back();
+    m_Children.back().reset(child.release());
     position = static_cast<int>(m_Children.size() - 1);
   } else {
     const auto place = static_cast<std::size_t>(index);
     if (place >= m_Children.size()) m_Children.resize(place + 1);
     // Whatever held the place is overwritten: destroyed when owned, let go otherwise.
     if (!m_OwnsChildren) m_Children[place].release();
-    m_Children[place] = std::move(child);
+    m_Children[place].reset(child.release());
     position = index;
   }
   if (added && m_OwnsChildren && m_LinkChildren) added->m_Parent = this;
@@ -88,7 +212,8 @@ void CZRPart::InsertChild(std::unique_ptr<CZRPart> child, int index) {
   if (index < 0 || static_cast<std::size_t>(index) > m_Children.size())
     ThrowDomError(E_INVALIDARG, "InsertChild: no child position " + std::to_string(index));
   CZRPart* added = child.get();
-  m_Children.insert(m_Children.begin() + index, std::move(child));
+  auto place = m_Children.emplace(m_Children.begin() + index);
+  place->reset(child.release());
   if (added && m_OwnsChildren && m_LinkChildren) added->m_Parent = this;
 }
 
@@ -112,37 +237,77 @@ bool CZRPin::LoadFromXml(pugi::xml_node) { return true; }
 
 // ---- CZRFixture ----
 
+CZRFixture::PinTable::PinTable(std::size_t count)
+    : pins(std::allocator<CZRPin>().allocate(count)), capacity(count) {}
+
+CZRFixture::PinTable::PinTable(PinTable&& other) noexcept : pins(other.pins), capacity(other.capacity) {
+  other.pins = nullptr;
+  other.capacity = 0;
+}
+
+CZRFixture::PinTable::~PinTable() {
+  if (pins) std::allocator<CZRPin>().deallocate(pins, capacity);
+}
+
 CZRFixture::CZRFixture(CPartRegistry* registry) : CZRPart(registry) {}
+
+CZRFixture::~CZRFixture() {
+  // The pins of the tables are children: they go before the memory they live in.
+  DestroyChildren();
+}
 
 bool CZRFixture::LoadFromXml(pugi::xml_node element) {
   m_FailureText.clear();
-  std::string text;
-  if (!xml::GetAttributeText(element, "name", text)) return false;
-  SetName(text);
-  if (xml::GetAttributeText(element, "altname", text)) SetAltName(text);
+  if (!element) ThrowDomError(E_POINTER, "GetAttributeText: empty node handle");
+  if (element.type() != pugi::node_element && element.type() != pugi::node_declaration)
+    ThrowDomError(E_POINTER, "GetAttributeText: node has no attributes");
+  // One walk of the attributes; the first of a name counts, as for any lookup.
+  pugi::xml_attribute name, altName, opts;
+  for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    const char* key = attribute.name();
+    if (!name && std::strcmp(key, "name") == 0) name = attribute;
+    else if (!altName && std::strcmp(key, "altname") == 0) altName = attribute;
+    else if (!opts && std::strcmp(key, "opts") == 0) opts = attribute;
+  }
+  if (!name) return false;
+  SetName(name.value());
+  if (altName) SetAltName(altName.value());
 
-  if (xml::GetAttributeText(element, "opts", text) && text.find_first_of("kK") != std::string::npos) {
+  if (opts && std::string_view(opts.value()).find_first_of("kK") != std::string_view::npos) {
     m_FailureText = "Kelvin not supported";
     return false;
   }
 
-  std::string pinList;
-  xml::GetCDataText(element, pinList);
+  const pugi::xml_node cdata = xml::FindCDataChild(element);
+  if (!cdata) return true;
+  const std::string_view pinList = cdata.value();
 
-  std::size_t pos = 0;
-  while ((pos = pinList.find_first_not_of(kPinListSeparators, pos)) != std::string::npos) {
-    std::size_t end = pinList.find_first_of(kPinListSeparators, pos);
-    if (end == std::string::npos) end = pinList.size();
-    std::string fields[3];
-    SplitPinEntry(std::string_view(pinList).substr(pos, end - pos), fields);
-    pos = end;
-    // An entry with a third field describes something other than a pin.
-    if (!fields[2].empty()) continue;
-    auto pin = std::make_unique<CZRPin>(m_Registry);
-    pin->SetName(fields[1]);
-    pin->SetId(text::ReadDecimal(fields[0]), true);
-    AddChild(std::move(pin), -1);
-  }
+  std::size_t count = 0;
+  ForEachPinEntry(pinList, [&count](const PinEntry& entry) { count += entry.isPin ? 1 : 0; });
+  if (count == 0) return true;
+
+  // Everything that can fail for want of memory is taken before the first pin is
+  // built, so the pins are built, made children and registered without a throw
+  // between (a name too long to be held in place can still throw, but its pin is a
+  // child by then and leaves with the fixture).
+  m_PinTables.reserve(m_PinTables.size() + 1);
+  m_Children.reserve(m_Children.size() + count);
+  if (m_Registry) m_Registry->Reserve(count);
+  m_PinTables.emplace_back(count);
+  CZRPin* const table = m_PinTables.back().pins;
+
+  std::size_t built = 0;
+  std::string pinName;
+  ForEachPinEntry(pinList, [&](const PinEntry& entry) {
+    if (!entry.isPin) return;
+    CZRPin* pin = new (table + built) CZRPin(m_Registry);
+    ++built;
+    pin->m_InPinTable = true;
+    AppendBuiltChild(ChildPtr(pin));
+    pinName.assign(entry.name.data(), entry.name.size());
+    pin->SetName(pinName);
+    pin->SetId(text::ReadDecimal(entry.id), true);
+  });
   return true;
 }
 

@@ -3,12 +3,15 @@
 //
 // The registry belongs to one compiler session, so two sessions in one process (even
 // on two threads) never see each other's pins.
+//
+// A master program declares tens of thousands of pins, so a fixture builds the pins of
+// its pin list in one table of its own, not one heap object each, and the registry is
+// one flat table of slots: loading a fixture costs two allocations, whatever its size.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -16,18 +19,37 @@
 namespace qel {
 
 class CZRPart;
+class CZRPin;
 
 class CPartRegistry {
  public:
+  CPartRegistry() = default;
+  CPartRegistry(const CPartRegistry&) = delete;
+  CPartRegistry& operator=(const CPartRegistry&) = delete;
+
   CZRPart* LookupPart(int32_t id) const;
   // Maps id to part, replacing whatever the id led to before.
   void Register(int32_t id, CZRPart* part);
   // Removes the entry for id only when it still leads to `part`.
   void Unregister(int32_t id, const CZRPart* part);
-  std::size_t Size() const { return m_Parts.size(); }
+  std::size_t Size() const { return m_Count; }
+  // Makes room for `more` entries, so that registering them allocates nothing.
+  void Reserve(std::size_t more);
 
  private:
-  std::unordered_map<int32_t, CZRPart*> m_Parts;
+  // Open addressing with linear probing over a power-of-two number of slots; a slot
+  // without a part is free. Removal shifts the entries behind it back, so a lookup
+  // stops at the first free slot.
+  struct Slot {
+    int32_t id = 0;
+    CZRPart* part = nullptr;
+  };
+  std::size_t Home(int32_t id) const;
+  void Grow(std::size_t minimumSlots);
+
+  std::vector<Slot> m_Slots;
+  std::size_t m_Count = 0;
+  unsigned m_Shift = 32;  // 32 less the bits of the slot count
 };
 
 class CZRPart {
@@ -56,14 +78,31 @@ class CZRPart {
   CZRPart* FindChild(const std::string& name) const;
 
  protected:
+  // Destroys a child as it was made: a part of its own is deleted, a pin of a
+  // fixture's pin table is only destroyed in place (the table frees the memory).
+  struct ChildDeleter {
+    void operator()(CZRPart* part) const;
+  };
+  using ChildPtr = std::unique_ptr<CZRPart, ChildDeleter>;
+
+  // Takes the children out in order, destroying those the part owns; called by the
+  // destructor, and by a derived part whose members hold children's memory.
+  void DestroyChildren();
+  // Appends a child that is already built; the array has room for it.
+  void AppendBuiltChild(ChildPtr child);
+
   std::string m_Name;
   std::string m_AltName;
   CZRPart* m_Parent = nullptr;
   int32_t m_Id = -1;
   bool m_LinkChildren = true;
   bool m_OwnsChildren = true;
-  std::vector<std::unique_ptr<CZRPart>> m_Children;
+  std::vector<ChildPtr> m_Children;
   CPartRegistry* m_Registry;
+
+ private:
+  friend class CZRFixture;
+  bool m_InPinTable = false;  // lives in a fixture's pin table, not on its own
 };
 
 class CZRPin : public CZRPart {
@@ -77,13 +116,26 @@ class CZRFixture : public CZRPart {
   // `registry` is the registry of the session whose compile loads the fixture; it
   // receives the pins.
   explicit CZRFixture(CPartRegistry* registry);
+  ~CZRFixture() override;
   // Reads the name, the alternate name and the pins of a Fixture element. A refused
   // fixture answers false and leaves the error line for the caller in FailureText().
   bool LoadFromXml(pugi::xml_node element) override;
   const std::string& FailureText() const { return m_FailureText; }
 
  private:
+  // Raw room for the pins of one pin list, built in place in list order.
+  struct PinTable {
+    CZRPin* pins = nullptr;
+    std::size_t capacity = 0;
+    PinTable() = default;
+    explicit PinTable(std::size_t count);
+    PinTable(PinTable&& other) noexcept;
+    PinTable& operator=(PinTable&&) = delete;
+    ~PinTable();
+  };
+
   std::string m_FailureText;
+  std::vector<PinTable> m_PinTables;  // one per pin list read; the pins are children
 };
 
 }  // namespace qel
