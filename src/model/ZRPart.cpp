@@ -17,39 +17,36 @@ namespace {
 
 using text::EqualsIgnoreCase;
 
-// Pin list entries are separated by runs of line feeds, tabs and blanks.
-constexpr std::string_view kPinListSeparators = "\n\t ";
+// Pin list entries are separated by runs of line feeds, tabs and blanks. The lists
+// hold every pin of the harness, so they are read byte by byte in place.
+inline bool IsPinListSeparator(char c) { return c == '\n' || c == '\t' || c == ' '; }
 
-std::string_view TrimmedView(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && text::IsWhiteSpace(text[begin])) ++begin;
-  while (end > begin && text::IsWhiteSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+std::string_view TrimmedView(const char* begin, const char* end) {
+  while (begin < end && text::IsWhiteSpace(*begin)) ++begin;
+  while (end > begin && text::IsWhiteSpace(end[-1])) --end;
+  return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
-// One entry of a pin list, read in place: at most three fields, a run of commas
-// being one separator (commas before the first field are skipped), each field
-// trimmed. An entry whose third field is not empty describes something other than a
-// pin.
+// One entry of a pin list: at most three fields, a run of commas being one separator
+// (commas before the first field are skipped), each field trimmed. An entry whose
+// third field is not empty describes something other than a pin.
 struct PinEntry {
   std::string_view id;
   std::string_view name;
   bool isPin = true;
 };
 
-PinEntry ReadPinEntry(std::string_view entry) {
+PinEntry ReadPinEntry(const char* p, const char* end) {
   PinEntry read;
-  std::size_t pos = 0;
   for (int field = 0; field < 3; ++field) {
-    pos = entry.find_first_not_of(',', pos);
-    if (pos == std::string_view::npos) break;
-    std::size_t end = entry.find(',', pos);
-    if (end == std::string_view::npos) end = entry.size();
-    const std::string_view value = TrimmedView(entry.substr(pos, end - pos));
+    while (p < end && *p == ',') ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p < end && *p != ',') ++p;
+    const std::string_view value = TrimmedView(start, p);
     if (field == 0) read.id = value;
     if (field == 1) read.name = value;
     if (field == 2) read.isPin = value.empty();
-    pos = end;
   }
   return read;
 }
@@ -57,12 +54,14 @@ PinEntry ReadPinEntry(std::string_view entry) {
 // Calls `visit` with each entry of a pin list, in order.
 template <typename Visit>
 void ForEachPinEntry(std::string_view list, Visit&& visit) {
-  std::size_t pos = 0;
-  while ((pos = list.find_first_not_of(kPinListSeparators, pos)) != std::string_view::npos) {
-    std::size_t end = list.find_first_of(kPinListSeparators, pos);
-    if (end == std::string_view::npos) end = list.size();
-    visit(ReadPinEntry(list.substr(pos, end - pos)));
-    pos = end;
+  const char* p = list.data();
+  const char* const end = p + list.size();
+  for (;;) {
+    while (p < end && IsPinListSeparator(*p)) ++p;
+    if (p == end) return;
+    const char* start = p;
+    while (p < end && !IsPinListSeparator(*p)) ++p;
+    visit(ReadPinEntry(start, p));
   }
 }
 

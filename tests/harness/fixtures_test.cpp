@@ -195,12 +195,15 @@ struct FindCase {
   int expected;  // position in m_Fixtures, or -1 for none
 };
 
-// Fixtures, in order: 0 name J1 altname X; 1 name X; 2 name J3 altname Ref3; 3 name "".
+// Fixtures, in order: 0 name J1 altname X; 1 name X; 2 name J3 altname Ref3; 3 name "";
+// 4 name J5 altname j3.
 const FindCase kFinds[] = {
     {"AltNameFirstUnderOptionA", true, "x", 0},
     {"NameOnlyWithoutOptionA", false, "x", 1},
     {"NameIgnoresCase", false, "j3", 2},
     {"NameIgnoresCaseUnderOptionA", true, "J3", 2},
+    {"EarlierNameBeatsALaterAltName", true, "j3", 2},
+    {"LaterAltNameFoundUnderOptionA", true, "J5", 4},
     {"AltNameIgnoresCase", true, "rEF3", 2},
     {"AltNameNeverConsultedWithoutOptionA", false, "Ref3", -1},
     {"UnknownName", true, "J9", -1},
@@ -213,15 +216,76 @@ class FindFixture : public ::testing::TestWithParam<FindCase> {};
 TEST_P(FindFixture, FindsTheFirstMatchingFixture) {
   const FindCase& c = GetParam();
   auto session = qeltest::LoadSession(Master("<Fixture name=\"J1\" altname=\"X\"/><Fixture name=\"X\"/>"
-                                             "<Fixture name=\"J3\" altname=\"Ref3\"/><Fixture name=\"\"/>"));
+                                             "<Fixture name=\"J3\" altname=\"Ref3\"/><Fixture name=\"\"/>"
+                                             "<Fixture name=\"J5\" altname=\"j3\"/>"));
   ASSERT_TRUE(LoadAll(*session));
-  ASSERT_EQ(session->m_Fixtures.size(), 4u);
+  ASSERT_EQ(session->m_Fixtures.size(), 5u);
   session->m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
   CZRFixture* expected = c.expected < 0 ? nullptr : session->m_Fixtures[c.expected].get();
   EXPECT_EQ(session->FindFixture(c.lookup), expected);
 }
 
+// The floating-pin pass looks its rows' fixtures and pins up through indexes of its
+// own: a row must resolve to the pin of the fixture that FindFixture finds. Each
+// fixture's only pin has the id 10 + its position.
+std::unique_ptr<CQELCompilerBase> LoadForRows(const std::string& fixtures) {
+  auto session = qeltest::LoadSession(
+      "<Editor audit=\"1\">\n\t<Harness>\n\t\t<Fixtures>" + fixtures +
+      "</Fixtures>\n\t\t<Phases>\n\t\t\t<Phase name=\"PH\"/>\n\t\t</Phases>\n\t</Harness>\n</Editor>\n");
+  session->m_SelectedPhases["PH"] = qeltest::Select(*session, "/Editor/Harness/Phases/Phase");
+  return session;
+}
+
+// The entries the pass resolved for phase PH, as pin ids in row order.
+std::vector<int32_t> ResolvedPins(CQELCompilerBase& session, const std::vector<std::vector<std::string>>& rows) {
+  StringArray table = StringArray::Table(rows);
+  EXPECT_EQ(session.SetFloatingPins(&table), S_OK);
+  EXPECT_TRUE(session.LoadHarness() && session.ProcessFloatingPins()) << session.m_Log;
+  std::vector<int32_t> ids;
+  for (const auto& [phase, entries] : session.m_PhaseFloatingPins)
+    for (const CFloatingPin& entry : entries) ids.push_back(entry.m_PinId);
+  return ids;
+}
+
+TEST_P(FindFixture, TheFloatingPinPassResolvesTheSameFixture) {
+  const FindCase& c = GetParam();
+  auto session = LoadForRows("<Fixture name=\"J1\" altname=\"X\"><![CDATA[10,p]]></Fixture>"
+                             "<Fixture name=\"X\"><![CDATA[11,p]]></Fixture>"
+                             "<Fixture name=\"J3\" altname=\"Ref3\"><![CDATA[12,p]]></Fixture>"
+                             "<Fixture name=\"\"><![CDATA[13,p]]></Fixture>"
+                             "<Fixture name=\"J5\" altname=\"j3\"><![CDATA[14,p]]></Fixture>");
+  session->m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
+  const std::vector<int32_t> resolved = ResolvedPins(*session, {{"PH", "W1", c.lookup, "P"}});
+  if (c.expected < 0) {
+    EXPECT_TRUE(resolved.empty());
+    EXPECT_TRUE(qeltest::LogContains(*session, std::string("WARNING:  Fixture not found for floating pin.  Phase:  PH, "
+                                                           "Wire:  W1, Fixture:  ") +
+                                                   c.lookup + ", Pin:  P"))
+        << session->m_Log;
+  } else {
+    EXPECT_EQ(resolved, (std::vector<int32_t>{10 + c.expected}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, FindFixture, ::testing::ValuesIn(kFinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Many rows on one fixture: past the first few, the pass finds the fixture's pins
+// through an index, which must still give the first pin of a name in list order.
+TEST(FixtureLookup, ManyRowsOnOneFixtureResolveTheFirstPinOfEachName) {
+  auto session = LoadForRows("<Fixture name=\"J1\"><![CDATA[1,pa 2,PA 3,Pb 4,pb]]></Fixture>");
+  std::vector<std::vector<std::string>> rows;
+  std::vector<int32_t> expected;
+  const char* names[] = {"PA", "pa", "pA", "PB"};
+  for (int row = 0; row < 20; ++row) {
+    rows.push_back({"PH", "W" + std::to_string(row), "j1", names[row % 4]});
+    expected.push_back(row % 4 == 3 ? 3 : 1);
+  }
+  rows.push_back({"PH", "W99", "J1", "P"});  // no such pin, asked once the index is there
+  EXPECT_EQ(ResolvedPins(*session, rows), expected);
+  EXPECT_TRUE(qeltest::LogContains(*session, "WARNING:  Pin not found for floating pin.  Phase:  PH, Wire:  W99, "
+                                             "Fixture:  J1, Pin:  P"))
+      << session->m_Log;
+}
 
 }  // namespace

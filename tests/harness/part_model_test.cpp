@@ -1,7 +1,12 @@
 // The part model: children, parent links, and the registry from endpoint id to pin.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "document/DomError.h"
 #include "model/ZRPart.h"
@@ -76,6 +81,51 @@ TEST(PartRegistry, SetIdRules) {
   EXPECT_EQ(pin->GetId(), -1);
   EXPECT_EQ(registry.LookupPart(6), nullptr);
   EXPECT_EQ(registry.Size(), 0u) << "-1 is never registered";
+}
+
+// The registry against a plain map, through a long run of registrations and removals
+// over ids chosen to collide: dense runs, multiples of large powers of two (which share
+// their low bits), negative ids and the paired range. Every id is looked up after every
+// step, so an entry lost or left behind by a removal shows at once.
+TEST(PartRegistry, AgreesWithAMapThroughManyRegistrationsAndRemovals) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 0; id < 300; ++id) ids.push_back(id);
+  for (int32_t k = 1; k <= 40; ++k) ids.push_back(k * 65536);
+  for (int32_t k = 1; k <= 40; ++k) ids.push_back(k * 1024 + 7);
+  for (int32_t id = -20; id < 0; ++id) ids.push_back(id);
+  for (int32_t id = 81920; id < 81960; ++id) ids.push_back(id);
+  ids.push_back(INT32_MIN);
+  ids.push_back(INT32_MAX);
+
+  CPartRegistry registry;
+  std::vector<std::unique_ptr<CZRPin>> parts;  // never registered themselves: only stand-ins
+  for (int i = 0; i < 8; ++i) parts.push_back(std::make_unique<CZRPin>(nullptr));
+  std::map<int32_t, CZRPart*> model;
+
+  std::mt19937 random(14);
+  for (int step = 0; step < 6000; ++step) {
+    const int32_t id = ids[random() % ids.size()];
+    CZRPart* part = parts[random() % parts.size()].get();
+    // More registrations than removals early on, the other way round later, so the
+    // table both grows and empties.
+    const bool add = random() % 100 < (step < 3000 ? 70u : 30u);
+    if (add) {
+      registry.Register(id, part);
+      model[id] = part;
+    } else {
+      // Removal by a part the id may not lead to: then nothing changes.
+      registry.Unregister(id, part);
+      auto found = model.find(id);
+      if (found != model.end() && found->second == part) model.erase(found);
+    }
+    ASSERT_EQ(registry.Size(), model.size()) << "step " << step;
+    if (step % 7 != 0) continue;
+    for (int32_t probe : ids) {
+      auto found = model.find(probe);
+      ASSERT_EQ(registry.LookupPart(probe), found == model.end() ? nullptr : found->second)
+          << "id " << probe << " after step " << step;
+    }
+  }
 }
 
 TEST(PartRegistry, EachSessionHasItsOwn) {
@@ -182,6 +232,55 @@ TEST(PartModel, DestroyedPartLeavesTheRegistry) {
     EXPECT_EQ(registry.LookupPart(11), &pin);
   }
   EXPECT_EQ(registry.LookupPart(11), nullptr);
+}
+
+// ---- The pin table of a fixture ----
+
+pugi::xml_document FixtureElement(const std::string& xml) {
+  pugi::xml_document document;
+  EXPECT_TRUE(document.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+  return document;
+}
+
+TEST(PinTable, PinsOfTwoListsAndAddedPinsAreChildrenInOrder) {
+  CPartRegistry registry;
+  {
+    // Names longer than a string holds in place live on the heap: they must go too.
+    const std::string longName(40, 'L');
+    pugi::xml_document first = FixtureElement("<Fixture name=\"J1\"><![CDATA[1,A 2," + longName + "]]></Fixture>");
+    pugi::xml_document second = FixtureElement("<Fixture name=\"J1\"><![CDATA[3,C]]></Fixture>");
+    CZRFixture fixture(&registry);
+    ASSERT_TRUE(fixture.LoadFromXml(first.first_child()));
+    fixture.AddChild(MakePin(registry, "Added", 9), -1);
+    ASSERT_TRUE(fixture.LoadFromXml(second.first_child()));
+
+    ASSERT_EQ(fixture.ChildCount(), 4u);
+    const char* names[] = {"A", longName.c_str(), "Added", "C"};
+    const int32_t idsInOrder[] = {1, 2, 9, 3};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(fixture.ChildAt(i)->GetName(), names[i]);
+      EXPECT_EQ(fixture.ChildAt(i)->GetId(), idsInOrder[i]);
+      EXPECT_EQ(fixture.ChildAt(i)->GetParent(), &fixture);
+      EXPECT_EQ(registry.LookupPart(idsInOrder[i]), fixture.ChildAt(i));
+    }
+    EXPECT_EQ(registry.Size(), 4u);
+  }
+  EXPECT_EQ(registry.Size(), 0u) << "every pin, of a table or added, leaves the registry with its fixture";
+}
+
+TEST(PinTable, OverwritingATablePinDestroysItAndLeavesTheOthers) {
+  CPartRegistry registry;
+  pugi::xml_document document = FixtureElement("<Fixture name=\"J1\"><![CDATA[1,A 2,B 3,C]]></Fixture>");
+  CZRFixture fixture(&registry);
+  ASSERT_TRUE(fixture.LoadFromXml(document.first_child()));
+  bool destroyed = false;
+  EXPECT_EQ(fixture.AddChild(std::make_unique<TracedPart>(&registry, &destroyed), 1), 1);
+  EXPECT_EQ(registry.LookupPart(2), nullptr) << "the overwritten pin is gone, and its entry with it";
+  EXPECT_EQ(fixture.ChildAt(1)->GetId(), -1);
+  ASSERT_NE(registry.LookupPart(1), nullptr);
+  EXPECT_EQ(registry.LookupPart(1)->GetName(), "A");
+  EXPECT_EQ(registry.LookupPart(3)->GetName(), "C");
+  EXPECT_FALSE(destroyed);
 }
 
 }  // namespace
