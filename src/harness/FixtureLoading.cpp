@@ -11,12 +11,27 @@
 
 namespace qel::harness {
 
+namespace {
+
+// The Fixture elements that a compile loads: an upper-case K in `opts` marks a fixture
+// that it leaves out altogether (an absent attribute reads as empty text).
+bool IsLoadedFixture(const pugi::xml_node& child) {
+  return child.type() == pugi::node_element && std::strcmp(child.name(), "Fixture") == 0 &&
+         !std::strchr(child.attribute("opts").value(), 'K');
+}
+
+}  // namespace
+
 bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
+  // Room for every pin at once: the registry then never grows (and rehashes) fixture
+  // by fixture.
+  std::size_t pins = 0;
+  for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling())
+    if (IsLoadedFixture(child)) pins += CZRFixture::CountPinEntries(child);
+  state.m_PartRegistry.Reserve(pins);
+
   for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || std::strcmp(child.name(), "Fixture") != 0) continue;
-    // An upper-case K marks a fixture that this compile leaves out altogether (an
-    // absent attribute reads as empty text).
-    if (std::strchr(child.attribute("opts").value(), 'K')) continue;
+    if (!IsLoadedFixture(child)) continue;
     auto fixture = std::make_unique<CZRFixture>(&state.m_PartRegistry);
     if (!fixture->LoadFromXml(child)) {
       if (!fixture->FailureText().empty()) state.LogMessage(LEVEL_ERROR, fixture->FailureText(), E_FAIL);

@@ -15,7 +15,6 @@
 #include "document/DomError.h"
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "document/XmlAccess.h"
 #include "inputs/InputPasses.h"
 #include "workflow/WorkflowPasses.h"
 
@@ -264,19 +263,21 @@ void MarkFeatureRecords(std::vector<CFeatureFloatingPin>& records, const CFloati
 
 // Takes out what a rebuilt phase gets anew: its GroupInfo elements and its text. Other
 // children (comments, elements the compiler does not know) stay, in their order, each
-// on its own indented line ahead of the nets that follow. What is taken out is
-// detached, not destroyed node by node: it goes with the document. `kept` is the
-// caller's, so that one list serves every phase.
+// on its own indented line ahead of the nets that follow. A net is a small subtree,
+// so it is removed outright (moving it under the document's holder of detached nodes
+// costs about three times as much). `kept` is the caller's, so that one list serves
+// every phase.
 void EmptyPhase(pugi::xml_node phase, std::vector<pugi::xml_node>& kept) {
   kept.clear();
   for (pugi::xml_node child = phase.first_child(); child;) {
     pugi::xml_node next = child.next_sibling();
     const pugi::xml_node_type type = child.type();
     const bool groupInfo = type == pugi::node_element && std::strcmp(child.name(), "GroupInfo") == 0;
-    if (groupInfo || type == pugi::node_pcdata || type == pugi::node_cdata)
-      xml::DetachNode(child);
-    else
+    if (groupInfo || type == pugi::node_pcdata || type == pugi::node_cdata) {
+      if (!phase.remove_child(child)) ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot remove a node of a phase");
+    } else {
       kept.push_back(child);
+    }
     child = next;
   }
   for (pugi::xml_node node : kept) {

@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 #include <string_view>
 
@@ -63,6 +66,31 @@ void ForEachPinEntry(std::string_view list, Visit&& visit) {
     while (p < end && !IsPinListSeparator(*p)) ++p;
     visit(ReadPinEntry(start, p));
   }
+}
+
+// The number of entries of a pin list: the runs of bytes between separators. Every
+// list is counted before it is read, so sixteen bytes are looked at in one step.
+std::size_t CountEntries(std::string_view list) {
+  std::size_t count = 0, i = 0;
+  bool inEntry = false;  // whether the byte before the next one belongs to an entry
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), blank = _mm_set1_epi8(' ');
+  for (; i + 16 <= list.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.data() + i));
+    const __m128i separators = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeed), _mm_cmpeq_epi8(bytes, tab)),
+                                            _mm_cmpeq_epi8(bytes, blank));
+    const unsigned inside = ~static_cast<unsigned>(_mm_movemask_epi8(separators)) & 0xFFFFu;
+    const unsigned insideBefore = ((inside << 1) | (inEntry ? 1u : 0u)) & 0xFFFFu;
+    count += static_cast<std::size_t>(__builtin_popcount(inside & ~insideBefore));
+    inEntry = (inside >> 15) != 0;
+  }
+#endif
+  for (; i < list.size(); ++i) {
+    const bool separator = IsPinListSeparator(list[i]);
+    count += !separator && !inEntry ? 1 : 0;
+    inEntry = !separator;
+  }
+  return count;
 }
 
 // Multiplicative hashing: endpoint ids are small and dense, or dense in ranges, and
@@ -250,6 +278,11 @@ CZRFixture::PinTable::~PinTable() {
 
 CZRFixture::CZRFixture(CPartRegistry* registry) : CZRPart(registry) {}
 
+std::size_t CZRFixture::CountPinEntries(const pugi::xml_node& element) {
+  const pugi::xml_node cdata = xml::FindCDataChild(element);
+  return cdata ? CountEntries(cdata.value()) : 0;
+}
+
 CZRFixture::~CZRFixture() {
   // The pins of the tables are children: they go before the memory they live in.
   DestroyChildren();
@@ -280,9 +313,8 @@ bool CZRFixture::LoadFromXml(pugi::xml_node element) {
   const pugi::xml_node cdata = xml::FindCDataChild(element);
   if (!cdata) return true;
   const std::string_view pinList = cdata.value();
-
-  std::size_t count = 0;
-  ForEachPinEntry(pinList, [&count](const PinEntry& entry) { count += entry.isPin ? 1 : 0; });
+  // Room for every entry: only an entry with a third field leaves its place unused.
+  const std::size_t count = CountEntries(pinList);
   if (count == 0) return true;
 
   // Everything that can fail for want of memory is taken before the first pin is

@@ -121,6 +121,10 @@ class CZRFixture : public CZRPart {
   // fixture answers false and leaves the error line for the caller in FailureText().
   bool LoadFromXml(pugi::xml_node element) override;
   const std::string& FailureText() const { return m_FailureText; }
+  // The number of entries of the element's pin list: at least the number of pins that
+  // LoadFromXml builds from it (an entry with a third field is no pin), so a loader
+  // can make room in the registry for every fixture at once.
+  static std::size_t CountPinEntries(const pugi::xml_node& element);
 
  private:
   // Raw room for the pins of one pin list, built in place in list order.

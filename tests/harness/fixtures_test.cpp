@@ -155,6 +155,27 @@ TEST_P(PinList, GivesThesePins) {
 INSTANTIATE_TEST_SUITE_P(Entries, PinList, ::testing::ValuesIn(kPinLists),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Pin lists are counted sixteen bytes at a step before they are read: entries and
+// separator runs that straddle those steps, at every offset, must all be found.
+TEST(FixtureLoading, LongPinListsGiveEveryPinAtAnyOffset) {
+  const char* separators[] = {" ", "\n\t\t\t\t", "\t", "   \n ", "\n"};
+  for (int shift = 0; shift < 18; ++shift) {
+    std::string list(static_cast<std::size_t>(shift), '\t');
+    std::vector<PinSeen> expected;
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = std::string(static_cast<std::size_t>(i % 7), 'n') + std::to_string(i);
+      if (i % 11 == 5) list += "900,NotAPin,x";  // an entry with a third field
+      else list += std::to_string(i + 1) + "," + name;
+      if (i % 11 != 5) expected.push_back({i + 1, name});
+      list += separators[i % 5];
+    }
+    auto session = qeltest::LoadSession(Master("<Fixture name=\"J1\"><![CDATA[" + list + "]]></Fixture>"));
+    ASSERT_TRUE(LoadAll(*session));
+    ASSERT_EQ(session->m_Fixtures.size(), 1u);
+    EXPECT_EQ(Pins(*session->m_Fixtures[0]), expected) << "shifted by " << shift;
+  }
+}
+
 TEST(FixtureLoading, PinsAreRegisteredAndLeadBackToTheirFixture) {
   auto session = qeltest::LoadSession(Master("<Fixture name=\"J1\"><![CDATA[1,A 2,B]]></Fixture>"
                                              "<Fixture name=\"J2\"><![CDATA[2,C]]></Fixture>"));

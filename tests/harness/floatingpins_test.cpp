@@ -328,6 +328,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, FloatingPinReport, ::testing::Combine(::testing::
                                   (std::get<1>(info.param) ? "_AsError" : "_AsWarning");
                          });
 
+// A reported text is built only when its line is written; what the pass does must not
+// depend on it: a dropped warning is not counted, a dropped error still fails the pass.
+struct LevelCase {
+  const char* name;
+  int32_t level;
+  bool warningsAsErrors;
+  bool result;
+  Lines log;
+  int32_t warnings;
+};
+
+const LevelCase kLevels[] = {
+    {"WarningShown", LEVEL_WARNING, false, true,
+     {"WARNING:  Fixture not found for floating pin.  Phase:  P, Wire:  W5, Fixture:  J9, Pin:  PX"}, 1},
+    {"WarningDropped", LEVEL_ERROR, false, true, {}, 0},
+    {"ErrorShown", LEVEL_ERROR, true, false,
+     {"**ERROR:  Fixture not found for floating pin.  Phase:  P, Wire:  W5, Fixture:  J9, Pin:  PX"}, 0},
+    {"ErrorDroppedStillFails", -1, true, false, {}, 0},
+};
+
+class FloatingPinLevel : public FloatingPins, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(FloatingPinLevel, ReportsFollowTheLogLevel) {
+  const LevelCase& c = GetParam();
+  Load();
+  session->m_LogLevel = c.level;
+  session->m_WarningsAsErrors = c.warningsAsErrors ? 1 : 0;
+  EXPECT_EQ(Run({{"P", "W5", "J9", "PX"}}), c.result);
+  EXPECT_EQ(Log(), c.log);
+  EXPECT_EQ(session->m_WarningCount, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FloatingPinLevel, ::testing::ValuesIn(kLevels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FloatingPins, UnresolvedEntriesAreNotKept) {
   Load();
   ASSERT_TRUE(Run({{"P", "W5", "J9", "PX"}, {"P1", "W1", "J1", "Nope"}, {"P2", "W7", "J1", "PX"}}));
