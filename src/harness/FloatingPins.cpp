@@ -352,7 +352,10 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
   // One set of lists for every phase: their room is kept from phase to phase.
   std::vector<CConnection> connections, moved;
   std::vector<pugi::xml_node> kept;
-  for (auto& [phaseName, pins] : state.m_PhaseFloatingPins) {
+  for (auto& phaseEntries : state.m_PhaseFloatingPins) {
+    // Named, not bound: the reports below capture the name.
+    const std::string& phaseName = phaseEntries.first;
+    std::vector<CFloatingPin>& pins = phaseEntries.second;
     // Only selected phases collect entries, so the phase is always found.
     pugi::xml_node phase = state.m_SelectedPhases.at(phaseName);
     if (state.m_Explain) state.m_Explain->PinPhase(phaseName);
