@@ -178,10 +178,22 @@ void AppendText(pugi::xml_node parent, const char* text) {
   if (!node || !node.set_value(text)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
 }
 
+// A text node of `parent`'s end holding `text`: a set-aside one moved there when there
+// is one, else a new one.
+void AppendIndent(pugi::xml_node parent, const char* text, ReusableNodes* reusable) {
+  if (reusable && reusable->nextText < reusable->texts.size()) {
+    pugi::xml_node node = reusable->texts[reusable->nextText++];
+    if (!parent.append_move(node) || !node.set_value(text))
+      ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+    return;
+  }
+  AppendText(parent, text);
+}
+
 // One net: <GroupInfo inst="" sound="0" link="">, the indented lines as CDATA, and
-// the indentation around it, laid out as SetCDataText and AppendTextNode lay it out.
+// the indentation inside it, laid out as SetCDataText and AppendTextNode lay it out.
+// The line it starts on is the caller's.
 void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata) {
-  AppendText(phase, doc::kIndent3);
   pugi::xml_node groupInfo = phase.append_child("GroupInfo");
   if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
   AppendFreshAttribute(groupInfo, "inst", "");
@@ -194,9 +206,74 @@ void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata) {
   AppendText(groupInfo, doc::kIndent2);
 }
 
+// The attributes of an old net made inst="" sound="0" link="": rewritten in place when
+// they are those three already (as in every master), else made anew.
+void ResetNetAttributes(pugi::xml_node net) {
+  static const char* const kNames[] = {"inst", "sound", "link"};
+  static const char* const kValues[] = {"", "0", ""};
+  pugi::xml_attribute attribute = net.first_attribute();
+  bool same = true;
+  for (const char* name : kNames) {
+    if (!attribute || std::strcmp(attribute.name(), name) != 0) {
+      same = false;
+      break;
+    }
+    attribute = attribute.next_attribute();
+  }
+  if (same && !attribute) {
+    attribute = net.first_attribute();
+    for (const char* value : kValues) {
+      if (!attribute.set_value(value)) ThrowDomError(E_FAIL, "SetAttributeValue: cannot set an attribute of a net");
+      attribute = attribute.next_attribute();
+    }
+    return;
+  }
+  while (net.first_attribute())
+    if (!net.remove_attribute(net.first_attribute()))
+      ThrowDomError(E_FAIL, "RegroupConnections: cannot remove an attribute of a net");
+  for (std::size_t i = 0; i < 3; ++i) AppendFreshAttribute(net, kNames[i], kValues[i]);
+}
+
+// An old net rewritten into the layout AppendGroupInfo makes: its first CDATA child
+// takes the lines and its first two text children the indentation around them; any
+// other child goes.
+void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::string& cdata, ReusableNodes* reusable) {
+  AppendIndent(phase, doc::kIndent3, reusable);
+  if (!phase.append_move(net)) ThrowDomError(E_FAIL, "RegroupConnections: cannot move a net");
+  ResetNetAttributes(net);
+  pugi::xml_node lines, before, after;
+  for (pugi::xml_node child = net.first_child(); child;) {
+    const pugi::xml_node next = child.next_sibling();
+    if (!lines && child.type() == pugi::node_cdata) lines = child;
+    else if (!before && child.type() == pugi::node_pcdata) before = child;
+    else if (!after && child.type() == pugi::node_pcdata) after = child;
+    else if (!net.remove_child(child)) ThrowDomError(E_FAIL, "RegroupConnections: cannot remove a node of a net");
+    child = next;
+  }
+  // Before, lines, after, in that order, each made where none was found.
+  before = before ? net.prepend_move(before) : net.prepend_child(pugi::node_pcdata);
+  lines = lines ? net.insert_move_after(lines, before) : net.insert_child_after(pugi::node_cdata, before);
+  after = after ? net.append_move(after) : net.append_child(pugi::node_pcdata);
+  if (!before || !lines || !after || !before.set_value(doc::kIndent3) || !after.set_value(doc::kIndent2))
+    ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+  if (!lines.set_value(cdata.data(), cdata.size())) ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
+}
+
+// What a rebuild did not take over is removed.
+void RemoveLeftovers(pugi::xml_node phase, ReusableNodes& reusable) {
+  for (std::size_t i = reusable.nextNet; i < reusable.nets.size(); ++i)
+    if (!phase.remove_child(reusable.nets[i])) ThrowDomError(E_FAIL, "RegroupConnections: cannot remove a net");
+  for (std::size_t i = reusable.nextText; i < reusable.texts.size(); ++i)
+    if (!phase.remove_child(reusable.texts[i])) ThrowDomError(E_FAIL, "RegroupConnections: cannot remove a text node");
+  reusable.nets.clear();
+  reusable.texts.clear();
+  reusable.nextNet = reusable.nextText = 0;
+}
+
 }  // namespace
 
-bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase) {
+bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase,
+                        ReusableNodes* reusable) {
   // The lines below are built only when the log level lets them through.
   if (state.Logs(LEVEL_ALL)) {
     std::string phaseName;
@@ -232,11 +309,52 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
       cdata += connections[p].m_Line;
     }
     cdata += doc::kIndent3;
-    AppendGroupInfo(phase, cdata);
+    if (reusable && reusable->nextNet < reusable->nets.size()) {
+      RewriteGroupInfo(phase, reusable->nets[reusable->nextNet++], cdata, reusable);
+    } else {
+      AppendIndent(phase, doc::kIndent3, reusable);
+      AppendGroupInfo(phase, cdata);
+    }
   }
-  state.AppendTextNode(doc::kIndent1, phase);
+  if (reusable) {
+    AppendIndent(phase, doc::kIndent1, reusable);
+    RemoveLeftovers(phase, *reusable);
+  } else {
+    state.AppendTextNode(doc::kIndent1, phase);
+  }
   connections.clear();
   return true;
+}
+
+void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, ReusableNodes& reusable) {
+  kept.clear();
+  reusable.nets.clear();
+  reusable.texts.clear();
+  reusable.nextNet = reusable.nextText = 0;
+  for (pugi::xml_node child = phase.first_child(); child;) {
+    const pugi::xml_node next = child.next_sibling();
+    const pugi::xml_node_type type = child.type();
+    if (type == pugi::node_element && std::strcmp(child.name(), "GroupInfo") == 0) {
+      reusable.nets.push_back(child);
+    } else if (type == pugi::node_pcdata) {
+      reusable.texts.push_back(child);
+    } else if (type == pugi::node_cdata) {
+      if (!phase.remove_child(child)) ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot remove a node of a phase");
+    } else {
+      kept.push_back(child);
+    }
+    child = next;
+  }
+  for (pugi::xml_node node : kept) {
+    pugi::xml_node indent;
+    if (reusable.nextText < reusable.texts.size()) {
+      indent = phase.insert_move_before(reusable.texts[reusable.nextText++], node);
+    } else {
+      indent = phase.insert_child_before(pugi::node_pcdata, node);
+    }
+    if (!indent || !indent.set_value(doc::kIndent3))
+      ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot indent a node of a phase");
+  }
 }
 
 }  // namespace qel::workflow

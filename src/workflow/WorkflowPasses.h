@@ -28,7 +28,26 @@ bool StripPhaseAttributes(CCompileState& state);
 // Reads m_WireNameSeparator; appends the connections of every GroupInfo of `phase`.
 // Always true.
 bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections);
-// Reads the part registry; writes `connections` into `phase` as nets and empties the list.
-bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase);
+// The nodes a rebuilt phase leaves behind, for its new nets to take over. Memory freed
+// inside the document's pages is reused only once a whole page is free, so a net
+// removed and made anew costs its size again; a node and a string rewritten where they
+// lie cost nothing. Filled by TakeNetsApart, drawn on by RegroupConnections.
+struct ReusableNodes {
+  std::vector<pugi::xml_node> nets;   // the old GroupInfo elements, in document order
+  std::vector<pugi::xml_node> texts;  // the old text nodes of the phase
+  std::size_t nextNet = 0, nextText = 0;
+};
+
+// Sorts the children of `phase` for a rebuild: GroupInfo elements and text nodes go to
+// `reusable` (still in place), CDATA goes, every other child stays in `kept`, in its
+// order, each on its own indented line. `kept` and `reusable` are the caller's, so that
+// one set of lists serves every phase.
+void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, ReusableNodes& reusable);
+
+// Reads the part registry; writes `connections` into `phase` as nets and empties the
+// list. With `reusable`, the nets are written into the nodes TakeNetsApart set aside
+// (moved behind the kept children), and what is left of them is removed.
+bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase,
+                        ReusableNodes* reusable = nullptr);
 
 }  // namespace qel::workflow
