@@ -261,32 +261,6 @@ void MarkFeatureRecords(std::vector<CFeatureFloatingPin>& records, const CFloati
   for (std::size_t r : found->second) records[r].m_Pin.m_Floated = true;
 }
 
-// Takes out what a rebuilt phase gets anew: its GroupInfo elements and its text. Other
-// children (comments, elements the compiler does not know) stay, in their order, each
-// on its own indented line ahead of the nets that follow. A net is a small subtree,
-// so it is removed outright (moving it under the document's holder of detached nodes
-// costs about three times as much). `kept` is the caller's, so that one list serves
-// every phase.
-void EmptyPhase(pugi::xml_node phase, std::vector<pugi::xml_node>& kept) {
-  kept.clear();
-  for (pugi::xml_node child = phase.first_child(); child;) {
-    pugi::xml_node next = child.next_sibling();
-    const pugi::xml_node_type type = child.type();
-    const bool groupInfo = type == pugi::node_element && std::strcmp(child.name(), "GroupInfo") == 0;
-    if (groupInfo || type == pugi::node_pcdata || type == pugi::node_cdata) {
-      if (!phase.remove_child(child)) ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot remove a node of a phase");
-    } else {
-      kept.push_back(child);
-    }
-    child = next;
-  }
-  for (pugi::xml_node node : kept) {
-    pugi::xml_node indent = phase.insert_child_before(pugi::node_pcdata, node);
-    if (!indent || !indent.set_value(doc::kIndent3))
-      ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot indent a node of a phase");
-  }
-}
-
 // Applies the entries of one phase to one connection; true when it changed.
 bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<CFloatingPin>& pins,
                     const RecordIndex* index) {
@@ -352,6 +326,7 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
   // One set of lists for every phase: their room is kept from phase to phase.
   std::vector<CConnection> connections, moved;
   std::vector<pugi::xml_node> kept;
+  workflow::ReusableNodes reusable;
   for (auto& phaseEntries : state.m_PhaseFloatingPins) {
     // Named, not bound: the reports below capture the name.
     const std::string& phaseName = phaseEntries.first;
@@ -391,8 +366,10 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
     if (moved.empty()) continue;
     connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(unchanged), connections.end());
     connections.insert(connections.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
-    EmptyPhase(phase, kept);
-    workflow::RegroupConnections(state, connections, phase);
+    // The old nets and text are rewritten into the new ones where they fit: a net made
+    // anew would cost its memory a second time, the old one's being lost to the document.
+    workflow::TakeNetsApart(phase, kept, reusable);
+    workflow::RegroupConnections(state, connections, phase, &reusable);
   }
   return true;
 }

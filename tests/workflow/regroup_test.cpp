@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "document/DomError.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
 
 using namespace qel;
 
@@ -385,5 +386,104 @@ TEST_F(Regroup, MatchesTheRescanningWalkOnRandomLists) {
   EXPECT_GT(warningsSeen, 100);
   EXPECT_GT(multiMemberGroups, 1000);
 }
+
+
+// ---- Rebuilding a phase in its own nodes ----
+
+// A phase rebuilt through the nodes its old nets leave behind must read exactly as one
+// whose old content was removed and written anew: the kept children first, each on its
+// own indented line, then the nets, then the closing line.
+struct RebuildCase {
+  const char* name;
+  const char* content;  // the inside of <Phase name="R">
+};
+
+const RebuildCase kRebuildCases[] = {
+    {"AsInAMaster",
+     "\n\t\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[\n\t\t\t\t1,2,W1,Y\n\t\t\t\t]]></GroupInfo>"
+     "\n\t\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[\n\t\t\t\t5,6,W2,Y\n\t\t\t\t]]></GroupInfo>"
+     "\n\t\t\t"},
+    {"AsCompiledBefore",
+     "\n\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\">\n\t\t\t<![CDATA[\n\t\t\t\t1,2,W1,Y\n\t\t\t]]>\n\t\t</GroupInfo>"
+     "\n\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\">\n\t\t\t<![CDATA[\n\t\t\t\t5,6,W2,Y\n\t\t\t]]>\n\t\t</GroupInfo>"
+     "\n\t"},
+    {"OtherAttributes",
+     "<GroupInfo link=\"a\" sound=\"1\" inst=\"b\"><![CDATA[1,2,W1,Y]]></GroupInfo>"
+     "<GroupInfo inst=\"\" sound=\"0\" link=\"\" extra=\"z\"><![CDATA[5,6,W2,Y]]></GroupInfo>"
+     "<GroupInfo inst=\"\"><![CDATA[8,9,W3,Y]]></GroupInfo>"},
+    {"OtherChildren",
+     "<GroupInfo inst=\"\" sound=\"0\" link=\"\"><!--c--><x/><![CDATA[1,2,W1,Y]]><![CDATA[\t5,6,W2,Y]]>a<?p q?>b c"
+     "</GroupInfo>"
+     "<GroupInfo inst=\"\" sound=\"0\" link=\"\">text only</GroupInfo><GroupInfo/>"},
+    {"KeptChildrenAndStrayText",
+     "head<!--first--><![CDATA[stray]]>\n<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[1,2,W1,Y]]></GroupInfo>"
+     "<Note a=\"1\"/>tail<groupinfo><![CDATA[3,4,W9,Y]]></groupinfo>"},
+    {"MoreOldNetsThanNew",
+     "<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[1,2,W1,Y]]></GroupInfo>"
+     "<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[2,3,W2,Y]]></GroupInfo>"
+     "<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[3,4,W3,Y]]></GroupInfo>"},
+    {"FewerOldNetsThanNewAndLongerTexts",
+     "<GroupInfo><![CDATA[1,2,W1,Y\t5,6,W2,Y\t8,9,W3,Y\t2,10,W4,Y]]></GroupInfo>"},
+    {"NoText", "<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[1,2,W1,Y]]></GroupInfo>"},
+    {"Empty", ""},
+};
+
+class RebuildInPlace : public ::testing::TestWithParam<RebuildCase> {
+ protected:
+  static std::unique_ptr<CQELCompilerBase> Load(const char* content) {
+    return qeltest::LoadSession(std::string("<Editor><Harness><Phases><Phase name=\"R\">") + content +
+                                "</Phase></Phases></Harness></Editor>");
+  }
+  static pugi::xml_node Phase(CQELCompilerBase& session) {
+    return qeltest::Select(session, "/Editor/Harness/Phases").child("Phase");
+  }
+};
+
+TEST_P(RebuildInPlace, ReadsAsARebuildFromNothing) {
+  // The reference: old nets, text and CDATA removed, kept children indented, nets
+  // written into new nodes.
+  auto reference = Load(GetParam().content);
+  pugi::xml_node referencePhase = Phase(*reference);
+  std::vector<CConnection> referenceList;
+  ASSERT_TRUE(reference->CollectGroupInfo(referencePhase, referenceList));
+  std::vector<pugi::xml_node> keptByReference;
+  for (pugi::xml_node child = referencePhase.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    const bool net = child.type() == pugi::node_element && std::string(child.name()) == "GroupInfo";
+    if (net || child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      referencePhase.remove_child(child);
+    else
+      keptByReference.push_back(child);
+    child = next;
+  }
+  for (pugi::xml_node node : keptByReference)
+    referencePhase.insert_child_before(pugi::node_pcdata, node).set_value("\n\t\t\t");
+  ASSERT_TRUE(reference->RegroupConnections(referenceList, referencePhase));
+
+  auto session = Load(GetParam().content);
+  pugi::xml_node phase = Phase(*session);
+  std::vector<CConnection> list;
+  ASSERT_TRUE(session->CollectGroupInfo(phase, list));
+  std::vector<pugi::xml_node> kept;
+  workflow::ReusableNodes reusable;
+  workflow::TakeNetsApart(phase, kept, reusable);
+  std::vector<const void*> oldNets;
+  for (pugi::xml_node net : reusable.nets) oldNets.push_back(net.internal_object());
+  ASSERT_TRUE(workflow::RegroupConnections(*session, list, phase, &reusable));
+
+  EXPECT_EQ(qeltest::Xml(phase), qeltest::Xml(referencePhase));
+  EXPECT_EQ(qeltest::LogLines(*session), qeltest::LogLines(*reference));
+  EXPECT_TRUE(reusable.nets.empty() && reusable.texts.empty()) << "the lists are left empty for the next phase";
+  // The new nets are the old elements, in their order, as far as there were old ones.
+  std::size_t n = 0;
+  for (pugi::xml_node net : phase.children("GroupInfo")) {
+    if (n == oldNets.size()) break;
+    EXPECT_EQ(net.internal_object(), oldNets[n]) << "net " << n;
+    ++n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RebuildInPlace, ::testing::ValuesIn(kRebuildCases),
+                         [](const ::testing::TestParamInfo<RebuildCase>& info) { return info.param.name; });
 
 }  // namespace
