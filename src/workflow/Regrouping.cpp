@@ -178,32 +178,100 @@ void AppendText(pugi::xml_node parent, const char* text) {
   if (!node || !node.set_value(text)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
 }
 
+// Nodes the document was loaded with, for new nets to be copied from: a copy shares
+// every string that lies in the loaded text instead of allocating its own, so a new
+// net pays for its nodes but not again for its element and attribute names and its
+// indentation. A prototype that is missing, or whose strings were written since the
+// load, only means the copy allocates as a new node would.
+struct Prototypes {
+  pugi::xml_node net;      // <GroupInfo inst="" sound="0" link=""> with one CDATA child
+  pugi::xml_node indent2;  // text nodes holding exactly kIndent2 and kIndent3
+  pugi::xml_node indent3;
+};
+
+pugi::xml_node FirstTextChild(pugi::xml_node parent, const char* text) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_pcdata && std::strcmp(child.value(), text) == 0) return child;
+  return pugi::xml_node();
+}
+
+// A net as a master writes it, with nothing the compiler would have to take away.
+bool IsPrototypeNet(pugi::xml_node net) {
+  if (net.type() != pugi::node_element || std::strcmp(net.name(), "GroupInfo") != 0) return false;
+  pugi::xml_attribute a = net.first_attribute();
+  static const char* const kNames[] = {"inst", "sound", "link"};
+  static const char* const kValues[] = {"", "0", ""};
+  for (std::size_t i = 0; i < 3; ++i, a = a.next_attribute())
+    if (!a || std::strcmp(a.name(), kNames[i]) != 0 || std::strcmp(a.value(), kValues[i]) != 0) return false;
+  const pugi::xml_node only = net.first_child();
+  return !a && only && only.type() == pugi::node_cdata && !only.next_sibling();
+}
+
+// Where a master keeps such nodes: the phases' own list holds the phases on kIndent3
+// lines and sits on a kIndent2 line itself; the phase the first connection came from
+// holds nets. A phase rebuilt in its own nodes takes no net prototype: its old nets
+// are the very nodes the rebuild rewrites.
+Prototypes FindPrototypes(pugi::xml_node phase, const std::vector<CConnection>& connections, bool withNet) {
+  Prototypes found;
+  const pugi::xml_node phases = phase.parent();
+  found.indent3 = FirstTextChild(phases, doc::kIndent3);
+  found.indent2 = FirstTextChild(phases.parent(), doc::kIndent2);
+  if (withNet && !connections.empty())
+    for (pugi::xml_node net = connections.front().m_Phase.first_child(); net; net = net.next_sibling())
+      if (IsPrototypeNet(net)) {
+        found.net = net;
+        break;
+      }
+  return found;
+}
+
+// A text node at `parent`'s end holding `text`, copied from `prototype` when there is one.
+void AppendTextLike(pugi::xml_node parent, const char* text, pugi::xml_node prototype) {
+  if (prototype) {
+    if (!parent.append_copy(prototype)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+    return;
+  }
+  AppendText(parent, text);
+}
+
 // A text node of `parent`'s end holding `text`: a set-aside one moved there when there
 // is one, else a new one.
-void AppendIndent(pugi::xml_node parent, const char* text, ReusableNodes* reusable) {
+void AppendIndent(pugi::xml_node parent, const char* text, ReusableNodes* reusable,
+                  pugi::xml_node prototype = pugi::xml_node()) {
   if (reusable && reusable->nextText < reusable->texts.size()) {
     pugi::xml_node node = reusable->texts[reusable->nextText++];
     if (!parent.append_move(node) || !node.set_value(text))
       ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
     return;
   }
-  AppendText(parent, text);
+  AppendTextLike(parent, text, prototype);
 }
 
 // One net: <GroupInfo inst="" sound="0" link="">, the indented lines as CDATA, and
 // the indentation inside it, laid out as SetCDataText and AppendTextNode lay it out.
 // The line it starts on is the caller's.
-void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata) {
-  pugi::xml_node groupInfo = phase.append_child("GroupInfo");
-  if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
-  AppendFreshAttribute(groupInfo, "inst", "");
-  AppendFreshAttribute(groupInfo, "sound", "0");
-  AppendFreshAttribute(groupInfo, "link", "");
-  AppendText(groupInfo, doc::kIndent3);
-  pugi::xml_node text = groupInfo.append_child(pugi::node_cdata);
+void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata, const Prototypes& prototypes) {
+  pugi::xml_node groupInfo, text;
+  if (prototypes.net) {
+    groupInfo = phase.append_copy(prototypes.net);
+    if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
+    text = groupInfo.first_child();
+    pugi::xml_node before = prototypes.indent3 ? groupInfo.prepend_copy(prototypes.indent3)
+                                               : groupInfo.prepend_child(pugi::node_pcdata);
+    if (!before || (!prototypes.indent3 && !before.set_value(doc::kIndent3)))
+      ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+  } else {
+    groupInfo = phase.append_child("GroupInfo");
+    if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
+    AppendFreshAttribute(groupInfo, "inst", "");
+    AppendFreshAttribute(groupInfo, "sound", "0");
+    AppendFreshAttribute(groupInfo, "link", "");
+    AppendTextLike(groupInfo, doc::kIndent3, prototypes.indent3);
+    text = groupInfo.append_child(pugi::node_cdata);
+  }
   if (!text || !text.set_value(cdata.data(), cdata.size()))
     ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
-  AppendText(groupInfo, doc::kIndent2);
+  AppendTextLike(groupInfo, doc::kIndent2, prototypes.indent2);
 }
 
 // The attributes of an old net made inst="" sound="0" link="": rewritten in place when
@@ -237,8 +305,9 @@ void ResetNetAttributes(pugi::xml_node net) {
 // An old net rewritten into the layout AppendGroupInfo makes: its first CDATA child
 // takes the lines and its first two text children the indentation around them; any
 // other child goes.
-void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::string& cdata, ReusableNodes* reusable) {
-  AppendIndent(phase, doc::kIndent3, reusable);
+void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::string& cdata, ReusableNodes* reusable,
+                      const Prototypes& prototypes) {
+  AppendIndent(phase, doc::kIndent3, reusable, prototypes.indent3);
   if (!phase.append_move(net)) ThrowDomError(E_FAIL, "RegroupConnections: cannot move a net");
   ResetNetAttributes(net);
   pugi::xml_node lines, before, after;
@@ -250,10 +319,15 @@ void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::strin
     else if (!net.remove_child(child)) ThrowDomError(E_FAIL, "RegroupConnections: cannot remove a node of a net");
     child = next;
   }
-  // Before, lines, after, in that order, each made where none was found.
-  before = before ? net.prepend_move(before) : net.prepend_child(pugi::node_pcdata);
+  // Before, lines, after, in that order, each made where none was found (the text
+  // nodes copied from the prototypes when there are some).
+  if (before) before = net.prepend_move(before);
+  else if (prototypes.indent3) before = net.prepend_copy(prototypes.indent3);
+  else before = net.prepend_child(pugi::node_pcdata);
   lines = lines ? net.insert_move_after(lines, before) : net.insert_child_after(pugi::node_cdata, before);
-  after = after ? net.append_move(after) : net.append_child(pugi::node_pcdata);
+  if (after) after = net.append_move(after);
+  else if (prototypes.indent2) after = net.append_copy(prototypes.indent2);
+  else after = net.append_child(pugi::node_pcdata);
   if (!before || !lines || !after || !before.set_value(doc::kIndent3) || !after.set_value(doc::kIndent2))
     ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
   if (!lines.set_value(cdata.data(), cdata.size())) ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
@@ -287,6 +361,7 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
   const bool reportCommonEnds = state.Logs(LEVEL_WARNING);
 
   const Partition partition = PartitionConnections(connections);
+  const Prototypes prototypes = phase ? FindPrototypes(phase, connections, !reusable) : Prototypes();
   std::string cdata;  // one buffer for every net's text
   for (const std::vector<uint32_t>& group : partition.groups) {
     // Duplicate end points are reported at each join, against the member the wire
@@ -310,10 +385,10 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
     }
     cdata += doc::kIndent3;
     if (reusable && reusable->nextNet < reusable->nets.size()) {
-      RewriteGroupInfo(phase, reusable->nets[reusable->nextNet++], cdata, reusable);
+      RewriteGroupInfo(phase, reusable->nets[reusable->nextNet++], cdata, reusable, prototypes);
     } else {
-      AppendIndent(phase, doc::kIndent3, reusable);
-      AppendGroupInfo(phase, cdata);
+      AppendIndent(phase, doc::kIndent3, reusable, prototypes.indent3);
+      AppendGroupInfo(phase, cdata, prototypes);
     }
   }
   if (reusable) {

@@ -424,15 +424,23 @@ const RebuildCase kRebuildCases[] = {
      "<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[3,4,W3,Y]]></GroupInfo>"},
     {"FewerOldNetsThanNewAndLongerTexts",
      "<GroupInfo><![CDATA[1,2,W1,Y\t5,6,W2,Y\t8,9,W3,Y\t2,10,W4,Y]]></GroupInfo>"},
+    {"FewerOldNetsThanNewAsInAMaster",
+     "\n\t\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[\n\t\t\t\t1,2,W1,Y\n\t\t\t\t5,6,W2,Y"
+     "\n\t\t\t\t8,9,W3,Y\n\t\t\t\t]]></GroupInfo>\n\t\t\t"},
     {"NoText", "<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[1,2,W1,Y]]></GroupInfo>"},
     {"Empty", ""},
 };
 
 class RebuildInPlace : public ::testing::TestWithParam<RebuildCase> {
  protected:
-  static std::unique_ptr<CQELCompilerBase> Load(const char* content) {
-    return qeltest::LoadSession(std::string("<Editor><Harness><Phases><Phase name=\"R\">") + content +
-                                "</Phase></Phases></Harness></Editor>");
+  // The reference is written into a document without indentation, so that no node of
+  // it can serve as a prototype; the one under test is laid out as a master is.
+  static std::unique_ptr<CQELCompilerBase> Load(const char* content, bool likeAMaster = true) {
+    if (!likeAMaster)
+      return qeltest::LoadSession(std::string("<Editor><Harness><Phases><Phase name=\"R\">") + content +
+                                  "</Phase></Phases></Harness></Editor>");
+    return qeltest::LoadSession(std::string("<Editor>\n\t<Harness>\n\t\t<Phases>\n\t\t\t<Phase name=\"R\">") + content +
+                                "</Phase>\n\t\t\t<Phase name=\"New\"/>\n\t\t</Phases>\n\t</Harness>\n</Editor>\n");
   }
   static pugi::xml_node Phase(CQELCompilerBase& session) {
     return qeltest::Select(session, "/Editor/Harness/Phases").child("Phase");
@@ -442,7 +450,7 @@ class RebuildInPlace : public ::testing::TestWithParam<RebuildCase> {
 TEST_P(RebuildInPlace, ReadsAsARebuildFromNothing) {
   // The reference: old nets, text and CDATA removed, kept children indented, nets
   // written into new nodes.
-  auto reference = Load(GetParam().content);
+  auto reference = Load(GetParam().content, false);
   pugi::xml_node referencePhase = Phase(*reference);
   std::vector<CConnection> referenceList;
   ASSERT_TRUE(reference->CollectGroupInfo(referencePhase, referenceList));
@@ -481,6 +489,35 @@ TEST_P(RebuildInPlace, ReadsAsARebuildFromNothing) {
     EXPECT_EQ(net.internal_object(), oldNets[n]) << "net " << n;
     ++n;
   }
+}
+
+// A phase made for a group is written from another phase's connections: its nets are
+// copied from that phase's own nets and text nodes, which must stay as they were.
+TEST_P(RebuildInPlace, ANewPhaseReadsAsOneWrittenFromNothingAndLeavesItsSourceAlone) {
+  auto reference = Load(GetParam().content, false);
+  pugi::xml_node referenceSource = Phase(*reference);
+  pugi::xml_node referenceTarget = referenceSource.parent().append_child("Phase");
+  std::vector<CConnection> referenceList;
+  ASSERT_TRUE(reference->CollectGroupInfo(referenceSource, referenceList));
+  ASSERT_TRUE(reference->RegroupConnections(referenceList, referenceTarget));
+
+  auto session = Load(GetParam().content);
+  pugi::xml_node source = Phase(*session);
+  const std::string sourceBefore = qeltest::Xml(source);
+  pugi::xml_node target = source.next_sibling("Phase");
+  std::vector<CConnection> list;
+  ASSERT_TRUE(session->CollectGroupInfo(source, list));
+  ASSERT_TRUE(session->RegroupConnections(list, target));
+  // Twice, so that the second one copies from nodes the first one copied as well.
+  std::vector<CConnection> again;
+  ASSERT_TRUE(session->CollectGroupInfo(source, again));
+  pugi::xml_node second = source.parent().append_child("Phase");
+  ASSERT_TRUE(session->RegroupConnections(again, second));
+
+  target.remove_attribute("name");
+  EXPECT_EQ(qeltest::Xml(target), qeltest::Xml(referenceTarget));
+  EXPECT_EQ(qeltest::Xml(second), qeltest::Xml(referenceTarget));
+  EXPECT_EQ(qeltest::Xml(source), sourceBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RebuildInPlace, ::testing::ValuesIn(kRebuildCases),
