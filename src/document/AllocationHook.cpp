@@ -57,8 +57,11 @@ void Unpoison(void* block, std::size_t size) {
 #endif
 }
 
-// A 2 MiB chunk: this header at its start, then its blocks. A block finds its chunk
-// by rounding its address down to the chunk's alignment.
+// A chunk: this header at its start, then its blocks. A block finds its chunk by
+// rounding its address down to the chunk's alignment. A chunk spans many huge pages,
+// because a block and its header do not divide one: with one huge page per chunk
+// 1.5 % of every document would be slack; only the pages blocks were carved from are
+// ever touched, so a small document still costs one huge page.
 struct alignas(64) Chunk {
   Chunk* prev;  // in the list of chunks with a free block
   Chunk* next;
@@ -67,10 +70,15 @@ struct alignas(64) Chunk {
   std::uint32_t carved;  // blocks ever handed out; the rest were never touched
 };
 
-constexpr std::size_t kChunkSize = platform::kHugePageSize;
+constexpr std::size_t kChunkSize = kDocumentChunk;
+static_assert(kChunkSize % platform::kHugePageSize == 0, "a chunk is whole huge pages");
 constexpr std::size_t kBlockStride = sizeof(BlockHeader) + kDocumentPageBlock;
 constexpr std::uint32_t kBlocksPerChunk = static_cast<std::uint32_t>((kChunkSize - sizeof(Chunk)) / kBlockStride);
+// Blocks that lie wholly in the chunk's first huge page.
+constexpr std::uint32_t kBlocksInFirstPage =
+    static_cast<std::uint32_t>((platform::kHugePageSize - sizeof(Chunk)) / kBlockStride);
 static_assert(kBlocksPerChunk > 1, "a chunk holds several blocks");
+static_assert(kBlocksPerChunk == kDocumentPagesPerChunk, "the header says how many blocks a chunk holds");
 
 // The chunks of every document of the process. One lock: the library asks for a page
 // per 32 KiB of document, so blocks are taken and given back a few thousand times in
@@ -88,7 +96,7 @@ class ChunkPool {
     }
     // Mapped outside the lock, since that is slow; another thread may have freed a
     // block meanwhile, which then waits for the next taker.
-    void* memory = platform::MapPages(kChunkSize);
+    void* memory = platform::MapPages(kChunkSize, kChunkSize);
     if (!memory) return nullptr;
     Chunk* fresh = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0};
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -111,12 +119,19 @@ class ChunkPool {
       if (chunk->used == 0) {
         // One empty chunk is kept, so that a document that grows and shrinks across
         // a chunk's edge, or a host loading small documents one after the other, does
-        // not map and clear 2 MiB each time; any further one goes back to the system.
+        // not map and clear a chunk each time; any further one goes back to the
+        // system. The spare keeps its first huge page only.
         Unlink(chunk);
         if (m_Spare) {
           unmap = chunk;
           --m_Chunks;
         } else {
+          // Under the lock: a taker would carve from the spare.
+          if (chunk->carved > kBlocksInFirstPage) {
+            char* beyond = reinterpret_cast<char*>(chunk) + platform::kHugePageSize;
+            Unpoison(beyond, kChunkSize - platform::kHugePageSize);
+            platform::ReleasePages(beyond, kChunkSize - platform::kHugePageSize);
+          }
           chunk->freeBlocks = nullptr;
           chunk->carved = 0;
           m_Spare = chunk;

@@ -4,8 +4,8 @@
 // what tells the two apart: an operation during which it grew ran out of memory.
 //
 // Where the system offers huge pages (PageMemory.h), the library's pages (all of one
-// size) are carved from 2 MiB chunks and its big blocks (the text of a loaded file,
-// long strings) get mappings of their own; everything else, and everything on
+// size) are carved from 32 MiB chunks of huge pages and its big blocks (the text of a
+// loaded file, long strings) get mappings of their own; everything else, and everything on
 // Windows, comes from operator new. A chunk goes back to the system once all its
 // blocks are free, so a long-running host does not keep the peak of its largest
 // document. Any thread may allocate and any thread may free.
@@ -27,7 +27,7 @@ void SetDocumentAllocationProbe(DocumentAllocationProbe probe);
 
 // What the allocator holds from the system, for tests and measurements.
 struct DocumentMemoryUse {
-  std::size_t chunks = 0;        // 2 MiB chunks mapped, the one kept spare included
+  std::size_t chunks = 0;        // chunks mapped, the one kept spare included
   std::size_t chunkBlocks = 0;   // blocks in use in them
   std::size_t ownMappings = 0;   // big blocks in mappings of their own
 };
@@ -37,5 +37,9 @@ DocumentMemoryUse DocumentMemoryInUse();
 // size from which a block gets a mapping of its own.
 constexpr std::size_t kDocumentPageBlock = 32768;
 constexpr std::size_t kDocumentOwnMapping = std::size_t(1) << 20;
+// The size of a chunk, and how many blocks (each with a 16-byte header) it holds
+// besides its own 64-byte header.
+constexpr std::size_t kDocumentChunk = std::size_t(32) << 20;
+constexpr std::size_t kDocumentPagesPerChunk = (kDocumentChunk - 64) / (kDocumentPageBlock + 16);
 
 }  // namespace qel

@@ -14,7 +14,9 @@ namespace platform {
 
 bool HasPageMemory() { return false; }
 
-void* MapPages(std::size_t) { return nullptr; }
+void* MapPages(std::size_t, std::size_t) { return nullptr; }
+
+void ReleasePages(void*, std::size_t) {}
 
 void UnmapPages(void*, std::size_t) {}
 
@@ -39,16 +41,18 @@ std::size_t WholePages(std::size_t size) {
 
 bool HasPageMemory() { return true; }
 
-void* MapPages(std::size_t size) {
-  if (size == 0 || size > SIZE_MAX / 2) return nullptr;
+void* MapPages(std::size_t size, std::size_t alignment) {
+  if (size == 0 || size > SIZE_MAX / 4 || alignment < kHugePageSize || alignment > SIZE_MAX / 4 ||
+      (alignment & (alignment - 1)) != 0)
+    return nullptr;
   const std::size_t length = WholePages(size);
-  // The system aligns a mapping to its page only: map a huge page more than needed
+  // The system aligns a mapping to its page only: map one alignment more than needed
   // and give back what lies before the first boundary and after the end.
-  const std::size_t mapped = length + kHugePageSize;
+  const std::size_t mapped = length + alignment;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t start = (begin + kHugePageSize - 1) & ~(std::uintptr_t(kHugePageSize) - 1);
+  const std::uintptr_t start = (begin + alignment - 1) & ~(std::uintptr_t(alignment) - 1);
   if (start > begin) ::munmap(raw, start - begin);
   const std::uintptr_t end = begin + mapped;
   if (end > start + length) ::munmap(reinterpret_cast<void*>(start + length), end - (start + length));
@@ -61,6 +65,13 @@ void* MapPages(std::size_t size) {
 
 void UnmapPages(void* start, std::size_t size) {
   if (start) ::munmap(start, WholePages(size));
+}
+
+void ReleasePages(void* start, std::size_t size) {
+  const std::size_t page = SystemPageSize();
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(std::uintptr_t(page) - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(std::uintptr_t(page) - 1);
+  if (start && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 #endif

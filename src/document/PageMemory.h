@@ -17,9 +17,13 @@ constexpr std::size_t kHugePageSize = std::size_t(2) << 20;
 // Whether MapPages can give memory at all.
 bool HasPageMemory();
 
-// `size` bytes of zeroed memory starting on a kHugePageSize boundary, rounded up to
-// whole pages of the system; null when the system refuses. Never throws.
-void* MapPages(std::size_t size);
+// `size` bytes of zeroed memory starting on an `alignment` boundary (a power of two,
+// kHugePageSize or a multiple of it), rounded up to whole pages of the system; null
+// when the system refuses. Never throws.
+void* MapPages(std::size_t size, std::size_t alignment = kHugePageSize);
+// Gives the memory of whole pages inside [start, start + size) back to the system
+// while keeping the range mapped: it reads as zeroes when next touched.
+void ReleasePages(void* start, std::size_t size);
 // Gives back what MapPages gave for the same `size`.
 void UnmapPages(void* start, std::size_t size);
 

@@ -1,4 +1,4 @@
-// The document allocator: the XML library's pages come from 2 MiB chunks and are
+// The document allocator: the XML library's pages come from chunks of huge pages and are
 // reused once freed, chunks go back to the system once empty (one is kept spare), big
 // blocks get mappings of their own, any thread may free what another took, and a
 // failure (injected through the probe) is counted and leaves nothing behind.
@@ -68,10 +68,10 @@ TEST_F(DocumentAllocator, PagesComeFromChunksAndAreReusedOnceFreed) {
   }
   const DocumentMemoryUse held = DocumentMemoryInUse();
   EXPECT_EQ(held.chunkBlocks, before_.chunkBlocks + 200);
-  // 200 blocks of 32 KiB and their headers need four chunks at least, and no more
-  // than one per 60 blocks beyond what was there.
-  EXPECT_GE(held.chunks, 4u);
-  EXPECT_LE(held.chunks, before_.chunks + 4);
+  // 200 blocks fit in one chunk: at most one more than was there.
+  static_assert(qel::kDocumentPagesPerChunk > 200, "the case below fills less than a chunk");
+  EXPECT_GE(held.chunks, 1u);
+  EXPECT_LE(held.chunks, before_.chunks + 1);
   for (int i = 0; i < 200; ++i) EXPECT_TRUE(Holds(blocks[i], kDocumentPageBlock, static_cast<unsigned char>(i))) << i;
 
   // A freed block is the next one handed out, before any never-used one.
@@ -86,16 +86,29 @@ TEST_F(DocumentAllocator, PagesComeFromChunksAndAreReusedOnceFreed) {
 }
 
 TEST_F(DocumentAllocator, EmptyChunksGoBackToTheSystemButOne) {
+  // Enough for three chunks; a spare held before may serve as one of them.
+  const std::size_t count = 2 * qel::kDocumentPagesPerChunk + 1;
   std::vector<void*> blocks;
-  for (int i = 0; i < 1000; ++i) blocks.push_back(Take(kDocumentPageBlock));
+  for (std::size_t i = 0; i < count; ++i) blocks.push_back(Take(kDocumentPageBlock));
   const std::size_t peak = DocumentMemoryInUse().chunks;
-  EXPECT_GE(peak, before_.chunks + 15);
+  EXPECT_GE(peak, 3u);
+  EXPECT_GE(peak, before_.chunks + 2);
+  // The last block of a chunk and the first of the next are written in full: the
+  // chunk's end is where its size says.
+  Fill(blocks[qel::kDocumentPagesPerChunk - 1], kDocumentPageBlock, 0xA5);
+  Fill(blocks[qel::kDocumentPagesPerChunk], kDocumentPageBlock, 0x5A);
+  EXPECT_TRUE(Holds(blocks[qel::kDocumentPagesPerChunk - 1], kDocumentPageBlock, 0xA5));
   for (void* block : blocks) Give(block);
   ExpectAllGivenBack();
 
-  // The same again takes no more chunks than the first time: nothing was lost.
+  // The same again takes no more chunks than the first time: nothing was lost, and
+  // the spare, whose pages beyond its first huge page went back to the system, serves
+  // again with every block readable and writable.
   blocks.clear();
-  for (int i = 0; i < 1000; ++i) blocks.push_back(Take(kDocumentPageBlock));
+  for (std::size_t i = 0; i < count; ++i) blocks.push_back(Take(kDocumentPageBlock));
+  Fill(blocks[count - 1], kDocumentPageBlock, 0x11);
+  Fill(blocks[qel::kDocumentPagesPerChunk / 2], kDocumentPageBlock, 0x22);
+  EXPECT_TRUE(Holds(blocks[count - 1], kDocumentPageBlock, 0x11));
   EXPECT_LE(DocumentMemoryInUse().chunks, peak);
   for (void* block : blocks) Give(block);
   ExpectAllGivenBack();
