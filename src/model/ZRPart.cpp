@@ -189,25 +189,40 @@ CZRPart::~CZRPart() {
   if (m_Id != -1) CZRPart::SetId(-1, true);
 }
 
+CZRPart::Extra& CZRPart::EnsureExtra() {
+  if (!m_Extra) m_Extra = std::make_unique<Extra>();
+  return *m_Extra;
+}
+
+const std::string& CZRPart::NoAltName() {
+  static const std::string none;
+  return none;
+}
+
 void CZRPart::DestroyChildren() {
+  if (!m_Extra) return;
   // Children leave in order; a part that does not own its children only lets go of them.
-  for (auto& child : m_Children) {
+  for (auto& child : m_Extra->children) {
     ChildPtr taken = std::move(child);
     // A pin of the part's own pin table is always the part's to destroy.
     if (!m_OwnsChildren && taken && !taken->m_InPinTable) taken.release();
   }
-  m_Children.clear();
+  m_Extra->children.clear();
 }
 
 void CZRPart::AppendBuiltChild(ChildPtr child) {
   CZRPart* added = child.get();
-  m_Children.push_back(std::move(child));
+  EnsureExtra().children.push_back(std::move(child));
   if (added && m_OwnsChildren && m_LinkChildren) added->m_Parent = this;
 }
 
 void CZRPart::SetName(const std::string& name) { m_Name = name; }
 
-void CZRPart::SetAltName(const std::string& altName) { m_AltName = altName; }
+void CZRPart::SetAltName(const std::string& altName) {
+  // An empty name is what a part without the block answers already.
+  if (!m_Extra && altName.empty()) return;
+  EnsureExtra().altName = altName;
+}
 
 void CZRPart::SetId(int32_t id, bool registerId) {
   if (registerId && m_Id != -1 && m_Registry) m_Registry->Unregister(m_Id, this);
@@ -217,18 +232,19 @@ void CZRPart::SetId(int32_t id, bool registerId) {
 
 int CZRPart::AddChild(std::unique_ptr<CZRPart> child, int index) {
   CZRPart* added = child.get();
+  std::vector<ChildPtr>& children = EnsureExtra().children;
   int position;
   if (index < 0) {
     // Room first, so that the part is never held by nobody.
-    m_Children.emplace_back();
-    m_Children.back().reset(child.release());
-    position = static_cast<int>(m_Children.size() - 1);
+    children.emplace_back();
+    children.back().reset(child.release());
+    position = static_cast<int>(children.size() - 1);
   } else {
     const auto place = static_cast<std::size_t>(index);
-    if (place >= m_Children.size()) m_Children.resize(place + 1);
+    if (place >= children.size()) children.resize(place + 1);
     // Whatever held the place is overwritten: destroyed when owned, let go otherwise.
-    if (!m_OwnsChildren) m_Children[place].release();
-    m_Children[place].reset(child.release());
+    if (!m_OwnsChildren) children[place].release();
+    children[place].reset(child.release());
     position = index;
   }
   if (added && m_OwnsChildren && m_LinkChildren) added->m_Parent = this;
@@ -236,22 +252,24 @@ int CZRPart::AddChild(std::unique_ptr<CZRPart> child, int index) {
 }
 
 void CZRPart::InsertChild(std::unique_ptr<CZRPart> child, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) > m_Children.size())
+  if (index < 0 || static_cast<std::size_t>(index) > ChildCount())
     ThrowDomError(E_INVALIDARG, "InsertChild: no child position " + std::to_string(index));
   CZRPart* added = child.get();
-  auto place = m_Children.emplace(m_Children.begin() + index);
+  std::vector<ChildPtr>& children = EnsureExtra().children;
+  auto place = children.emplace(children.begin() + index);
   place->reset(child.release());
   if (added && m_OwnsChildren && m_LinkChildren) added->m_Parent = this;
 }
 
 CZRPart* CZRPart::ChildAt(std::size_t index) const {
-  if (index >= m_Children.size())
+  if (index >= ChildCount())
     throw std::out_of_range("CZRPart::ChildAt: no child position " + std::to_string(index));
-  return m_Children[index].get();
+  return m_Extra->children[index].get();
 }
 
 CZRPart* CZRPart::FindChild(const std::string& name) const {
-  for (const auto& child : m_Children)
+  if (!m_Extra) return nullptr;
+  for (const auto& child : m_Extra->children)
     if (child && EqualsIgnoreCase(child->m_Name, name)) return child.get();
   return nullptr;
 }
@@ -322,7 +340,8 @@ bool CZRFixture::LoadFromXml(pugi::xml_node element) {
   // between (a name too long to be held in place can still throw, but its pin is a
   // child by then and leaves with the fixture).
   m_PinTables.reserve(m_PinTables.size() + 1);
-  m_Children.reserve(m_Children.size() + count);
+  std::vector<ChildPtr>& children = EnsureExtra().children;
+  children.reserve(children.size() + count);
   if (m_Registry) m_Registry->Reserve(count);
   m_PinTables.emplace_back(count);
   CZRPin* const table = m_PinTables.back().pins;

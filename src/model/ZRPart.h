@@ -68,10 +68,11 @@ class CZRPart {
   virtual bool LoadFromXml(pugi::xml_node element) = 0;
 
   const std::string& GetName() const { return m_Name; }
-  const std::string& GetAltName() const { return m_AltName; }
+  // Most parts have no alternate name; they answer with one shared empty string.
+  const std::string& GetAltName() const { return m_Extra ? m_Extra->altName : NoAltName(); }
   int32_t GetId() const { return m_Id; }
   CZRPart* GetParent() const { return m_Parent; }
-  std::size_t ChildCount() const { return m_Children.size(); }
+  std::size_t ChildCount() const { return m_Extra ? m_Extra->children.size() : 0; }
   // The child at `index`; throws std::out_of_range when there is no such place.
   CZRPart* ChildAt(std::size_t index) const;
   // First child whose name equals `name` without regard to case.
@@ -91,18 +92,29 @@ class CZRPart {
   // Appends a child that is already built; the array has room for it.
   void AppendBuiltChild(ChildPtr child);
 
+  // What few parts have: an alternate name, children. Pins, tens of thousands of
+  // them, have neither, so it lives in a block of its own made on first use.
+  struct Extra {
+    std::string altName;
+    std::vector<ChildPtr> children;
+  };
+  // The block, made when the part has none yet.
+  Extra& EnsureExtra();
+  static const std::string& NoAltName();
+
   std::string m_Name;
-  std::string m_AltName;
   CZRPart* m_Parent = nullptr;
   int32_t m_Id = -1;
   bool m_LinkChildren = true;
   bool m_OwnsChildren = true;
-  std::vector<ChildPtr> m_Children;
-  CPartRegistry* m_Registry;
 
  private:
   friend class CZRFixture;
   bool m_InPinTable = false;  // lives in a fixture's pin table, not on its own
+
+ protected:
+  std::unique_ptr<Extra> m_Extra;
+  CPartRegistry* m_Registry;
 };
 
 class CZRPin : public CZRPart {
