@@ -173,6 +173,29 @@ void AppendFreshAttribute(pugi::xml_node element, const char* name, const char* 
     ThrowDomError(E_FAIL, std::string("SetAttributeValue: cannot set attribute ") + name);
 }
 
+// A net's attributes as the regrouping writes them, in their order.
+struct NetAttribute {
+  const char* name;
+  const char* value;
+};
+constexpr NetAttribute kNetAttributes[] = {{"inst", ""}, {"sound", "0"}, {"link", ""}};
+
+void AppendNetAttributes(pugi::xml_node net) {
+  for (const NetAttribute& a : kNetAttributes) AppendFreshAttribute(net, a.name, a.value);
+}
+
+// Whether `net` has exactly those attributes by name, in that order, and with
+// `withValues` their values as well.
+bool HasNetAttributes(pugi::xml_node net, bool withValues) {
+  pugi::xml_attribute attribute = net.first_attribute();
+  for (const NetAttribute& a : kNetAttributes) {
+    if (!attribute || std::strcmp(attribute.name(), a.name) != 0) return false;
+    if (withValues && std::strcmp(attribute.value(), a.value) != 0) return false;
+    attribute = attribute.next_attribute();
+  }
+  return !attribute;
+}
+
 void AppendText(pugi::xml_node parent, const char* text) {
   pugi::xml_node node = parent.append_child(pugi::node_pcdata);
   if (!node || !node.set_value(text)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
@@ -198,13 +221,9 @@ pugi::xml_node FirstTextChild(pugi::xml_node parent, const char* text) {
 // A net as a master writes it, with nothing the compiler would have to take away.
 bool IsPrototypeNet(pugi::xml_node net) {
   if (net.type() != pugi::node_element || std::strcmp(net.name(), "GroupInfo") != 0) return false;
-  pugi::xml_attribute a = net.first_attribute();
-  static const char* const kNames[] = {"inst", "sound", "link"};
-  static const char* const kValues[] = {"", "0", ""};
-  for (std::size_t i = 0; i < 3; ++i, a = a.next_attribute())
-    if (!a || std::strcmp(a.name(), kNames[i]) != 0 || std::strcmp(a.value(), kValues[i]) != 0) return false;
+  if (!HasNetAttributes(net, true)) return false;
   const pugi::xml_node only = net.first_child();
-  return !a && only && only.type() == pugi::node_cdata && !only.next_sibling();
+  return only && only.type() == pugi::node_cdata && !only.next_sibling();
 }
 
 // Where a master keeps such nodes: the phases' own list holds the phases on kIndent3
@@ -263,9 +282,7 @@ void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata, const Proto
   } else {
     groupInfo = phase.append_child("GroupInfo");
     if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
-    AppendFreshAttribute(groupInfo, "inst", "");
-    AppendFreshAttribute(groupInfo, "sound", "0");
-    AppendFreshAttribute(groupInfo, "link", "");
+    AppendNetAttributes(groupInfo);
     AppendTextLike(groupInfo, doc::kIndent3, prototypes.indent3);
     text = groupInfo.append_child(pugi::node_cdata);
   }
@@ -277,21 +294,10 @@ void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata, const Proto
 // The attributes of an old net made inst="" sound="0" link="": rewritten in place when
 // they are those three already (as in every master), else made anew.
 void ResetNetAttributes(pugi::xml_node net) {
-  static const char* const kNames[] = {"inst", "sound", "link"};
-  static const char* const kValues[] = {"", "0", ""};
-  pugi::xml_attribute attribute = net.first_attribute();
-  bool same = true;
-  for (const char* name : kNames) {
-    if (!attribute || std::strcmp(attribute.name(), name) != 0) {
-      same = false;
-      break;
-    }
-    attribute = attribute.next_attribute();
-  }
-  if (same && !attribute) {
-    attribute = net.first_attribute();
-    for (const char* value : kValues) {
-      if (!attribute.set_value(value)) ThrowDomError(E_FAIL, "SetAttributeValue: cannot set an attribute of a net");
+  if (HasNetAttributes(net, false)) {
+    pugi::xml_attribute attribute = net.first_attribute();
+    for (const NetAttribute& a : kNetAttributes) {
+      if (!attribute.set_value(a.value)) ThrowDomError(E_FAIL, "SetAttributeValue: cannot set an attribute of a net");
       attribute = attribute.next_attribute();
     }
     return;
@@ -299,7 +305,7 @@ void ResetNetAttributes(pugi::xml_node net) {
   while (net.first_attribute())
     if (!net.remove_attribute(net.first_attribute()))
       ThrowDomError(E_FAIL, "RegroupConnections: cannot remove an attribute of a net");
-  for (std::size_t i = 0; i < 3; ++i) AppendFreshAttribute(net, kNames[i], kValues[i]);
+  AppendNetAttributes(net);
 }
 
 // An old net rewritten into the layout AppendGroupInfo makes: its first CDATA child
