@@ -3,6 +3,7 @@
 // diagnostics. Nothing is written; the master program is read once.
 #pragma once
 
+#include "qel/Diagnostic.h"
 #include "qel/Export.h"
 
 #include <cstddef>
@@ -12,24 +13,6 @@
 #include <vector>
 
 namespace qel {
-
-// error: every variant, or the variants named, fail or lose data; warning: some
-// variants behave in a way that is almost certainly unintended; note: worth knowing.
-enum class Severity { Error, Warning, Note };
-
-// "error", "warning" or "note".
-QEL_API const char* SeverityName(Severity severity);
-
-struct Diagnostic {
-  std::string file;
-  // From 1; columns count characters (UTF-8 code points), not bytes. Line 0 means
-  // the file as a whole (a file that cannot be read).
-  std::size_t line = 0;
-  std::size_t column = 0;
-  Severity severity = Severity::Error;
-  std::string code;  // stable, kebab-case: "unknown-phase", "unreachable-cell", ...
-  std::string message;
-};
 
 // One row of the floating-pin table with the line of the table file it starts on.
 struct CheckTableRow {
