@@ -250,8 +250,11 @@ CheckReport CheckMaster(const CheckRequest& request) {
   }
   if (!read) {
     CheckReport report;
-    report.diagnostics.push_back(
-        Diagnostic{request.master, 0, 0, Severity::Error, "unreadable-file", "cannot read the master program"});
+    Diagnostic d;
+    d.file = request.master;
+    d.code = "unreadable-file";
+    d.message = "cannot read the master program";
+    report.diagnostics.push_back(std::move(d));
     report.errors = 1;
     return report;
   }

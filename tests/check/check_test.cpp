@@ -514,13 +514,25 @@ TEST(CheckVariants, ACompileThatFailsAtTheLastCellPointsAtIt) {
 
 // ---- Output forms ----
 
+Diagnostic Made(std::string file, std::size_t line, std::size_t column, Severity severity, std::string code,
+              std::string message) {
+  Diagnostic d;
+  d.file = std::move(file);
+  d.line = line;
+  d.column = column;
+  d.severity = severity;
+  d.code = std::move(code);
+  d.message = std::move(message);
+  return d;
+}
+
 CheckReport SmallReport() {
   CheckReport report;
   report.diagnostics = {
-      {"m.qel", 3, 7, Severity::Error, "unknown-phase", "feature code 'F' lists phase 'P'"},
-      {"m.qel", 9, 2, Severity::Warning, "unreachable-cell", "cell 4 is reached by no path from cell 1"},
-      {"dir with space/p.csv", 2, 1, Severity::Note, "row-not-covered", "no variant uses this row"},
-      {"m.qel", 0, 0, Severity::Error, "unreadable-file", "cannot read"},
+      Made("m.qel", 3, 7, Severity::Error, "unknown-phase", "feature code 'F' lists phase 'P'"),
+      Made("m.qel", 9, 2, Severity::Warning, "unreachable-cell", "cell 4 is reached by no path from cell 1"),
+      Made("dir with space/p.csv", 2, 1, Severity::Note, "row-not-covered", "no variant uses this row"),
+      Made("m.qel", 0, 0, Severity::Error, "unreadable-file", "cannot read"),
   };
   report.errors = 2;
   report.warnings = 1;
