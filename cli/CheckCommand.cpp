@@ -13,6 +13,8 @@
 #include "Batch.h"
 #include "Commands.h"
 #include "Csv.h"
+#include "qel/DiagnosticCodes.h"
+#include "qel/Version.h"
 
 namespace qelc {
 
@@ -53,6 +55,21 @@ std::string FileUri(const std::string& path) {
     }
   }
   return uri;
+}
+
+// A SARIF rule for `code` with the registry's texts: the summary, the full
+// description, and as help the description with its example.
+Json SarifRule(const std::string& code) {
+  Json rule = {{"id", code}, {"name", code}};
+  const qel::DiagnosticCodeInfo* info = qel::FindDiagnosticCode(code);
+  if (!info) return rule;
+  const std::string description = info->description;
+  rule["shortDescription"] = {{"text", std::string(info->summary)}};
+  rule["fullDescription"] = {{"text", description}};
+  rule["help"] = {{"text", description + "\n\nExample:\n" + info->example + "\n\nRun 'qelc explain " + code +
+                               "' for this text on a terminal."}};
+  rule["defaultConfiguration"] = {{"level", qel::SeverityName(info->severity)}};
+  return rule;
 }
 
 std::string Position(const qel::Diagnostic& d) {
@@ -182,7 +199,7 @@ std::string FormatSarif(const qel::CheckReport& report) {
     while (index < codes.size() && codes[index] != d.code) ++index;
     if (index == codes.size()) {
       codes.push_back(d.code);
-      rules.push_back(Json{{"id", d.code}, {"name", d.code}});
+      rules.push_back(SarifRule(d.code));
     }
     Json physical = {{"artifactLocation", {{"uri", FileUri(d.file)}}}};
     if (d.line > 0) physical["region"] = {{"startLine", d.line}, {"startColumn", d.column}};
@@ -192,7 +209,16 @@ std::string FormatSarif(const qel::CheckReport& report) {
                            {"message", {{"text", d.message}}},
                            {"locations", Json::array({Json{{"physicalLocation", physical}}})}});
   }
-  Json run = {{"tool", {{"driver", {{"name", "qelc"}, {"rules", rules}}}}},
+  // The check ran to its end unless it could not read the master program or stopped
+  // early; findings in the program do not make the run unsuccessful.
+  bool completed = true;
+  for (const qel::Diagnostic& d : report.diagnostics)
+    if (d.code == "check-failed" || d.code == "unreadable-file") completed = false;
+  Json driver = {{"name", "qelc"},
+                 {"version", qel::kVersionText},
+                 {"rules", rules}};
+  Json run = {{"tool", {{"driver", driver}}},
+              {"invocations", Json::array({Json{{"executionSuccessful", completed}}})},
               {"columnKind", "unicodeCodePoints"},
               {"results", results}};
   Json sarif = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},

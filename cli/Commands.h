@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Common.h"
+#include "qel/DiagnosticCodes.h"
 #include "qel/SharedMaster.h"
 
 namespace qelc {
@@ -61,6 +62,7 @@ void setup_verify(CLI::App& app);
 void setup_batch(CLI::App& app);
 void setup_report(CLI::App& app);
 void setup_diff(CLI::App& app);
+void setup_explain(CLI::App& app);
 
 // The options that choose a variant (master, features, kits, variables, floating
 // pins, compile options, switches, log), shared by compile and report.
@@ -98,6 +100,9 @@ MasterLoader UsableLoader(const std::string& master);
 // the status text.
 bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
                   const MasterLoader& loadMaster, std::string& status, std::string* program = nullptr);
+
+// The page `qelc explain CODE` prints for one registry entry.
+std::string FormatExplanation(const qel::DiagnosticCodeInfo& info);
 
 // The text --version prints.
 std::string VersionText();

@@ -54,6 +54,7 @@ int qelc::Run(int argc, char** argv) {
   qelc::setup_report(app);
   qelc::setup_diff(app);
   qelc::setup_check(app);
+  qelc::setup_explain(app);
 
   std::vector<std::string> arguments;
   try {

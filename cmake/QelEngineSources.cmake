@@ -15,6 +15,7 @@ set(QEL_ENGINE_SOURCES
   # model: the data the passes share
   ${QEL_ENGINE_ROOT}/src/model/CompileState.cpp
   ${QEL_ENGINE_ROOT}/src/model/Connection.cpp
+  ${QEL_ENGINE_ROOT}/src/model/DiagnosticCodes.cpp
   ${QEL_ENGINE_ROOT}/src/model/Explanation.cpp
   ${QEL_ENGINE_ROOT}/src/model/FeatureCodes.cpp
   ${QEL_ENGINE_ROOT}/src/model/ProgramVarTable.cpp
