@@ -16,6 +16,8 @@ build_packages=(cmake g++ make pkgconf libpugixml-dev libxml2-dev zlib1g-dev lib
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev)
 # expat: the strict XML reader the tests check every compiled program with.
 test_packages+=(libexpat1-dev)
+# strace: a test watches what qelc opens while it reads a master program.
+test_packages+=(strace)
 # The Windows automation server and qelc.exe: mingw-w64 cross builds of both
 # bitnesses, widl, Wine with its 32-bit half (wine32:i386, which needs the i386
 # architecture, added below), and dpkg-source for the pugixml and libxml2 source

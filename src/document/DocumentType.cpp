@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
@@ -15,9 +16,121 @@
 #include <libxml/entities.h>
 #include <libxml/xmlerror.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 namespace qel {
 
 namespace {
+
+// The functions of the XML library this loader calls. Most programs have no document
+// type declaration, so a run that never meets one should not pay for mapping the
+// library (and the Unicode library it pulls in): it is opened at the first such
+// document. The Windows server links its own static build instead.
+struct XmlLibrary {
+  decltype(&xmlInitParser) initParser;
+  decltype(&xmlCleanupParser) cleanupParser;
+  decltype(&xmlSetExternalEntityLoader) setExternalEntityLoader;
+  decltype(&xmlCreateMemoryParserCtxt) createMemoryParserCtxt;
+  decltype(&xmlFreeParserCtxt) freeParserCtxt;
+  decltype(&xmlCtxtUseOptions) ctxtUseOptions;
+  decltype(&xmlSwitchEncoding) switchEncoding;
+  decltype(&xmlParseDocument) parseDocument;
+  decltype(&xmlStopParser) stopParser;
+  decltype(&xmlFreeDoc) freeDoc;
+  decltype(&xmlSAXVersion) saxVersion;
+  decltype(&xmlSAX2GetLineNumber) getLineNumber;
+  decltype(&xmlSAX2GetColumnNumber) getColumnNumber;
+  decltype(&xmlSAX2InternalSubset) internalSubset;
+  decltype(&xmlSAX2GetEntity) getEntity;
+  decltype(&xmlSAX2GetParameterEntity) getParameterEntity;
+};
+
+// Every external resource is refused, whoever asks for it: an external entity
+// reached through another entity, the external subset, an included document, any
+// scheme. The parser is never given a file or a stream to open, so a name that
+// points at a device or a pipe cannot hold a load up, and nothing outside the
+// master program is ever read.
+xmlParserInputPtr RefuseExternalResource(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+#if defined(_WIN32)
+bool Bind(XmlLibrary& lib, std::string&) {
+  lib = {&xmlInitParser,         &xmlCleanupParser,   &xmlSetExternalEntityLoader, &xmlCreateMemoryParserCtxt,
+         &xmlFreeParserCtxt,     &xmlCtxtUseOptions,  &xmlSwitchEncoding,          &xmlParseDocument,
+         &xmlStopParser,         &xmlFreeDoc,         &xmlSAXVersion,              &xmlSAX2GetLineNumber,
+         &xmlSAX2GetColumnNumber, &xmlSAX2InternalSubset, &xmlSAX2GetEntity,       &xmlSAX2GetParameterEntity};
+  return true;
+}
+#else
+constexpr char kLibraryName[] = "libxml2.so.2";
+
+template <typename F>
+bool Symbol(void* handle, const char* name, F& f, std::string& why) {
+  f = reinterpret_cast<F>(dlsym(handle, name));
+  if (f) return true;
+  why = std::string("the XML library ") + kLibraryName + " has no " + name;
+  return false;
+}
+
+// Opened once and kept for the life of the process: documents loaded earlier hold
+// nothing of it, but its per-thread state must outlive every thread that used it.
+bool Bind(XmlLibrary& lib, std::string& why) {
+  void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    why = std::string("the XML library ") + kLibraryName + " could not be loaded: " + (error ? error : "unknown error");
+    return false;
+  }
+  const bool bound = Symbol(handle, "xmlInitParser", lib.initParser, why) &&
+                     Symbol(handle, "xmlCleanupParser", lib.cleanupParser, why) &&
+                     Symbol(handle, "xmlSetExternalEntityLoader", lib.setExternalEntityLoader, why) &&
+                     Symbol(handle, "xmlCreateMemoryParserCtxt", lib.createMemoryParserCtxt, why) &&
+                     Symbol(handle, "xmlFreeParserCtxt", lib.freeParserCtxt, why) &&
+                     Symbol(handle, "xmlCtxtUseOptions", lib.ctxtUseOptions, why) &&
+                     Symbol(handle, "xmlSwitchEncoding", lib.switchEncoding, why) &&
+                     Symbol(handle, "xmlParseDocument", lib.parseDocument, why) &&
+                     Symbol(handle, "xmlStopParser", lib.stopParser, why) &&
+                     Symbol(handle, "xmlFreeDoc", lib.freeDoc, why) &&
+                     Symbol(handle, "xmlSAXVersion", lib.saxVersion, why) &&
+                     Symbol(handle, "xmlSAX2GetLineNumber", lib.getLineNumber, why) &&
+                     Symbol(handle, "xmlSAX2GetColumnNumber", lib.getColumnNumber, why) &&
+                     Symbol(handle, "xmlSAX2InternalSubset", lib.internalSubset, why) &&
+                     Symbol(handle, "xmlSAX2GetEntity", lib.getEntity, why) &&
+                     Symbol(handle, "xmlSAX2GetParameterEntity", lib.getParameterEntity, why);
+  if (!bound) dlclose(handle);
+  return bound;
+}
+#endif
+
+struct LoadedLibrary {
+  XmlLibrary lib{};
+  bool ready = false;
+  std::string why;  // why it is not ready
+};
+
+LoadedLibrary& LibraryState() {
+  static LoadedLibrary state;
+  return state;
+}
+
+// The library, bound and initialised with the refusing loader in place; null, with
+// the reason in `why`, when it cannot be had.
+const XmlLibrary* Library(std::string& why) {
+  static std::once_flag once;
+  LoadedLibrary& state = LibraryState();
+  std::call_once(once, [&state] {
+    if (!Bind(state.lib, state.why)) return;
+    state.lib.initParser();
+    state.lib.setExternalEntityLoader(&RefuseExternalResource);
+    state.ready = true;
+  });
+  if (!state.ready) {
+    why = state.why;
+    return nullptr;
+  }
+  return &state.lib;
+}
 
 const char* Text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
@@ -63,8 +176,13 @@ class Builder {
         limit_(std::max(kMinExpansionBytes, kMaxExpansionFactor * text.size)) {}
 
   bool Run(std::string& reason) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
+    std::string unavailable;
+    lib_ = Library(unavailable);
+    if (!lib_) {
+      reason = WithPosition("Document type declarations cannot be read: " + unavailable, text_.data, text_.size,
+                            doctypeOffset_);
+      return false;
+    }
 
     CopyDeclaration();
 
@@ -72,27 +190,36 @@ class Builder {
       reason = WithPosition("Document too large for a document type declaration", text_.data, text_.size, 0);
       return false;
     }
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text_.data, static_cast<int>(text_.size));
+    xmlParserCtxtPtr ctxt = lib_->createMemoryParserCtxt(text_.data, static_cast<int>(text_.size));
     if (!ctxt) throw std::bad_alloc();
     ctxt_ = ctxt;
     xmlSAXHandler sax;
-    FillHandlers(sax);
+    FillHandlers(*lib_, sax);
     std::memcpy(ctxt->sax, &sax, sizeof sax);
     ctxt->_private = this;
     // Entities expanded, attribute defaults supplied; no network; the text is UTF-8
     // already, whatever the declaration says.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
-    xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+    lib_->ctxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    lib_->switchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
 
-    xmlParseDocument(ctxt);
-    const bool wellFormed = ctxt->wellFormed && fault_.empty();
+    lib_->parseDocument(ctxt);
+    bool wellFormed = ctxt->wellFormed && fault_.empty();
     if (fault_.empty()) fault_ = !parserFatal_.empty() ? parserFatal_ : parserError_;
     if (fault_.empty()) fault_ = "Not well-formed (line 1, column 1)";
-    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    if (ctxt->myDoc) lib_->freeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    xmlFreeParserCtxt(ctxt);
+    lib_->freeParserCtxt(ctxt);
     ctxt_ = nullptr;
     if (outOfMemory_) throw std::bad_alloc();
+    // The parser takes a NUL byte for the end of the text and lets through whatever
+    // follows it; no XML document holds one.
+    if (wellFormed) {
+      if (const void* nul = std::memchr(text_.data, 0, text_.size)) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nul) - text_.data);
+        fault_ = WithPosition("Character U+0000 is not allowed in XML", text_.data, text_.size, at);
+        wellFormed = false;
+      }
+    }
     if (!wellFormed) {
       reason = fault_;
       return false;
@@ -115,9 +242,9 @@ class Builder {
 
   // Every event of the parser comes to this builder; the declaration handlers keep
   // their default work.
-  static void FillHandlers(xmlSAXHandler& sax) {
+  static void FillHandlers(const XmlLibrary& lib, xmlSAXHandler& sax) {
     std::memset(&sax, 0, sizeof sax);
-    xmlSAXVersion(&sax, 2);
+    lib.saxVersion(&sax, 2);
     sax.startElementNs = QEL_SAFE(OnStart);
     sax.endElementNs = QEL_SAFE(OnEnd);
     sax.startElement = nullptr;
@@ -143,7 +270,9 @@ class Builder {
   const std::size_t doctypeOffset_;
   pugi::xml_document& doc_;
   pugi::xml_node current_;
-  xmlParserCtxtPtr ctxt_ = nullptr;
+  const XmlLibrary* lib_ = nullptr;
+  xmlParserCtxtPtr ctxt_ = nullptr;    // the document's parser
+  xmlParserCtxtPtr active_ = nullptr;  // the one that gave the latest event (an entity's, inside one)
   std::size_t depth_ = 0;  // open elements
   std::string pending_;    // text not yet put in a node
   std::string name_;
@@ -154,7 +283,22 @@ class Builder {
   std::string parserFatal_;  // the parser's first fatal error
   std::string parserError_;  // its first error of any level
 
-  static Builder& Self(void* ctx) { return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+  // The builder behind a parser: the document's, or the one the parser makes for the
+  // content of an entity, which shares the document's handlers and private pointer.
+  static Builder& Self(void* ctx) {
+    xmlParserCtxtPtr parser = static_cast<xmlParserCtxtPtr>(ctx);
+    Builder& b = *static_cast<Builder*>(parser->_private);
+    b.active_ = parser;
+    return b;
+  }
+
+  // Stops the parse: the document's parser and, when the event came from inside an
+  // entity, that entity's parser too, which would otherwise read the rest of the
+  // entity before the document's parser looks again.
+  void Stop() {
+    if (active_ && active_ != ctxt_) lib_->stopParser(active_);
+    lib_->stopParser(ctxt_);
+  }
 
   // No exception may cross the parser's C frames: a handler that runs out of memory
   // stops the parse, and Run throws once the parser is freed.
@@ -168,7 +312,7 @@ class Builder {
       } catch (...) {
         Builder& b = Self(ctx);
         b.outOfMemory_ = true;
-        xmlStopParser(b.ctxt_);
+        b.Stop();
         return R();
       }
     }
@@ -180,18 +324,27 @@ class Builder {
   }
 
   std::string Position() const {
-    const int line = xmlSAX2GetLineNumber(ctxt_);
-    const int column = xmlSAX2GetColumnNumber(ctxt_);
+    const int line = lib_->getLineNumber(ctxt_);
+    const int column = lib_->getColumnNumber(ctxt_);
     return " (line " + std::to_string(std::max(line, 1)) + ", column " + std::to_string(std::max(column, 1)) + ")";
   }
 
   // Records the first fault with the parser's position and stops the parse.
   void Fault(const std::string& why) {
     if (fault_.empty()) fault_ = why + Position();
-    xmlStopParser(ctxt_);
+    Stop();
   }
 
   bool Stopped() const { return !fault_.empty(); }
+
+  // Every node counts with what it takes to write it out (its markup, its name, its
+  // text), so that entities that expand into many small nodes (empty elements,
+  // comments, processing instructions) meet the bound as surely as long texts do.
+  static constexpr std::size_t kElementMarkup = 3;    // "<", "/>"
+  static constexpr std::size_t kAttributeMarkup = 4;  // " ", "=", two quotes
+  static constexpr std::size_t kCDataMarkup = 12;     // "<![CDATA[", "]]>"
+  static constexpr std::size_t kCommentMarkup = 7;    // "<!--", "-->"
+  static constexpr std::size_t kPiMarkup = 5;         // "<?", " ", "?>"
 
   bool Grow(std::size_t bytes) {
     produced_ += bytes;
@@ -231,7 +384,7 @@ class Builder {
     while (begin < end && std::strchr(" \t\r\n", b.text_.data[begin])) ++begin;
     if (end > begin && b.text_.data[end - 1] == '>') --end;
     Made(b.doc_.append_child(pugi::node_doctype).set_value(std::string(b.text_.data + begin, end - begin).c_str()));
-    xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+    b.lib_->internalSubset(ctx, name, externalId, systemId);
   }
 
   static void OnExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -240,7 +393,11 @@ class Builder {
 
   static xmlEntityPtr OnGetEntity(void* ctx, const xmlChar* name) {
     Builder& b = Self(ctx);
-    xmlEntityPtr entity = xmlSAX2GetEntity(ctx, name);
+    if (b.Stopped()) {
+      b.Stop();  // a reference after the fault: nothing more is expanded
+      return nullptr;
+    }
+    xmlEntityPtr entity = b.lib_->getEntity(ctx, name);
     if (entity && entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY) {
       b.Fault(std::string("Reference to the external entity '") + Text(name) + "', which is never read");
       return nullptr;
@@ -249,7 +406,7 @@ class Builder {
   }
 
   static xmlEntityPtr OnGetParameterEntity(void* ctx, const xmlChar* name) {
-    xmlEntityPtr entity = xmlSAX2GetParameterEntity(ctx, name);
+    xmlEntityPtr entity = Self(ctx).lib_->getParameterEntity(ctx, name);
     if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) return nullptr;  // never read
     return entity;
   }
@@ -271,6 +428,14 @@ class Builder {
     // The parser's own nesting limit, stricter than the fast road's.
     if (message.rfind("Excessive depth in document: ", 0) == 0)
       message = "Elements nested more than " + std::to_string(std::atoi(message.c_str() + 29)) + " levels deep";
+    // A character XML does not allow, in the words the other road uses.
+    if (error->code == XML_ERR_INVALID_CHAR && message.rfind("Char 0x", 0) == 0 &&
+        message.find(" out of allowed range") != std::string::npos) {
+      const unsigned long code = std::strtoul(message.c_str() + 7, nullptr, 16);
+      char text[16];
+      std::snprintf(text, sizeof text, "U+%04lX", code);
+      message = std::string("Character ") + text + " is not allowed in XML";
+    }
     // The parser's bound on expansion speaks of loops whatever the cause.
     if (error->code == XML_ERR_ENTITY_LOOP)
       message = "Entity expansion refused: the entities refer to each other in a loop or expand beyond bounds";
@@ -279,7 +444,7 @@ class Builder {
                std::to_string(std::max(error->int2, 1)) + ")";
     if (undeclared) {
       b.fault_ = message;
-      xmlStopParser(b.ctxt_);
+      b.Stop();
     } else if (error->level == XML_ERR_FATAL) {
       b.parserFatal_ = message;
     } else if (b.parserError_.empty()) {
@@ -291,8 +456,10 @@ class Builder {
                       const xmlChar** declarations, int attributes, int, const xmlChar** values) {
     Builder& b = Self(ctx);
     if (!b.Flush() || !b.DepthAllows()) return;
+    const char* name = b.QualifiedName(prefix, local);
+    if (!b.Grow(std::strlen(name) + kElementMarkup)) return;
     pugi::xml_node element = (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_element);
-    Made(element.set_name(b.QualifiedName(prefix, local)));
+    Made(element.set_name(name));
     // Namespace declarations are attributes like any other here; the parser reports
     // them apart, so they come first.
     for (int i = 0; i < namespaces; ++i) {
@@ -300,14 +467,15 @@ class Builder {
       const xmlChar* uri = declarations[2 * i + 1];
       const std::string name = declared ? std::string("xmlns:") + Text(declared) : std::string("xmlns");
       const char* value = uri ? Text(uri) : "";
-      if (!b.Grow(std::strlen(value))) return;
+      if (!b.Grow(name.size() + std::strlen(value) + kAttributeMarkup)) return;
       Made(element.append_attribute(name.c_str()).set_value(value));
     }
     for (int i = 0; i < attributes; ++i) {
       const xmlChar** a = values + 5 * i;  // local name, prefix, URI, value, end
       const std::size_t length = static_cast<std::size_t>(a[4] - a[3]);
-      if (!b.Grow(length)) return;
-      Made(element.append_attribute(b.QualifiedName(a[1], a[0])).set_value(std::string(Text(a[3]), length).c_str()));
+      const char* attribute = b.QualifiedName(a[1], a[0]);
+      if (!b.Grow(std::strlen(attribute) + length + kAttributeMarkup)) return;
+      Made(element.append_attribute(attribute).set_value(std::string(Text(a[3]), length).c_str()));
     }
     b.current_ = element;
     ++b.depth_;
@@ -328,7 +496,7 @@ class Builder {
 
   static void OnCData(void* ctx, const xmlChar* s, int length) {
     Builder& b = Self(ctx);
-    if (!b.Flush() || !b.DepthAllows() || !b.Grow(static_cast<std::size_t>(length))) return;
+    if (!b.Flush() || !b.DepthAllows() || !b.Grow(static_cast<std::size_t>(length) + kCDataMarkup)) return;
     Made(b.current_.append_child(pugi::node_cdata)
              .set_value(std::string(Text(s), static_cast<std::size_t>(length)).c_str()));
   }
@@ -336,7 +504,7 @@ class Builder {
   static void OnComment(void* ctx, const xmlChar* text) {
     Builder& b = Self(ctx);
     if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset) return;  // kept with the declaration as written
-    if (!b.Flush() || (b.depth_ && !b.DepthAllows())) return;
+    if (!b.Flush() || (b.depth_ && !b.DepthAllows()) || !b.Grow(std::strlen(Text(text)) + kCommentMarkup)) return;
     Made((b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_comment).set_value(Text(text)));
   }
 
@@ -344,6 +512,7 @@ class Builder {
     Builder& b = Self(ctx);
     if (static_cast<xmlParserCtxtPtr>(ctx)->inSubset) return;
     if (!b.Flush() || (b.depth_ && !b.DepthAllows())) return;
+    if (!b.Grow(std::strlen(Text(target)) + (text ? std::strlen(Text(text)) : 0) + kPiMarkup)) return;
     pugi::xml_node pi = (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_pi);
     Made(pi.set_name(Text(target)) && pi.set_value(text ? Text(text) : ""));
   }
@@ -364,7 +533,10 @@ bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pu
 }
 
 // The parser is linked into this library alone, so nothing else in the process
-// still uses what is freed.
-void ReleaseDocumentTypeParser() { xmlCleanupParser(); }
+// still uses what is freed. A library never opened has nothing to free.
+void ReleaseDocumentTypeParser() {
+  LoadedLibrary& state = LibraryState();
+  if (state.ready) state.lib.cleanupParser();
+}
 
 }  // namespace qel
