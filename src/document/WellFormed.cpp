@@ -550,10 +550,15 @@ class Scanner {
  public:
   Scanner(const DecodedText& t, LoadFault& fault, bool plainContent)
       : begin_(reinterpret_cast<const Byte*>(t.data)), end_(begin_ + t.size), p_(begin_ + t.declarationEnd),
-        fault_(fault), plainContent_(plainContent) {}
+        encoding_(t.encoding), fault_(fault), plainContent_(plainContent) {}
 
   ScanOutcome Run() {
-    if (p_ == begin_ && end_ - begin_ >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    // A UTF-8 byte-order mark, only in a document read as UTF-8: in a document
+    // decoded from UTF-16 or UTF-32 the mark is gone already, and a U+FEFF that was
+    // decoded is a second mark, which is text before the root.
+    if (p_ == begin_ && encoding_ == pugi::encoding_utf8 && end_ - begin_ >= 3 &&
+        std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0)
+      p_ += 3;
     bool rootSeen = false;
     // The prolog and, once the root is closed, what follows it.
     while (p_ < end_) {
@@ -569,6 +574,7 @@ class Scanner {
         if (!Comment()) return ScanOutcome::kRefused;
       } else if (At("<!DOCTYPE")) {
         if (rootSeen) return Refuse(at, "Document type declaration after the root element");
+        if (!IsSpace(at[9])) return Refuse(at + 9, "White space required after '<!DOCTYPE'");
         fault_.offset = static_cast<std::size_t>(at - begin_);  // where the declaration starts
         return ScanOutcome::kHasDocumentType;
       } else if (At("<![CDATA[")) {
@@ -591,6 +597,7 @@ class Scanner {
   const Byte* const begin_;
   const Byte* const end_;
   const Byte* p_;
+  const pugi::xml_encoding encoding_;  // what the document was written in
   LoadFault& fault_;
   const bool plainContent_;  // whether PlainContent takes what it can
   std::vector<Name> open_;        // the names of the open elements, the root first

@@ -2,6 +2,7 @@
 // position, and loads what is, with the entities of an internal subset expanded.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -105,7 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DeclarationAfterRoot", "<E/><?xml version=\"1.0\"?>", "XML declaration not at the start of the document (line 1, column 5)"},
         Refusal{"DoctypeAfterRoot", "<Editor/>\n<!DOCTYPE Editor>", "Document type declaration after the root element (line 2, column 1)"},
         Refusal{"EndTagAfterRoot", "<E/></E>", "End tag outside the root element (line 1, column 5)"},
-        Refusal{"Nothing", "  \n ", "No document element found (line 2, column 2)"}),
+        Refusal{"Nothing", "  \n ", "No document element found (line 2, column 2)"},
+        // The document type road's parser takes a NUL for the end of the text.
+        Refusal{"BytesAfterANulWithADoctype", std::string("<!DOCTYPE E><E/>\0junk<<&\xFF", 26),
+                "Character U+0000 is not allowed in XML (line 1, column 17)"},
+        Refusal{"NulInsideTheRootWithADoctype", std::string("<!DOCTYPE E><E>a\0b</E>", 22),
+                "Character U+0000 is not allowed in XML (line 1, column 17)"}),
     Name);
 
 // Markup the XML library lets through.
@@ -126,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "<E a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' b1='' b2='' b3='' b4='' b5='' b6='' b7='' "
                 "b8='' b9='' a5=''/>",
                 "Duplicate attribute 'a5' in element 'E' (line 1, column 112)"},
+        Refusal{"DoctypeWithoutSpace", "<!DOCTYPEE><E/>", "White space required after '<!DOCTYPE' (line 1, column 10)"},
+        Refusal{"DoctypeWithoutName", "<!DOCTYPE", "White space required after '<!DOCTYPE' (line 1, column 10)"},
         Refusal{"ReservedPiTarget", "<E><?XmL x?></E>", "Processing instruction target 'XmL' is reserved (line 1, column 4)"},
         Refusal{"PiWithoutTarget", "<E><? x?></E>", "Processing instruction without a target (line 1, column 6)"},
         Refusal{"MismatchedEndTag", "<E>\n\t<A></B>\n</E>", "Start-end tags mismatch (line 2, column 5)"},
@@ -143,6 +151,20 @@ std::string Utf16Le(const std::u16string& text, bool bom) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
+  return bytes;
+}
+
+// The text in UTF-16 or UTF-32, little- or big-endian, with its byte-order mark.
+std::string Wide(const std::u32string& text, int unit, bool little) {
+  std::string bytes;
+  auto put = [&](std::uint32_t v) {
+    for (int i = 0; i < unit; ++i) {
+      const int shift = 8 * (little ? i : unit - 1 - i);
+      bytes += static_cast<char>((v >> shift) & 0xFF);
+    }
+  };
+  put(0xFEFF);
+  for (char32_t c : text) put(static_cast<std::uint32_t>(c));
   return bytes;
 }
 
@@ -165,6 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Utf16LoneSurrogate", Utf16Le(u"<E>\xD800</E>", true),
                 "Invalid UTF-16: a high surrogate without its low surrogate (line 1, column 4)"},
         Refusal{"Utf16Truncated", Utf16Le(u"<E/>", true) + "x", "Truncated UTF-16 text (line 1, column 5)"},
+        // A second mark is a U+FEFF before the root, whatever it decodes to.
+        Refusal{"SecondBomUtf16Le", Wide(U"\uFEFF<E/>", 2, true), "Text outside the root element (line 1, column 1)"},
+        Refusal{"SecondBomUtf16Be", Wide(U"\uFEFF<E/>", 2, false), "Text outside the root element (line 1, column 1)"},
+        Refusal{"SecondBomUtf32Le", Wide(U"\uFEFF<E/>", 4, true), "Text outside the root element (line 1, column 1)"},
+        Refusal{"SecondBomUtf32Be", Wide(U"\uFEFF<E/>", 4, false), "Text outside the root element (line 1, column 1)"},
+        Refusal{"SecondBomBeforeADoctype", Wide(U"\uFEFF<!DOCTYPE E><E/>", 2, true),
+                "Text outside the root element (line 1, column 1)"},
         Refusal{"EncodingNameMalformed", "<?xml version=\"1.0\" encoding=\"UTF 8\"?><E/>",
                 "Malformed XML declaration: the encoding name is not a valid name (line 1, column 31)"}),
     Name);
@@ -186,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "read) (line 2, column 10)"},
         Refusal{"ExternalInAttribute", "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'>]>\n<E a='&x;'/>",
                 "Reference to the external entity 'x', which is never read (line 2, column 10)"},
+        Refusal{"ExternalThroughAnEntityInText", "<!DOCTYPE E [<!ENTITY x SYSTEM 'x.txt'><!ENTITY y '&x;'>]>\n<E>&y;</E>",
+                "Reference to the external entity 'x', which is never read (line 2, column 7)"},
         Refusal{"Recursive", "<!DOCTYPE E [<!ENTITY a '&b;'><!ENTITY b '&a;'>]>\n<E>&a;</E>",
                 "Entity expansion refused: the entities refer to each other in a loop or expand beyond bounds (line 1, column 4)"},
         Refusal{"LessThanThroughAnEntityInAttribute", "<!DOCTYPE E [<!ENTITY a '&#60;'>]>\n<E v='&a;'/>",
