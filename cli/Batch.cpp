@@ -51,6 +51,7 @@ std::string ReadFloatingPins(BatchVariant& v, const Json& value) {
     if (path.empty() || path == kStdio) return "'floating_pins' must name a CSV file";
     try {
       v.floatingPins = ParseCsv(ReadInput(path));
+      v.options.floatingPins = path;  // where --strict finds the rows' lines
     } catch (const CsvError& e) {
       return "floating-pin table '" + path + "', " + e.what();
     } catch (const std::exception& e) {
@@ -98,9 +99,12 @@ std::string ReadKey(BatchVariant& v, const std::string& key, const Json& value) 
   } else if (key == "warnings_as_errors") {
     if (!value.is_boolean()) return "'warnings_as_errors' must be true or false";
     o.warningsAsErrors = value.get<bool>();
-  } else if (key == "no_feature_code_as_error") {
-    if (!value.is_boolean()) return "'no_feature_code_as_error' must be true or false";
+  } else if (key == "no_feature_code_as_error" || key == "missing_feature_error") {
+    if (!value.is_boolean()) return "'" + key + "' must be true or false";
     o.noFeatureCodeAsError = value.get<bool>();
+  } else if (key == "strict") {
+    if (!value.is_boolean()) return "'strict' must be true or false";
+    o.strict = value.get<bool>();
   } else if (key == "log_level") {
     int32_t level = 0;
     if (value.is_string()) {
@@ -170,7 +174,9 @@ Result CompileVariant(const BatchVariant& v, const std::shared_ptr<const qel::Sh
   MasterLoader load = [master](qel::IQELCompiler4& c) { return qel::LoadSharedMaster(c, *master); };
   const bool compiled = DriveCompile(run, v.options, v.floatingPins ? &table : nullptr, load, r.status);
   const int code = run.Finish();
-  r.errors = LogErrors(run.Log(), kErrorsShown);
+  r.errors = run.Refusals();
+  if (r.errors.size() > kErrorsShown) r.errors.resize(kErrorsShown);
+  if (r.errors.empty()) r.errors = LogErrors(run.Log(), kErrorsShown);
   r.warnings = LogWarnings(run.Log());
   if (compiled && code == kExitOk) {
     r.ok = true;
@@ -253,6 +259,7 @@ std::vector<BatchVariant> ReadVariants(const BatchOptions& b) {
     if (v.error.empty() && v.options.output == kStdio)
       v.error = "'output' must name a file: a batch cannot write to standard output";
     if (v.options.log.level.empty()) v.options.log.level = b.log.level;
+    v.options.strict = v.options.strict || b.strict;
   }
   return variants;
 }
@@ -457,6 +464,9 @@ void setup_batch(CLI::App& app) {
                        : std::string("-j takes a number of jobs from 1 to 999999");
           },
           "N"));
+  cmd->add_flag("--strict", o->strict,
+                "Every variant as with 'compile --strict': anything asked for that the compile would not do "
+                "fails the variant (a line's \"strict\": false does not turn it off)");
   cmd->add_flag("--logs", o->logs, "Write each variant's log next to its output, as OUTPUT.log");
   cmd->add_option("--format", o->format, "Result lines as text (OUTPUT<tab>status) or json (JSON Lines)")
       ->check(CLI::IsMember({"text", "json"}));

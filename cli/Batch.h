@@ -26,7 +26,7 @@ struct BatchVariant {
 // features and kits (arrays of strings), variables (object of name to string value,
 // applied in the order written), floating_pins (array of rows, each an array of
 // strings, or the path of a CSV file), options (text), warnings_as_errors and
-// no_feature_code_as_error (booleans), log_level (number or level name). An unknown
+// no_feature_code_as_error (or missing_feature_error) and strict (booleans), log_level (number or level name). An unknown
 // key, a wrong type, a text holding a NUL character or a JSON syntax error (given
 // with its column) is an error for the line. `master` becomes the variant's master
 // program.
@@ -37,6 +37,7 @@ struct BatchOptions {
   std::string variants;
   unsigned jobs = 0;
   bool logs = false;
+  bool strict = false;  // every variant under --strict
   std::string format = "text";
   LogOptions log;  // the level of lines that name none
 };

@@ -29,6 +29,7 @@ struct CheckOptions {
   std::string options;
   std::string format = "text";
   bool werror = false;
+  bool strict = false;
   unsigned jobs = 0;
 };
 
@@ -82,6 +83,7 @@ int RunCheck(const CheckOptions& o) {
   request.master = o.master;
   request.options = o.options;
   request.jobs = o.jobs;
+  request.strict = o.strict;
   if (!o.floatingPins.empty()) {
     request.hasFloatingPins = true;
     request.floatingPinsFile = o.floatingPins;
@@ -166,6 +168,7 @@ qel::CheckVariant ParseCheckVariant(const std::string& json, std::size_t line) {
   v.options = o.options;
   v.warningsAsErrors = o.warningsAsErrors;
   v.noFeatureCodeAsError = o.noFeatureCodeAsError;
+  v.strict = o.strict;
   return v;
 }
 
@@ -245,6 +248,9 @@ void setup_check(CLI::App& app) {
   cmd->add_option("--format", o->format, "Output form: text, json or sarif")
       ->check(CLI::IsMember({"text", "json", "sarif"}));
   cmd->add_flag("--werror", o->werror, "Exit with 1 when there are warnings, as with errors");
+  cmd->add_flag("--strict", o->strict,
+                "Compile the --variants as 'batch --strict' does: what a variant asks for and the compile would "
+                "not do fails it");
   cmd->callback([o] {
     int code = RunCheck(*o);
     if (code != kExitOk) Exit(code);

@@ -29,7 +29,9 @@ struct CompileOptions {
   bool pinsByFeature = false;          // option letter f
   std::string wireSeparator;           // option s and its character; empty when not given
   bool warningsAsErrors = false;
-  bool noFeatureCodeAsError = false;
+  bool noFeatureCodeAsError = false;  // --missing-feature-error
+  // Anything asked for that the compile would not do refuses the variant.
+  bool strict = false;
   bool noSync = false;  // scratch output: skip the flushes to disk
   std::string programName;
   std::string report;  // compile --report: the file for what the compile decided

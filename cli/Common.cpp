@@ -44,8 +44,14 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 std::string ReadInput(const std::string& path) {
   if (path == kStdio) {
-    std::string bytes;
-    if (!ReadStandardInput(bytes)) throw std::runtime_error("cannot read standard input");
+    // Read once and kept: a check before the compile may need the master program a
+    // second time, and a pipe gives its bytes only once.
+    static std::string bytes;
+    static bool read = false;
+    if (!read) {
+      if (!ReadStandardInput(bytes)) throw std::runtime_error("cannot read standard input");
+      read = true;
+    }
     return bytes;
   }
   std::error_code ec;
@@ -144,7 +150,17 @@ bool SessionRun::Call(const std::string& what, HRESULT result, const std::string
   return false;
 }
 
+void SessionRun::Refuse(std::vector<std::string> reasons) {
+  if (reasons.empty() || Failed()) return;
+  m_Refusals = std::move(reasons);
+  m_FailedWhat = "not compiled under --strict: " + m_Refusals.front();
+  if (m_Refusals.size() > 1) m_FailedWhat += " (and " + std::to_string(m_Refusals.size() - 1) + " more)";
+  m_FailedResult = E_FAIL;
+}
+
 std::string SessionRun::FailureText() const {
+  // No call failed: the log's errors, if any, are not the reason.
+  if (!m_Refusals.empty()) return m_FailedWhat;
   std::string error = LastLogError(m_Log);
   std::string text = m_FailedWhat;
   if (!error.empty()) text += ": " + error;
@@ -172,7 +188,11 @@ int SessionRun::Finish() {
     std::cerr.write(m_Log.data(), static_cast<std::streamsize>(m_Log.size()));
     std::cerr.flush();
   }
-  if (Failed() && !m_Quiet) {
+  if (!m_Refusals.empty() && !m_Quiet) {
+    for (const std::string& reason : m_Refusals) PrintError(reason);
+    PrintError("--strict: the variant is not compiled: " + std::to_string(m_Refusals.size()) +
+               (m_Refusals.size() == 1 ? " fault" : " faults") + " above");
+  } else if (Failed() && !m_Quiet) {
     // A parse error that tells where it is also goes out in the form editors read.
     std::string error = LastLogError(m_Log);
     static const char kParse[] = "XML parse error.  ";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -80,6 +81,14 @@ class SessionRun {
   // the file the call reads, where a parse error's location points.
   bool Call(const std::string& what, HRESULT result, const std::string& file = std::string());
 
+  // Fails the run without a failed call: the variant asks for something the master
+  // program cannot give (under --strict), each reason a line.
+  void Refuse(std::vector<std::string> reasons);
+  const std::vector<std::string>& Refusals() const { return m_Refusals; }
+  // What is worth telling about the variant without failing it; the caller shows it.
+  void Advise(std::string text) { m_Advice.push_back(std::move(text)); }
+  const std::vector<std::string>& Advice() const { return m_Advice; }
+
   // Writes the whole log (to the log file, else stderr) and, after a failed call, the
   // failure line; gives the exit code. `onSuccess` output is the caller's business.
   int Finish();
@@ -98,6 +107,8 @@ class SessionRun {
   std::string m_FailedWhat;
   std::string m_FailedFile;
   HRESULT m_FailedResult = S_OK;
+  std::vector<std::string> m_Refusals;
+  std::vector<std::string> m_Advice;
   std::string m_Log;
 };
 

@@ -6,10 +6,14 @@
 #include <iostream>
 #include <memory>
 
+#include "CheckCommand.h"
 #include "Commands.h"
 #include "Csv.h"
 #include "Diagnostics.h"
 #include "System.h"
+#include "VariantNames.h"
+#include "qel/Check.h"
+#include "qel/FeatureLookup.h"
 #include "qel/Report.h"
 #include "qel/SaveOptions.h"
 
@@ -67,17 +71,77 @@ MasterLoader UsableLoader(const std::string& master) {
   }
 }
 
+namespace {
+
+// The rows of the floating-pin table that a compile would pass over (an unknown phase,
+// feature code, wire, fixture or pin), each at its row, as the check finds them.
+std::vector<std::string> SkippedPinRows(const CompileOptions& o, const qel::StringArray& table) {
+  qel::CheckRequest request;
+  request.master = o.master == kStdio ? std::string(kStdinName) : o.master;
+  request.options = OptionText(o);
+  request.hasFloatingPins = true;
+  if (!o.floatingPins.empty()) {
+    request.floatingPinsFile = o.floatingPins;
+    request.floatingPins = ReadTableRows(ReadInput(o.floatingPins));
+  } else {
+    // Rows given inline (a batch line's array): numbered from 1.
+    request.floatingPinsFile = "floating_pins row";
+    if (table.Dimensions() == 2) {
+      for (int64_t r = table.LowerBound(0); r <= table.UpperBound(0); ++r) {
+        qel::CheckTableRow row;
+        row.line = static_cast<std::size_t>(r - table.LowerBound(0) + 1);
+        for (int64_t col = table.LowerBound(1); col <= table.UpperBound(1); ++col) row.cells.push_back(table.At(r, col));
+        request.floatingPins.push_back(std::move(row));
+      }
+    }
+  }
+  const qel::CheckReport report =
+      o.master == kStdio ? qel::CheckMasterText(ReadInput(kStdio), request) : qel::CheckMaster(request);
+  std::vector<std::string> skipped;
+  for (const qel::Diagnostic& d : report.diagnostics) {
+    if (d.file != request.floatingPinsFile || d.severity != qel::Severity::Error) continue;
+    skipped.push_back(d.file + (o.floatingPins.empty() ? " " : ":") + std::to_string(d.line) + ": " + d.message +
+                      " [" + d.code + "]");
+  }
+  return skipped;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
 bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArray* floatingPins,
                   const MasterLoader& loadMaster, std::string& status, std::string* program) {
   qel::IQELCompiler4& c = run.Compiler();
+  // What the variant asks for that cannot be done: under --strict each refuses the
+  // variant before anything is compiled, else it is told beside the compile's own
+  // warnings.
+  std::vector<std::string> faults = UnknownVariables(o.variables);
+  Append(faults, UnselectedKits(o.kits, o.features));
+  if (o.strict) Append(faults, OptionTextWarnings(OptionText(o)));
   if (o.warningsAsErrors && !run.Call("cannot set --warnings-as-errors", c.put_WarningsAsErrors(VARIANT_TRUE)))
     return false;
   if (o.noFeatureCodeAsError &&
-      !run.Call("cannot set --no-feature-code-as-error", c.put_NoFeatureCodeAsError(VARIANT_TRUE)))
+      !run.Call("cannot set --missing-feature-error", c.put_NoFeatureCodeAsError(VARIANT_TRUE)))
     return false;
   if (o.noSync && !run.Call("cannot switch the flushes to disk off", qel::SetSyncOnSave(c, false))) return false;
   const std::string masterName = o.master == kStdio ? std::string(kStdinName) : o.master;
   if (!run.Call("cannot load '" + masterName + "'", loadMaster(c), masterName)) return false;
+  qel::FeatureLookup lookup;
+  if (qel::LookUpFeatureCodes(c, o.features, lookup) != E_INVALIDARG)
+    Append(faults, MissingCodes(lookup, o.features, o.kits, o.strict));
+  if (o.strict && floatingPins) Append(faults, SkippedPinRows(o, *floatingPins));
+  if (o.strict && !faults.empty()) {
+    run.Refuse(std::move(faults));
+    return false;
+  }
+  for (std::string& advice : faults) run.Advise(std::move(advice));
+  // The compile itself stops at anything asked for that it cannot do.
+  if (o.strict && !o.warningsAsErrors &&
+      !run.Call("cannot set --warnings-as-errors for --strict", c.put_WarningsAsErrors(VARIANT_TRUE)))
+    return false;
   if (!o.kits.empty()) {
     qel::StringArray kits = qel::StringArray::List(o.kits);
     if (!run.Call("cannot select the kits", c.SetFeatureKitList(&kits))) return false;
@@ -217,6 +281,7 @@ int RunCompile(CompileOptions& o) {
                WriteTextFile(o.report, text);
   }
   int code = run.Finish();
+  for (const std::string& advice : run.Advice()) PrintWarning(advice);
   // Standard output holds the program: the status goes with the log, which ends with
   // it anyway when it goes to stderr.
   if (compiled && toStdout && written && !o.log.file.empty()) std::cerr << status << std::endl;
@@ -236,7 +301,9 @@ void AddVariantOptions(CLI::App& command, CompileOptions& options) {
                   "its codes come before those of -f (repeatable; '-': standard input)")
       ->allow_extra_args(false)
       ->check(ExistingFile());
-  cmd->add_option("-k,--kit", o->kits, "A kit code: missing from the master program it only warns (repeatable)")
+  cmd->add_option("-k,--kit", o->kits,
+                  "A kit code: it marks a code the master program may lack, so that one missing only warns; "
+                  "it is selected with -f like any code (repeatable)")
       ->allow_extra_args(false);
   cmd->add_option("--kits-file", o->kitFiles, "A file of kit codes, one per line, as --features-file")
       ->allow_extra_args(false)
@@ -262,9 +329,15 @@ void AddVariantOptions(CLI::App& command, CompileOptions& options) {
                   "The compile option text as a host passes it: the letters a, f and s followed by the separator; "
                   "other letters are warned about");
   cmd->add_flag("--warnings-as-errors", o->warningsAsErrors, "Turn the compiler's warnings into errors");
-  cmd->add_flag("--no-feature-code-as-error", o->noFeatureCodeAsError,
-                "Make a feature code (not a kit) that the master program lacks an error that fails the "
-                "compile; without it, it is a warning");
+  cmd->add_flag("--missing-feature-error", o->noFeatureCodeAsError,
+                "Fail the compile when a feature code (not a kit) is missing from the master program; "
+                "without it, a missing code is a warning and the compile goes on");
+  // The switch's old name, which reads as the opposite of what it does; kept for scripts.
+  cmd->add_flag("--no-feature-code-as-error", o->noFeatureCodeAsError, "")->group("");
+  cmd->add_flag("--strict", o->strict,
+                "Refuse the variant (exit 1, nothing written) for anything asked for that the compile would not "
+                "do: a feature code or kit the master program lacks, an unknown --var name, a floating-pin row it "
+                "would pass over, a meaningless option letter, a kit no -f selects");
   cmd->add_flag("--no-sync", o->noSync,
                 "Scratch output: do not flush the written program and its directory to disk");
   cmd->add_option("--program-name", o->programName, "The program name handed to the compiler");

@@ -37,6 +37,7 @@ int RunReport(const ReportOptions& o) {
     PrintError("no compile ran, so there is nothing to report");
   }
   int code = run.Finish();
+  for (const std::string& advice : run.Advice()) PrintWarning(advice);
   return code == kExitOk && !reported ? kExitFailed : code;
 }
 

@@ -45,6 +45,7 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/session/Session.cpp
   # the plain (non-automation) host interface
   ${QEL_ENGINE_ROOT}/src/automation/plain/Factory.cpp
+  ${QEL_ENGINE_ROOT}/src/automation/plain/FeatureLookup.cpp
   ${QEL_ENGINE_ROOT}/src/automation/plain/ProgramStamp.cpp
   ${QEL_ENGINE_ROOT}/src/automation/plain/SharedMaster.cpp)
 

@@ -34,6 +34,9 @@ struct CheckVariant {
   std::string options;
   bool warningsAsErrors = false;
   bool noFeatureCodeAsError = false;
+  // Anything asked for that the compile would not do (a feature code, kit or variable
+  // the master program lacks, a floating-pin row passed over) fails the variant.
+  bool strict = false;
   // Set when the line could not be read; the variant is then reported, not compiled.
   std::string error;
 };
@@ -55,6 +58,8 @@ struct CheckRequest {
   // Variants compiled at a time, each on its own copy of the parsed program; 0 means
   // the number of cores, but at most 4, so a large program is not held a dozen times.
   unsigned jobs = 0;
+  // Every variant as under its own `strict`.
+  bool strict = false;
 };
 
 struct CheckReport {

@@ -89,7 +89,10 @@ Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
   session.m_DryRun = true;
   session.put_LogLevel(LEVEL_WARNING);
   auto calls = [&]() -> bool {
-    if (v.warningsAsErrors && session.put_WarningsAsErrors(VARIANT_TRUE) != S_OK) return false;
+    // Strict: the compile stops at what it was asked for and cannot do, as the
+    // command line's --strict makes it.
+    const bool strict = v.strict || c.request.strict;
+    if ((v.warningsAsErrors || strict) && session.put_WarningsAsErrors(VARIANT_TRUE) != S_OK) return false;
     if (v.noFeatureCodeAsError && session.put_NoFeatureCodeAsError(VARIANT_TRUE) != S_OK) return false;
     auto copy = std::make_unique<pugi::xml_document>();
     copy->reset(*c.session->m_Doc);

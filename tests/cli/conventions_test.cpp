@@ -127,7 +127,7 @@ const Invocation kInvocations[] = {
      "1.79769"},
     {"no colour when piped", "compile nowhere.qel -o t19.zrf -f b", 1, "", "qelc: error:", "\033["},
     {"help of features", "features --help", 0, "in the catalogue's sorted order", "", ""},
-    {"help of the feature-code switch", "compile --help", 0, "an error that fails the", "", ""},
+    {"help of the feature-code switch", "compile --help", 0, "Fail the compile when a feature code", "", ""},
     {"help of standard output", "compile --help", 0, "'-': standard output", "", ""},
 };
 

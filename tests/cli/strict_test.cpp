@@ -1,0 +1,125 @@
+// --strict and the did-you-mean of the names a user types: a variant that asks for
+// something the compile would not do fails (exit 1, nothing written) under --strict,
+// and without it compiles with a warning that names what was probably meant.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "CliSupport.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Contains;
+
+struct StrictCase {
+  const char* name;
+  std::string args;  // after "compile m.qel -o out.zrf"
+  int exit;
+  bool written;
+  const char* stderrPart;  // must appear in stderr ("" for none)
+  const char* absentPart;  // must not appear in stderr ("" for none)
+};
+
+const StrictCase kStrictCases[] = {
+    {"clean_variant", "-f b --strict", 0, true, "", "qelc: "},
+    {"misspelt_code_warns", "-f b -f _XX", 0, true,
+     "qelc: warning: feature code '_XX' is not in the master program's catalogue; did you mean '_X'?", ""},
+    {"misspelt_code_in_other_case", "-f b -f _xx", 0, true, "did you mean '_X'?", ""},
+    {"misspelt_code_fails", "-f b -f _XX --strict", 1, false,
+     "qelc: error: feature code '_XX' is not in the master program's catalogue; did you mean '_X'?", ""},
+    {"unknown_code_without_match_fails", "-f b -f ZZZZZZZ --strict", 1, false,
+     "feature code 'ZZZZZZZ' is not in the master program's catalogue\n", ""},
+    {"variable_without_dollar_warns", "-f b --var CTN=1", 0, true,
+     "qelc: warning: --var 'CTN': the compiler has no variable of that name; did you mean '$CTN'? Variable names "
+     "start with '$'.",
+     ""},
+    {"unknown_variable_fails", "-f b --var CTN=1 --strict", 1, false, "did you mean '$CTN'?", ""},
+    {"misspelt_variable_fails", "-f b --var '$CTM=1' --strict", 1, false, "did you mean '$CTN'?", "start with"},
+    {"kit_no_code_selects_warns", "-f b -k KIT", 0, true,
+     "qelc: warning: kit 'KIT' is given with -k but no -f selects it", ""},
+    {"kit_no_code_selects_fails", "-f b -k KIT --strict", 1, false, "select it with -f 'KIT' as well", ""},
+    // A kit is a code the master program may lack: that alone says nothing without --strict.
+    {"missing_kit_is_quiet", "-f b -f KIT -k KIT", 0, true, "", "qelc: warning"},
+    {"missing_kit_fails", "-f b -f KIT -k KIT --strict", 1, false, "kit 'KIT' is not in the master program", ""},
+    {"meaningless_option_letter_fails", "-f b --options z --strict", 1, false, "'z' means nothing", ""},
+    {"every_fault_is_told", "-f b -f _XX --var CTN=1 --strict", 1, false,
+     "qelc: error: --strict: the variant is not compiled: 2 faults above", ""},
+};
+
+class Strict : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(Strict, FailsWhatWasAskedButNotDone) {
+  const StrictCase& c = GetParam();
+  const std::string dir = clitest::Dir(std::string("strict_") + c.name);
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  const clitest::Outcome run = clitest::Qelc("compile m.qel -o out.zrf " + c.args, dir);
+  EXPECT_EQ(run.exit, c.exit) << run.err;
+  EXPECT_EQ(fs::exists(dir + "/out.zrf"), c.written) << run.err;
+  if (*c.stderrPart) {
+    EXPECT_TRUE(Contains(run.err, c.stderrPart)) << run.err;
+  }
+  if (*c.absentPart) {
+    EXPECT_FALSE(Contains(run.err, c.absentPart)) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Strict, ::testing::ValuesIn(kStrictCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The example's table names fixture X-101 by its alternate name and wires cut at '-':
+// it floats both rows only with options a and s-.
+TEST(StrictFloatingPins, RowsTheCompileWouldPassOverFailAtTheirLine) {
+  const std::string dir = clitest::Dir("strict_pins");
+  const fs::path examples = fs::path(QEL_SOURCE_DIR) / "examples";
+  fs::copy_file(examples / "harness.qel", dir + "/harness.qel");
+  fs::copy_file(examples / "floating-pins.csv", dir + "/pins.csv");
+  const std::string base = "compile harness.qel -f BASE -f LHD --floating-pins pins.csv --strict ";
+  const clitest::Outcome refused = clitest::Qelc(base + "-o bad.zrf", dir);
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_FALSE(fs::exists(dir + "/bad.zrf"));
+  EXPECT_TRUE(Contains(refused.err, "qelc: error: pins.csv:1: floating pin row names wire 'W5'")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "qelc: error: pins.csv:2: floating pin row names fixture 'X-101'")) << refused.err;
+
+  const clitest::Outcome compiled = clitest::Qelc(base + "--alt-fixture-names --wire-separator - -o good.zrf", dir);
+  EXPECT_EQ(compiled.exit, 0) << compiled.err;
+  EXPECT_TRUE(fs::exists(dir + "/good.zrf"));
+}
+
+TEST(StrictBatch, APerLineOrABatchWideStrictFailsOnlyTheFaultyVariants) {
+  const std::string dir = clitest::Dir("strict_batch");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  clitest::Write(dir + "/v.jsonl",
+                 "{\"output\":\"a.zrf\",\"features\":[\"b\",\"_XX\"],\"strict\":true}\n"
+                 "{\"output\":\"b.zrf\",\"features\":[\"b\",\"_XX\"]}\n"
+                 "{\"output\":\"c.zrf\",\"features\":[\"b\"],\"strict\":true}\n");
+  clitest::Outcome run = clitest::Qelc("batch m.qel --variants v.jsonl --format json", dir);
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_FALSE(fs::exists(dir + "/a.zrf"));
+  EXPECT_TRUE(fs::exists(dir + "/b.zrf"));
+  EXPECT_TRUE(fs::exists(dir + "/c.zrf"));
+  EXPECT_TRUE(Contains(run.out, "did you mean '_X'?")) << run.out;
+
+  fs::remove(dir + "/b.zrf");
+  run = clitest::Qelc("batch m.qel --variants v.jsonl --strict", dir);
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_FALSE(fs::exists(dir + "/b.zrf"));
+  EXPECT_TRUE(Contains(run.out, "b.zrf\terror: not compiled under --strict: feature code '_XX'")) << run.out;
+}
+
+TEST(MissingFeatureError, TheNewNameAndTheOldOneBothFailAMissingCode) {
+  const std::string dir = clitest::Dir("missing_feature_error");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  for (const char* option : {"--missing-feature-error", "--no-feature-code-as-error"}) {
+    const clitest::Outcome run = clitest::Qelc(std::string("compile m.qel -o out.zrf -f b -f NOPE ") + option, dir);
+    EXPECT_EQ(run.exit, 1) << option << run.err;
+    EXPECT_TRUE(Contains(run.err, "Features Not Found in QEL master file")) << run.err;
+  }
+  const clitest::Outcome help = clitest::Qelc("compile --help", dir);
+  EXPECT_TRUE(Contains(help.out, "--missing-feature-error")) << help.out;
+  EXPECT_FALSE(Contains(help.out, "--no-feature-code-as-error")) << help.out;
+}
+
+}  // namespace
