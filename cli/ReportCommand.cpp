@@ -1,5 +1,7 @@
 // qelc report: compiles one variant in memory and says what the compile decided, as
 // text, JSON or an HTML page with the workflow drawn. No program is written.
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -28,14 +30,21 @@ int RunReport(const ReportOptions& o) {
   DriveCompile(run, variant, variant.floatingPins.empty() ? nullptr : &floatingPins, load, status);
 
   // A failed compile has a report too: it says how far the compile got and why it stopped.
-  std::string text;
-  bool reported = qel::WriteReport(run.Compiler(), format, text) == S_OK;
-  if (reported) {
-    if (o.output.empty()) std::cout << text << std::flush;
-    else reported = WriteTextFile(o.output, text);
+  // The report is written as it is made, straight into its file or onto stdout.
+  bool reported = false;
+  HRESULT written = E_FAIL;
+  if (o.output.empty()) {
+    written = qel::WriteReport(run.Compiler(), format, std::cout);
+    std::cout << std::flush;
+    reported = written == S_OK && std::cout;
   } else {
-    PrintError("no compile ran, so there is nothing to report");
+    std::ofstream file(std::filesystem::u8path(o.output), std::ios::binary | std::ios::trunc);
+    written = file ? qel::WriteReport(run.Compiler(), format, file) : STG_E_WRITEFAULT;
+    file.close();
+    reported = written == S_OK && file;
   }
+  if (written == E_FAIL || written == E_INVALIDARG) PrintError("no compile ran, so there is nothing to report");
+  else if (!reported) PrintError("cannot write '" + (o.output.empty() ? std::string("stdout") : o.output) + "'");
   int code = run.Finish();
   for (const std::string& advice : run.Advice()) PrintWarning(advice);
   return code == kExitOk && !reported ? kExitFailed : code;

@@ -7,6 +7,7 @@
 // page with the workflow drawn. None of these operations throws.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "qel/Export.h"
@@ -34,6 +35,9 @@ QEL_API HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun);
 // The report of the last compile of a recording session. E_FAIL when the session does
 // not record or has not compiled since it started recording.
 QEL_API HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::string& text);
+// The same, written to `out` as it is made (a long report is never held whole);
+// STG_E_WRITEFAULT when the stream fails.
+QEL_API HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::ostream& out);
 
 enum class DiffFormat { Text, Json };
 

@@ -102,6 +102,17 @@ void Explanation::PhaseSelectedBy(const std::string& phase, const std::string& f
   }
 }
 
+void Explanation::PhaseSelectableBy(const std::string& phase, const std::string& feature) {
+  auto found = m_PhaseIndex.find(phase);
+  if (found == m_PhaseIndex.end()) return;
+  for (std::size_t at : found->second) {
+    std::vector<std::string>& codes = m_Phases[at].selectableBy;
+    if (m_Phases[at].kept || codes.size() >= kMaxSelectableBy) continue;
+    if (!codes.empty() && codes.back() == feature) continue;  // named twice in one list
+    codes.push_back(feature);
+  }
+}
+
 void Explanation::PhaseRemoved(const std::string& name) {
   auto found = m_PhaseIndex.find(name);
   if (found == m_PhaseIndex.end()) return;

@@ -28,9 +28,15 @@ struct ExplainedPhase {
   std::string name;
   bool kept = true;
   std::vector<std::string> selectedBy;  // catalogue names of the features, in selection order
+  // Of a phase the variant left out: the catalogue's codes that would select it, in
+  // catalogue order, at most kMaxSelectableBy of them.
+  std::vector<std::string> selectableBy;
   std::string station, bin, group;
   std::string createdForGroup;  // a phase made for a combined group test: the group
 };
+
+// A phase in many codes' lists names the first few: enough to choose one.
+constexpr std::size_t kMaxSelectableBy = 8;
 
 struct ExplainedGroup {
   std::string name;
@@ -90,6 +96,8 @@ class Explanation {
 
   void PhaseListed(const std::string& name, const char* station, const char* bin, const char* group);
   void PhaseSelectedBy(const std::string& phase, const std::string& feature);
+  // `feature`, a code of the catalogue the variant did not choose, lists `phase`.
+  void PhaseSelectableBy(const std::string& phase, const std::string& feature);
   void PhaseRemoved(const std::string& name);
   void PhaseCreated(const std::string& name, const std::string& group);
 

@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <new>
+#include <ostream>
+#include <sstream>
 
 #include "report/Writers.h"
 #include "session/CQELCompilerBase.h"
@@ -59,18 +61,37 @@ HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun) {
 }
 
 HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::string& text) {
+  try {
+    std::ostringstream out;
+    const HRESULT hr = WriteReport(compiler, format, out);
+    if (hr == S_OK) text = out.str();
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+}
+
+HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::ostream& out) {
   CQELCompilerBase* session = Session(compiler);
   if (!session) return E_INVALIDARG;
   if (!session->m_Explain || !session->m_Explain->Compiled()) return E_FAIL;
   try {
-    std::string out;
+    const Explanation& e = *session->m_Explain;
+    std::string text;
     switch (format) {
-      case ReportFormat::Text: report::WriteText(*session->m_Explain, out); break;
-      case ReportFormat::Json: report::WriteJson(*session->m_Explain, out); break;
-      case ReportFormat::Html: report::WriteHtml(*session->m_Explain, out); break;
+      case ReportFormat::Text: report::WriteText(e, text); break;
+      case ReportFormat::Json:
+        report::WriteJson(e, text, [&out](std::string& written) {
+          out.write(written.data(), static_cast<std::streamsize>(written.size()));
+          written.clear();
+        });
+        break;
+      case ReportFormat::Html: report::WriteHtml(e, out); break;
     }
-    text.swap(out);
-    return S_OK;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return out ? S_OK : STG_E_WRITEFAULT;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const std::exception&) {

@@ -93,6 +93,7 @@ void JsonPhase(JsonObject& o, const ExplainedPhase& p) {
   o.StringOrNull("bin", p.bin);
   o.StringOrNull("group", p.group);
   if (!p.createdForGroup.empty()) o.String("created_for_group", p.createdForGroup);
+  if (!p.kept && p.createdForGroup.empty()) o.Strings("selectable_by", p.selectableBy);
 }
 
 void JsonGroup(JsonObject& o, const ExplainedGroup& g) {
@@ -136,9 +137,10 @@ void JsonVariable(JsonObject& o, const ExplainedVariable& v) {
 
 }  // namespace
 
-void WriteJson(const Explanation& e, std::string& out) {
+void WriteJson(const Explanation& e, std::string& out, const JsonFlush& flush) {
   {
     JsonObject root(out);
+    root.Flush(flush);
     root.String("master", e.Master());
     root.String("status", e.Status());
     root.String("result", ResultText(e.Result()));
@@ -201,6 +203,7 @@ void WritePhaseTable(const Explanation& e, std::string& out) {
   TextTable phases({"PHASE", "KEPT", "SELECTED BY", "STATION", "BIN", "GROUP"});
   for (const ExplainedPhase& p : e.Phases()) {
     std::string by = p.createdForGroup.empty() ? Joined(p.selectedBy, ", ") : "group test of " + p.createdForGroup;
+    if (by.empty() && !p.selectableBy.empty()) by = "would be: " + Joined(p.selectableBy, ", ");
     phases.Add({p.name, p.kept ? "yes" : "no", OrDash(by), OrDash(p.station), OrDash(p.bin), OrDash(p.group)});
   }
   phases.Write(out);

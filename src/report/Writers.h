@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -9,9 +11,14 @@
 
 namespace qel::report {
 
-void WriteJson(const Explanation& explanation, std::string& out);
+// Given to a writer that streams: takes (and empties) what the writer has written so
+// far; called between the items of long lists, whenever a good piece has gathered.
+using JsonFlush = std::function<void(std::string& written)>;
+
+void WriteJson(const Explanation& explanation, std::string& out, const JsonFlush& flush = JsonFlush());
 void WriteText(const Explanation& explanation, std::string& out);
-void WriteHtml(const Explanation& explanation, std::string& out);
+// The page, written to `out` as it is made.
+void WriteHtml(const Explanation& explanation, std::ostream& out);
 
 std::string ResultText(int32_t result);  // "0x%08X"
 
@@ -42,6 +49,9 @@ class JsonObject {
     if (value.empty()) Key(name) += "null";
     else String(name, value);
   }
+  // Lists written into this object hand what gathered to `flush` as they go.
+  void Flush(const JsonFlush& flush) { m_Flush = flush ? &flush : nullptr; }
+  const JsonFlush* Flusher() const { return m_Flush; }
   void Bool(const char* name, bool value) { Key(name) += value ? "true" : "false"; }
   void Number(const char* name, int64_t value) { Key(name) += std::to_string(value); }
   void Strings(const char* name, const std::vector<std::string>& values) {
@@ -57,7 +67,11 @@ class JsonObject {
  private:
   std::string& m_Out;
   bool m_Any = false;
+  const JsonFlush* m_Flush = nullptr;
 };
+
+// Pieces this big go to a streaming writer's flush.
+constexpr std::size_t kFlushSize = 1 << 16;
 
 // Writes `items` as a JSON array, one object per item.
 template <class Items, class Fill>
@@ -68,8 +82,11 @@ void JsonArray(JsonObject& parent, const char* name, const Items& items, Fill fi
   for (const auto& item : items) {
     if (!first) out += ",\n";
     first = false;
-    JsonObject object(out);
-    fill(object, item);
+    {
+      JsonObject object(out);
+      fill(object, item);
+    }
+    if (parent.Flusher() && out.size() >= kFlushSize) (*parent.Flusher())(out);
   }
   out += "\n]";
 }

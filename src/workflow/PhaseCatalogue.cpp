@@ -77,6 +77,17 @@ bool ParsePhaseLists(CCompileState& state) {
     }
   }
 
+  // A report says which code would bring back a phase the variant left out.
+  if (state.m_Explain) {
+    for (const FeatureEntry& entry : state.m_FeatureCatalogue) {
+      if (state.m_SelectedFeatures.count(entry.name)) continue;
+      list.clear();
+      state.GetCDataText(entry.element, list);
+      for (const std::string& phaseName : text::SplitPhaseList(list))
+        if (!state.m_SelectedPhases.count(phaseName)) state.m_Explain->PhaseSelectableBy(phaseName, entry.name);
+    }
+  }
+
   // The maps lose the catalogue's order; the selected names and the station bins
   // follow it, duplicates included.
   for (const std::string& phaseName : state.m_AllPhaseNames) {

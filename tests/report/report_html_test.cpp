@@ -1,9 +1,12 @@
-// The HTML page as written, without a browser: the drawing's arcs keep out of each
-// other's way, and the text of the master program cannot break out of the page.
+// The HTML page as written, without a browser: the report's data rides in the page
+// whole and as JSON, the text of the master program cannot break out of the page, and
+// the page is written as it is made.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,52 +15,6 @@
 #include "TestSupport.h"
 
 namespace {
-
-struct Span {
-  int low, high;
-  std::string from, to;
-};
-
-// The vertical run of every arc drawn on the right ("M x0,y0 H x V y1 H x0"), by lane.
-std::map<int, std::vector<Span>> ArcsByLane(const std::string& page) {
-  std::map<int, std::vector<Span>> lanes;
-  static const std::string edge = "<path class=\"edge";
-  for (std::size_t at = page.find(edge); at != std::string::npos; at = page.find(edge, at + 1)) {
-    const std::size_t end = page.find('>', at);
-    const std::string tag = page.substr(at, end - at);
-    const std::size_t d = tag.find(" d=\"");
-    int x0 = 0, y0 = 0, x = 0, y1 = 0, x1 = 0;
-    if (d == std::string::npos ||
-        std::sscanf(tag.c_str() + d + 4, "M%d,%dH%dV%dH%d", &x0, &y0, &x, &y1, &x1) != 5)
-      continue;  // a straight fall-through link
-    auto attribute = [&](const char* name) {
-      const std::size_t a = tag.find(std::string(name) + "=\"");
-      return a == std::string::npos ? std::string() : tag.substr(a + std::strlen(name) + 2, tag.find('"', a + std::strlen(name) + 2) - a - std::strlen(name) - 2);
-    };
-    lanes[x].push_back({std::min(y0, y1), std::max(y0, y1), attribute("data-from"), attribute("data-to")});
-  }
-  return lanes;
-}
-
-TEST(HtmlDrawing, ArcsInOneLaneDoNotOverlap) {
-  for (const char* name : {"example-a", "full-master"}) {
-    SCOPED_TRACE(name);
-    const std::string page = qelreport::Report(qelreport::VariantNamed(name), qel::ReportFormat::Html);
-    std::map<int, std::vector<Span>> lanes = ArcsByLane(page);
-    std::size_t arcs = 0;
-    for (auto& [x, spans] : lanes) {
-      arcs += spans.size();
-      std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
-      for (std::size_t i = 1; i < spans.size(); ++i)
-        EXPECT_GT(spans[i].low, spans[i - 1].high)
-            << "lane x=" << x << ": " << spans[i - 1].from << "->" << spans[i - 1].to << " and " << spans[i].from
-            << "->" << spans[i].to;
-    }
-    // Both workflows jump to a shared abort cell from many places: several lanes.
-    EXPECT_GT(lanes.size(), 2u);
-    EXPECT_GT(arcs, lanes.size());
-  }
-}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -74,8 +31,62 @@ TEST(HtmlDrawing, MasterTextIsEscaped) {
   HRESULT result = E_FAIL;
   const std::string page = qelreport::Report(v, qel::ReportFormat::Html, &result);
   ASSERT_EQ(result, S_OK) << page.substr(0, 300);
-  EXPECT_EQ(page.find("<script"), std::string::npos);
-  EXPECT_NE(page.find("data-phase=\"&lt;/title&gt;&lt;script&gt;x&lt;/script&gt;\""), std::string::npos);
+  // Only the page's own two script elements, and the name never as markup.
+  EXPECT_EQ(page.find("<script>x"), std::string::npos);
+  EXPECT_EQ(page.find("</title><script"), std::string::npos);
+  const std::size_t data = page.find("<script type=\"application/json\" id=\"report-data\">");
+  ASSERT_NE(data, std::string::npos);
+  const std::size_t dataEnd = page.find("</script>", data);
+  const std::size_t nextScript = page.find("<script>", data);
+  ASSERT_NE(dataEnd, std::string::npos);
+  ASSERT_NE(nextScript, std::string::npos);
+  EXPECT_LT(dataEnd, nextScript);
+  // The data element holds no "<" at all, yet reads back as the name.
+  const std::string json = page.substr(data + 50, dataEnd - data - 50);
+  EXPECT_EQ(json.find('<'), std::string::npos);
+  EXPECT_NE(json.find("\\u003c/title>\\u003cscript>x\\u003c/script>"), std::string::npos);
+  // The header written before the script runs escapes the master's path like any text.
+  EXPECT_NE(page.find("<title>Variant report: "), std::string::npos);
+}
+
+// The page carries the same JSON as the JSON report, so the drawing and the JSON
+// never tell two stories.
+TEST(HtmlDrawing, PageHoldsTheJsonReport) {
+  for (const char* name : {"example-a", "example-failed"}) {
+    SCOPED_TRACE(name);
+    const qelreport::Variant& v = qelreport::VariantNamed(name);
+    const std::string page = qelreport::Report(v, qel::ReportFormat::Html);
+    const std::string marker = "<script type=\"application/json\" id=\"report-data\">";
+    const std::size_t data = page.find(marker);
+    ASSERT_NE(data, std::string::npos);
+    std::string json = page.substr(data + marker.size(), page.find("</script>", data) - data - marker.size());
+    ReplaceAll(json, "\\u003c", "<");
+    EXPECT_EQ(json, qelreport::Report(v, qel::ReportFormat::Json));
+  }
+}
+
+// Written to a stream the report is the same text as the one given back whole; a
+// stream that fails is a failure.
+TEST(HtmlDrawing, StreamedReportIsTheSame) {
+  const qelreport::Variant& v = qelreport::VariantNamed("full-master");
+  std::unique_ptr<qel::IQELCompiler4> c = qel::CreateQELCompiler();
+  ASSERT_EQ(qel::StartRecording(*c), S_OK);
+  ASSERT_EQ(qel::SetDryRun(*c, true), S_OK);
+  c->SetQELFileName(v.master);
+  qel::StringArray codes = qel::StringArray::List(v.features);
+  c->SetFeatureList(&codes);
+  std::string status;
+  c->CompileEx(status, v.options);
+  for (qel::ReportFormat format : {qel::ReportFormat::Html, qel::ReportFormat::Json, qel::ReportFormat::Text}) {
+    std::string whole;
+    ASSERT_EQ(qel::WriteReport(*c, format, whole), S_OK);
+    std::ostringstream streamed;
+    ASSERT_EQ(qel::WriteReport(*c, format, streamed), S_OK);
+    EXPECT_EQ(streamed.str(), whole);
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    EXPECT_EQ(qel::WriteReport(*c, format, broken), STG_E_WRITEFAULT);
+  }
 }
 
 }  // namespace
