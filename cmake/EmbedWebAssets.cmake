@@ -2,13 +2,13 @@
 # .js/.css/.html files and compiled into the library as string constants, so a
 # written report and the service's page carry the same code and need no files beside
 # the program. Runs at configure time; editing a source file configures again.
-function(qel_embed_web_assets output)
+function(qel_embed_web_assets root output)
   set(assets
     ReportScript report.js
     ReportStyle report.css
     ExplorerScript explorer.js
     ExplorerBody explorer.html)
-  set(dir ${PROJECT_SOURCE_DIR}/src/report/web)
+  set(dir ${root}/src/report/web)
   set(text "// Made by cmake/EmbedWebAssets.cmake from src/report/web: edit those files.\n")
   string(APPEND text "#include \"report/WebAssets.h\"\n\nnamespace qel::report {\n")
   list(LENGTH assets count)
