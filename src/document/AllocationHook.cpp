@@ -58,25 +58,28 @@ void Unpoison(void* block, std::size_t size) {
 }
 
 // A chunk: this header at its start, then its blocks. A block finds its chunk by
-// rounding its address down to the chunk's alignment. A chunk spans many huge pages,
-// because a block and its header do not divide one: with one huge page per chunk
-// 1.5 % of every document would be slack; only the pages blocks were carved from are
-// ever touched, so a small document still costs one huge page.
+// rounding its address down to the chunk's alignment. Only the part of a chunk that
+// blocks were carved from is ever touched, so a small document costs little of it;
+// the part is filled in a step ahead of the carving, one call to the system for many
+// pages instead of a fault for each.
 struct alignas(64) Chunk {
   Chunk* prev;  // in the list of chunks with a free block
   Chunk* next;
   BlockHeader* freeBlocks;
   std::uint32_t used;    // blocks handed out
   std::uint32_t carved;  // blocks ever handed out; the rest were never touched
+  std::size_t filled;    // bytes from the chunk's start filled in ahead of the carving
 };
 
 constexpr std::size_t kChunkSize = kDocumentChunk;
-static_assert(kChunkSize % platform::kHugePageSize == 0, "a chunk is whole huge pages");
 constexpr std::size_t kBlockStride = sizeof(BlockHeader) + kDocumentPageBlock;
 constexpr std::uint32_t kBlocksPerChunk = static_cast<std::uint32_t>((kChunkSize - sizeof(Chunk)) / kBlockStride);
-// Blocks that lie wholly in the chunk's first huge page.
-constexpr std::uint32_t kBlocksInFirstPage =
-    static_cast<std::uint32_t>((platform::kHugePageSize - sizeof(Chunk)) / kBlockStride);
+// How far ahead of the carving a chunk is filled in: 32 blocks a call.
+constexpr std::size_t kFillStep = std::size_t(1) << 20;
+// What the spare chunk keeps of its memory, and the blocks that lie wholly in it.
+constexpr std::size_t kSpareKeeps = std::size_t(2) << 20;
+constexpr std::uint32_t kBlocksInSpareKeep = static_cast<std::uint32_t>((kSpareKeeps - sizeof(Chunk)) / kBlockStride);
+static_assert(kChunkSize % kFillStep == 0 && kSpareKeeps % kFillStep == 0, "the steps tile a chunk");
 static_assert(kBlocksPerChunk > 1, "a chunk holds several blocks");
 static_assert(kBlocksPerChunk == kDocumentPagesPerChunk, "the header says how many blocks a chunk holds");
 
@@ -86,23 +89,33 @@ static_assert(kBlocksPerChunk == kDocumentPagesPerChunk, "the header says how ma
 class ChunkPool {
  public:
   void* Take() {
+    void* block = nullptr;
+    Fill fill;
     {
       std::lock_guard<std::mutex> lock(m_Lock);
       if (!m_WithRoom && m_Spare) {
         Link(m_Spare);
         m_Spare = nullptr;
       }
-      if (m_WithRoom) return TakeFrom(m_WithRoom);
+      if (m_WithRoom) block = TakeFrom(m_WithRoom, fill);
     }
-    // Mapped outside the lock, since that is slow; another thread may have freed a
-    // block meanwhile, which then waits for the next taker.
-    void* memory = platform::MapPages(kChunkSize, kChunkSize);
-    if (!memory) return nullptr;
-    Chunk* fresh = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0};
-    std::lock_guard<std::mutex> lock(m_Lock);
-    ++m_Chunks;
-    Link(fresh);
-    return TakeFrom(fresh);
+    if (!block) {
+      // Mapped outside the lock, since that is slow; another thread may have freed a
+      // block meanwhile, which then waits for the next taker.
+      void* memory = platform::MapPages(kChunkSize, kChunkSize, false);
+      if (!memory) return nullptr;
+      // The header's own page is filled in with the first step.
+      platform::PopulatePages(memory, kFillStep);
+      Chunk* fresh = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0, kFillStep};
+      std::lock_guard<std::mutex> lock(m_Lock);
+      ++m_Chunks;
+      Link(fresh);
+      block = TakeFrom(fresh, fill);
+    }
+    // Outside the lock too; a block another thread carves from the step meanwhile is
+    // merely faulted in as it is written.
+    if (fill.size) platform::PopulatePages(fill.start, fill.size);
+    return block;
   }
 
   void Give(BlockHeader* header) {
@@ -120,17 +133,18 @@ class ChunkPool {
         // One empty chunk is kept, so that a document that grows and shrinks across
         // a chunk's edge, or a host loading small documents one after the other, does
         // not map and clear a chunk each time; any further one goes back to the
-        // system. The spare keeps its first huge page only.
+        // system. The spare keeps its first two megabytes only.
         Unlink(chunk);
         if (m_Spare) {
           unmap = chunk;
           --m_Chunks;
         } else {
           // Under the lock: a taker would carve from the spare.
-          if (chunk->carved > kBlocksInFirstPage) {
-            char* beyond = reinterpret_cast<char*>(chunk) + platform::kHugePageSize;
-            Unpoison(beyond, kChunkSize - platform::kHugePageSize);
-            platform::ReleasePages(beyond, kChunkSize - platform::kHugePageSize);
+          if (chunk->carved > kBlocksInSpareKeep || chunk->filled > kSpareKeeps) {
+            char* beyond = reinterpret_cast<char*>(chunk) + kSpareKeeps;
+            Unpoison(beyond, kChunkSize - kSpareKeeps);
+            platform::ReleasePages(beyond, kChunkSize - kSpareKeeps);
+            if (chunk->filled > kSpareKeeps) chunk->filled = kSpareKeeps;
           }
           chunk->freeBlocks = nullptr;
           chunk->carved = 0;
@@ -157,14 +171,27 @@ class ChunkPool {
   std::size_t OwnMappings() const { return static_cast<std::size_t>(m_OwnMappings.load(std::memory_order_relaxed)); }
 
  private:
-  void* TakeFrom(Chunk* chunk) {
+  // A stretch of a chunk to fill in once the lock is let go.
+  struct Fill {
+    void* start = nullptr;
+    std::size_t size = 0;
+  };
+
+  void* TakeFrom(Chunk* chunk, Fill& fill) {
     BlockHeader* header = chunk->freeBlocks;
     if (header) {
       chunk->freeBlocks = header->nextFree;
     } else {
-      header = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(chunk) + sizeof(Chunk) +
-                                              std::size_t(chunk->carved) * kBlockStride);
+      const std::size_t offset = sizeof(Chunk) + std::size_t(chunk->carved) * kBlockStride;
+      header = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(chunk) + offset);
       ++chunk->carved;
+      // Once the carving reaches the last step filled, the next one is filled, so
+      // that the blocks after this one find their pages.
+      if (offset + 2 * kBlockStride > chunk->filled && chunk->filled < kChunkSize) {
+        fill.start = reinterpret_cast<char*>(chunk) + chunk->filled;
+        fill.size = kFillStep;
+        chunk->filled += kFillStep;
+      }
     }
     if (++chunk->used == kBlocksPerChunk) Unlink(chunk);
     ++m_Blocks;
@@ -205,9 +232,11 @@ void* WithHeader(void* memory, Source source) {
   return header + 1;
 }
 
+// A big block is a loaded file's text or a long string, written in full as soon as
+// it is had: filled in at once.
 void* TakeOwnMapping(std::size_t size) {
   const std::size_t mapped = size + sizeof(BlockHeader);
-  void* memory = platform::MapPages(mapped);
+  void* memory = platform::MapPages(mapped, alignof(BlockHeader), true);
   if (!memory) return nullptr;
   g_Chunks.CountMapping(1);
   static_cast<BlockHeader*>(memory)->mappedSize = mapped;

@@ -3,10 +3,10 @@
 // operation the way it answers a misuse (an empty handle, false), so the count is
 // what tells the two apart: an operation during which it grew ran out of memory.
 //
-// Where the system offers huge pages (PageMemory.h), the library's pages (all of one
-// size) are carved from 32 MiB chunks of huge pages and its big blocks (the text of a
-// loaded file, long strings) get mappings of their own; everything else, and everything on
-// Windows, comes from operator new. A chunk goes back to the system once all its
+// Where the system offers page mappings (PageMemory.h), the library's pages (all of one
+// size) are carved from 32 MiB chunks, filled in a step ahead of the carving, and its
+// big blocks (the text of a loaded file, long strings) get mappings of their own,
+// filled in at once; everything else, and everything on Windows, comes from operator new. A chunk goes back to the system once all its
 // blocks are free, so a long-running host does not keep the peak of its largest
 // document. Any thread may allocate and any thread may free.
 #pragma once

@@ -14,7 +14,9 @@ namespace platform {
 
 bool HasPageMemory() { return false; }
 
-void* MapPages(std::size_t, std::size_t) { return nullptr; }
+void* MapPages(std::size_t, std::size_t, bool) { return nullptr; }
+
+void PopulatePages(void*, std::size_t) {}
 
 void ReleasePages(void*, std::size_t) {}
 
@@ -41,13 +43,20 @@ std::size_t WholePages(std::size_t size) {
 
 bool HasPageMemory() { return true; }
 
-void* MapPages(std::size_t size, std::size_t alignment) {
-  if (size == 0 || size > SIZE_MAX / 4 || alignment < kHugePageSize || alignment > SIZE_MAX / 4 ||
+void* MapPages(std::size_t size, std::size_t alignment, bool populate) {
+  if (size == 0 || size > SIZE_MAX / 4 || alignment == 0 || alignment > SIZE_MAX / 4 ||
       (alignment & (alignment - 1)) != 0)
     return nullptr;
   const std::size_t length = WholePages(size);
+  const std::size_t page = SystemPageSize();
+  if (alignment <= page) {
+    void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+    return raw == MAP_FAILED ? nullptr : raw;
+  }
   // The system aligns a mapping to its page only: map one alignment more than needed
-  // and give back what lies before the first boundary and after the end.
+  // and give back what lies before the first boundary and after the end (filled in
+  // only once trimmed, or the trimmings would be filled too).
   const std::size_t mapped = length + alignment;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -56,11 +65,24 @@ void* MapPages(std::size_t size, std::size_t alignment) {
   if (start > begin) ::munmap(raw, start - begin);
   const std::uintptr_t end = begin + mapped;
   if (end > start + length) ::munmap(reinterpret_cast<void*>(start + length), end - (start + length));
-#if defined(MADV_HUGEPAGE)
-  // Only advice: where the system has no huge page to give, small pages serve.
-  ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
-#endif
+  if (populate) PopulatePages(reinterpret_cast<void*>(start), length);
   return reinterpret_cast<void*>(start);
+}
+
+void PopulatePages(void* start, std::size_t size) {
+#if defined(__linux__)
+  // Older headers lack the name; older systems refuse the advice (EINVAL), which
+  // leaves the pages to be faulted in.
+#if !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23
+#endif
+  const std::size_t page = SystemPageSize();
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(start) & ~(std::uintptr_t(page) - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size + page - 1) & ~(std::uintptr_t(page) - 1);
+  if (start && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)start, (void)size;
+#endif
 }
 
 void UnmapPages(void* start, std::size_t size) {

@@ -1,4 +1,4 @@
-// The document allocator: the XML library's pages come from chunks of huge pages and are
+// The document allocator: the XML library's pages come from chunks filled in ahead and are
 // reused once freed, chunks go back to the system once empty (one is kept spare), big
 // blocks get mappings of their own, any thread may free what another took, and a
 // failure (injected through the probe) is counted and leaves nothing behind.
@@ -102,7 +102,7 @@ TEST_F(DocumentAllocator, EmptyChunksGoBackToTheSystemButOne) {
   ExpectAllGivenBack();
 
   // The same again takes no more chunks than the first time: nothing was lost, and
-  // the spare, whose pages beyond its first huge page went back to the system, serves
+  // the spare, whose pages beyond its first two megabytes went back to the system, serves
   // again with every block readable and writable.
   blocks.clear();
   for (std::size_t i = 0; i < count; ++i) blocks.push_back(Take(kDocumentPageBlock));
