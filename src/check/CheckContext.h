@@ -30,16 +30,17 @@ struct Finding {
   std::string message;
 };
 
-// One connection line of a phase, with the byte at which its text starts.
-struct ConnectionAt {
-  CConnection connection;
+// One connection line of a phase: its trimmed text, a view into the parsed master
+// program (which outlives the check), and the byte at which it starts.
+struct LineAt {
+  std::string_view line;
   std::size_t offset = 0;
 };
 
 struct PhaseAt {
   pugi::xml_node element;
   std::string name;
-  std::vector<ConnectionAt> connections;
+  std::vector<LineAt> lines;
 };
 
 struct CheckContext {
@@ -68,8 +69,10 @@ struct CheckContext {
   std::unordered_map<std::string, std::string> groupByFolded;
   // The cells of the workflow in document order (cell n at n - 1).
   std::vector<pugi::xml_node> cells;
-  // Where a wire is first written, for messages that name a wire and no phase.
-  std::unordered_map<std::string, std::size_t> wireOffset;
+  // Where a wire is first written, for messages that name a wire and no phase; the
+  // names are views into the parsed master program. Filled only when variants are
+  // compiled, the one step that asks.
+  std::unordered_map<std::string_view, std::size_t> wireOffset;
   // Per row of the request's table: whether it can apply at all (no fault found in
   // it), and the phases it would float in.
   std::vector<char> rowUsable;

@@ -18,7 +18,10 @@ bool Named(pugi::xml_node node, const char* name) {
 
 // A field that reads as a whole decimal number: an optional sign and digits only.
 bool IsWholeNumber(std::string_view field) {
-  std::string trimmed = text::Trim(field);
+  std::size_t begin = 0, end = field.size();
+  while (begin < end && text::IsWhiteSpace(field[begin])) ++begin;
+  while (end > begin && text::IsWhiteSpace(field[end - 1])) --end;
+  const std::string_view trimmed = field.substr(begin, end - begin);
   std::size_t i = (!trimmed.empty() && (trimmed[0] == '+' || trimmed[0] == '-')) ? 1 : 0;
   if (i == trimmed.size()) return false;
   for (; i < trimmed.size(); ++i)
@@ -167,38 +170,52 @@ void ReadPhaseElements(CheckContext& c) {
   }
 }
 
-// One connection line of a phase, at `offset` of the master program.
-void CheckConnectionLine(CheckContext& c, PhaseAt& phase, const std::string& line, std::size_t offset,
-                         bool keepConnections) {
+// Whether the first two fields of a connection line read as whole numbers, the
+// fields as the editor's lists are read: a run of commas is one separator and commas
+// before the first field are skipped.
+bool HasTwoEndIds(std::string_view line) {
+  std::size_t pos = 0;
+  for (int n = 0; n < 2; ++n) {
+    pos = line.find_first_not_of(',', pos);
+    if (pos == std::string_view::npos) return false;
+    std::size_t end = line.find(',', pos);
+    if (end == std::string_view::npos) end = line.size();
+    if (!IsWholeNumber(line.substr(pos, end - pos))) return false;
+    pos = end;
+  }
+  return true;
+}
+
+// One connection line of a phase, trimmed, at `offset` of the master program.
+void CheckConnectionLine(CheckContext& c, PhaseAt& phase, std::string_view line, std::size_t offset,
+                         bool keepLines, bool keepWires) {
   const CQELCompilerBase& s = *c.session;
   const bool pinsDeclared = s.m_PartRegistry.Size() > 0;
-  CConnection connection;
-  connection.Parse(line, c.separator);
-  std::vector<std::string_view> fields = text::SplitCommaFields(line, 2);
-  if (fields.size() < 2 || !IsWholeNumber(fields[0]) || !IsWholeNumber(fields[1])) {
+  const ConnectionFields fields = CConnection::ReadFields(line, c.separator);
+  if (!HasTwoEndIds(line)) {
     c.AtOffset(offset, Severity::Warning, "bad-connection",
-               "connection line " + Quote(line) + " of phase " + Quote(phase.name) +
-                   " does not give two endpoint ids: a compile reads its ends as " +
-                   std::to_string(connection.m_EndA) + " and " + std::to_string(connection.m_EndB));
+               "connection line " + Quote(std::string(line)) + " of phase " + Quote(phase.name) +
+                   " does not give two endpoint ids: a compile reads its ends as " + std::to_string(fields.endA) +
+                   " and " + std::to_string(fields.endB));
   } else if (pinsDeclared) {
     std::vector<std::string> undeclared;
-    for (int32_t end : {connection.m_EndA, connection.m_EndB})
+    for (int32_t end : {fields.endA, fields.endB})
       if (!Declared(s, end)) undeclared.push_back(std::to_string(end));
     if (!undeclared.empty())
       c.AtOffset(offset, Severity::Warning, "undeclared-pin",
-                 "connection " + Quote(connection.GetWire().empty() ? line : connection.GetWire()) +
-                     " of phase " + Quote(phase.name) + " ends at " +
+                 "connection " + Quote(std::string(fields.wire.empty() ? line : fields.wire)) + " of phase " +
+                     Quote(phase.name) + " ends at " +
                      (undeclared.size() == 1 ? "pin id " + undeclared[0] + ", which"
                                              : "pin ids " + undeclared[0] + " and " + undeclared[1] + ", which") +
                      " no fixture declares");
   }
-  if (!keepConnections) return;
-  // Messages name a wire as written (the regrouping warning) or as cut at the
-  // separator (the floating pins), so both spellings lead here.
-  if (!connection.GetWire().empty()) c.wireOffset.emplace(connection.GetWire(), offset);
-  const std::string written = connection.ReadWireField();
-  if (!written.empty() && written != connection.GetWire()) c.wireOffset.emplace(written, offset);
-  phase.connections.push_back(ConnectionAt{std::move(connection), offset});
+  if (keepWires) {
+    // Messages name a wire as written (the regrouping warning) or as cut at the
+    // separator (the floating pins), so both spellings lead here.
+    if (!fields.wire.empty()) c.wireOffset.try_emplace(fields.wire, offset);
+    if (!fields.written.empty() && fields.written != fields.wire) c.wireOffset.try_emplace(fields.written, offset);
+  }
+  if (keepLines) phase.lines.push_back(LineAt{line, offset});
 }
 
 }  // namespace
@@ -209,9 +226,10 @@ void CheckPhases(CheckContext& c) {
 
   // Connection lines, as the compile collects them: the CDATA text of each GroupInfo
   // split at runs of line feeds and tabs, each line trimmed and parsed.
-  // The connections are kept only when a later step looks at wires: the table is
-  // checked against them, and variants' messages are placed at them.
-  const bool keepConnections = c.request.hasFloatingPins || c.request.hasVariants;
+  // The lines are kept only when a later step looks at wires: the table is checked
+  // against them, and variants' messages are placed at them.
+  const bool keepLines = c.request.hasFloatingPins || c.request.hasVariants;
+  const bool keepWires = c.request.hasVariants;
   for (PhaseAt& phase : c.phaseList) {
     for (pugi::xml_node info = phase.element.first_child(); info; info = info.next_sibling()) {
       if (!Named(info, "GroupInfo")) continue;
@@ -226,11 +244,13 @@ void CheckPhases(CheckContext& c) {
         std::string_view token = value.substr(pos, end - pos);
         std::size_t lead = 0;
         while (lead < token.size() && text::IsWhiteSpace(token[lead])) ++lead;
-        const std::string line = text::Trim(token);
+        std::size_t tail = token.size();
+        while (tail > lead && text::IsWhiteSpace(token[tail - 1])) --tail;
+        const std::string_view line = token.substr(lead, tail - lead);
         const std::size_t offset = cursor.ByteOf(pos + lead);
         pos = end;
         if (line.empty()) continue;  // indentation in blanks before a line end
-        CheckConnectionLine(c, phase, line, offset, keepConnections);
+        CheckConnectionLine(c, phase, line, offset, keepLines, keepWires);
       }
     }
   }

@@ -21,8 +21,8 @@ Row ReadRow(const CheckTableRow& row) {
 
 // Whether an end of the connection lies on a pin of the fixture named `fixture`,
 // compared as the floating-pin pass compares it: exactly.
-bool EndOnFixture(const CQELCompilerBase& s, const CConnection& connection, const std::string& fixture) {
-  for (int32_t end : {connection.m_EndA, connection.m_EndB}) {
+bool EndOnFixture(const CQELCompilerBase& s, const ConnectionFields& connection, const std::string& fixture) {
+  for (int32_t end : {connection.endA, connection.endB}) {
     const CZRPart* pin = s.LookupPart(end);
     if (pin && pin->GetParent() && pin->GetParent()->GetName() == fixture) return true;
   }
@@ -61,15 +61,20 @@ std::vector<std::string> RowPhases(CheckContext& c, const CheckTableRow& source,
   return phases;
 }
 
-// The connections of a phase by wire name, made when a row first names the phase, so
-// a table of many rows on one large phase costs no more than reading it once.
-using WireIndex = std::unordered_multimap<std::string, const CConnection*>;
+// The connections of a phase by wire name (a view into the line), made when a row
+// first names the phase, so a table of many rows on one large phase costs no more
+// than reading it once.
+using WireIndex = std::unordered_multimap<std::string_view, ConnectionFields>;
 
-const WireIndex& WiresOf(std::unordered_map<const PhaseAt*, WireIndex>& byPhase, const PhaseAt& phase) {
+const WireIndex& WiresOf(const CheckContext& c, std::unordered_map<const PhaseAt*, WireIndex>& byPhase,
+                         const PhaseAt& phase) {
   auto found = byPhase.find(&phase);
   if (found != byPhase.end()) return found->second;
   WireIndex& wires = byPhase[&phase];
-  for (const ConnectionAt& at : phase.connections) wires.emplace(at.connection.GetWire(), &at.connection);
+  for (const LineAt& at : phase.lines) {
+    const ConnectionFields fields = CConnection::ReadFields(at.line, c.separator);
+    wires.emplace(fields.wire, fields);
+  }
   return wires;
 }
 
@@ -106,11 +111,11 @@ void CheckFloatingPinTable(CheckContext& c) {
     const std::string fixtureName = c.favorAltNames ? fixture->GetName() : row.fixture;
     bool wireFound = false, onFixture = false;
     for (const std::string& phase : phases) {
-      const WireIndex& wires = WiresOf(byPhase, c.phaseList[c.phaseByName[phase]]);
+      const WireIndex& wires = WiresOf(c, byPhase, c.phaseList[c.phaseByName[phase]]);
       auto range = wires.equal_range(row.wire);
       for (auto at = range.first; at != range.second; ++at) {
         wireFound = true;
-        if (EndOnFixture(s, *at->second, fixtureName)) onFixture = true;
+        if (EndOnFixture(s, at->second, fixtureName)) onFixture = true;
       }
     }
     if (!wireFound) {

@@ -47,22 +47,30 @@ bool NextEndField(std::string_view line, std::size_t& pos, std::string_view& fie
 
 }  // namespace
 
+ConnectionFields CConnection::ReadFields(std::string_view line, const std::string& separator) {
+  ConnectionFields fields;
+  fields.line = TrimmedView(line);
+  std::size_t pos = 0;
+  std::string_view field;
+  fields.endA = NextEndField(fields.line, pos, field) ? text::ReadDecimal(field) : -1;
+  fields.endB = pos != std::string_view::npos && NextEndField(fields.line, pos, field) ? text::ReadDecimal(field) : -1;
+  fields.written = WireFieldOf(fields.line);
+  fields.wire = fields.written;
+  if (!separator.empty()) {
+    const std::size_t cut = fields.wire.rfind(separator[0]);
+    if (cut != std::string_view::npos && cut > 0) fields.wire = fields.wire.substr(0, cut);
+  }
+  return fields;
+}
+
 void CConnection::Parse(std::string_view line, const std::string& separator) {
   // One line per wire of every phase passes here, so nothing is built but the three
   // strings the connection keeps.
   m_Line.assign(TrimmedView(line));
-  const std::string_view kept(m_Line);
-
-  std::size_t pos = 0;
-  std::string_view field;
-  m_EndA = NextEndField(kept, pos, field) ? text::ReadDecimal(field) : -1;
-  m_EndB = pos != std::string_view::npos && NextEndField(kept, pos, field) ? text::ReadDecimal(field) : -1;
-
-  m_Wire.assign(WireFieldOf(kept));
-  if (!separator.empty()) {
-    const std::size_t cut = m_Wire.rfind(separator[0]);
-    if (cut != std::string::npos && cut > 0) m_Wire.erase(cut);
-  }
+  const ConnectionFields fields = ReadFields(m_Line, separator);
+  m_EndA = fields.endA;
+  m_EndB = fields.endB;
+  m_Wire.assign(fields.wire);
 }
 
 std::string CConnection::ReadWireField() const { return std::string(WireFieldOf(m_Line)); }

@@ -11,6 +11,16 @@ namespace qel {
 
 class CPartRegistry;
 
+// What a connection line says, as views into the line: for readers that look at many
+// lines and keep none.
+struct ConnectionFields {
+  int32_t endA = -1;
+  int32_t endB = -1;
+  std::string_view line;     // trimmed
+  std::string_view written;  // the wire field as written, trimmed
+  std::string_view wire;     // the wire name: the written field cut at the separator
+};
+
 class CConnection {
  public:
   CConnection() = default;
@@ -23,6 +33,8 @@ class CConnection {
   virtual ~CConnection() = default;
 
   void Parse(std::string_view line, const std::string& separator);
+  // The same reading without a connection: every view lies in `line`.
+  static ConnectionFields ReadFields(std::string_view line, const std::string& separator);
   std::string ReadWireField() const;
   const std::string& GetWire() const { return m_Wire; }
   void SetEnds(int32_t a, int32_t b);
