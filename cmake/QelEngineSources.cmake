@@ -9,6 +9,7 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/document/DocumentType.cpp
   ${QEL_ENGINE_ROOT}/src/document/PageMemory.cpp
   ${QEL_ENGINE_ROOT}/src/document/PlatformFile.cpp
+  ${QEL_ENGINE_ROOT}/src/document/SourceLines.cpp
   ${QEL_ENGINE_ROOT}/src/document/WellFormed.cpp
   ${QEL_ENGINE_ROOT}/src/document/XmlAccess.cpp
   ${QEL_ENGINE_ROOT}/src/document/XmlText.cpp
@@ -16,6 +17,7 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/model/CompileState.cpp
   ${QEL_ENGINE_ROOT}/src/model/Connection.cpp
   ${QEL_ENGINE_ROOT}/src/model/DiagnosticCodes.cpp
+  ${QEL_ENGINE_ROOT}/src/model/Diagnostics.cpp
   ${QEL_ENGINE_ROOT}/src/model/Explanation.cpp
   ${QEL_ENGINE_ROOT}/src/model/FeatureCodes.cpp
   ${QEL_ENGINE_ROOT}/src/model/ProgramVarTable.cpp

@@ -98,17 +98,17 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 // error line (unless a negative log level drops every line).
 template <class Call>
 HRESULT Host(qel::CQELCompilerBase& session, const char* name, Call&& call) {
-  const std::size_t before = session.m_Log.size();
+  const std::size_t before = session.LogText().size();
   HRESULT hr = E_FAIL;
   try {
     hr = call();
   } catch (const std::exception& e) {
-    Fail(std::string("an exception left ") + name + ": " + e.what(), session.m_Log);
+    Fail(std::string("an exception left ") + name + ": " + e.what(), session.LogText());
   } catch (...) {
-    Fail(std::string("an exception left ") + name, session.m_Log);
+    Fail(std::string("an exception left ") + name, session.LogText());
   }
-  if (FAILED(hr) && session.m_LogLevel >= 0 && session.m_Log.find("**ERROR:  ", before) == std::string::npos)
-    Fail(std::string(name) + " failed without an error line", session.m_Log);
+  if (FAILED(hr) && session.LogLevel() >= 0 && session.LogText().find("**ERROR:  ", before) == std::string::npos)
+    Fail(std::string(name) + " failed without an error line", session.LogText());
   return hr;
 }
 
@@ -296,24 +296,24 @@ void RunHostScript(const FuzzInput& input) {
     // Nothing but the output file itself may be left in its directory: no temporary.
     std::vector<std::string> entriesAfter = ListDirectory(out);
     for (const std::string& name : entriesAfter)
-      if (name != "out.zrf") Fail("the compile left a file beside its output: " + name, session.m_Log);
+      if (name != "out.zrf") Fail("the compile left a file beside its output: " + name, session.LogText());
     bool existsAfter = false;
     const std::string after = ReadWholeFile(outputPath, existsAfter);
     if (FAILED(hr)) {
-      Check(status == kUnchanged, "a failed compile changed the status text", session.m_Log);
-      Check(existsAfter == existedBefore, "a failed compile created or removed the output file", session.m_Log);
-      Check(after == before, "a failed compile changed an existing output file", session.m_Log);
-      Check(entriesAfter == entriesBefore, "a failed compile changed the output directory", session.m_Log);
+      Check(status == kUnchanged, "a failed compile changed the status text", session.LogText());
+      Check(existsAfter == existedBefore, "a failed compile created or removed the output file", session.LogText());
+      Check(after == before, "a failed compile changed an existing output file", session.LogText());
+      Check(entriesAfter == entriesBefore, "a failed compile changed the output directory", session.LogText());
     } else {
-      Check(hr == S_OK, "a compile succeeded with a result other than S_OK", session.m_Log);
+      Check(hr == S_OK, "a compile succeeded with a result other than S_OK", session.LogText());
       Check(status.rfind("Compile complete with ", 0) == 0, "a successful compile gave no summary", status);
-      Check(session.m_Log.size() >= status.size() + 2 &&
-                session.m_Log.compare(session.m_Log.size() - status.size() - 2, std::string::npos,
+      Check(session.LogText().size() >= status.size() + 2 &&
+                session.LogText().compare(session.LogText().size() - status.size() - 2, std::string::npos,
                                       status + "\r\n") == 0,
-            "the log does not end with the summary", session.m_Log);
-      Check(existsAfter, "a successful compile wrote no output file", session.m_Log);
-      Check(catalogues > 0, "a master program without a feature catalogue compiled", session.m_Log);
-      VerifyOutput(after, --catalogues, session.m_Log);
+            "the log does not end with the summary", session.LogText());
+      Check(existsAfter, "a successful compile wrote no output file", session.LogText());
+      Check(catalogues > 0, "a master program without a feature catalogue compiled", session.LogText());
+      VerifyOutput(after, --catalogues, session.LogText());
     }
   }
 

@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   qel::StringArray table = qel::StringArray::Table(rows);
   qel::CQELCompilerBase session;
-  qelfuzz::Check(session.SetFloatingPins(&table) == S_OK, "the compiler refuses a table the reader gave", session.m_Log);
+  qelfuzz::Check(session.SetFloatingPins(&table) == S_OK, "the compiler refuses a table the reader gave", session.LogText());
   return 0;
 }

@@ -73,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     featureCodes.append_child("QELFeature").append_attribute("name").set_value(name.c_str());
 
   qel::CQELCompilerBase session;
-  session.m_LogLevel = qel::LEVEL_ALL;
+  session.SetLogLevel(qel::LEVEL_ALL);
   qelfuzz::Check(session.AdoptDocument("fuzz.qel", std::move(doc), pugi::encoding_utf8, false) == S_OK,
                  "AdoptDocument failed");
   qel::StringArray list;
-  qelfuzz::Check(session.GetFeatureList(list) == S_OK, "GetFeatureList failed", session.m_Log);
+  qelfuzz::Check(session.GetFeatureList(list) == S_OK, "GetFeatureList failed", session.LogText());
   const std::vector<qel::FeatureEntry>& catalogue = session.m_FeatureCatalogue;
 
   // The catalogue as its definition builds it, one name at a time: a name equal to an
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   qel::StringArray selection = qel::StringArray::List(codes);
-  qelfuzz::Check(session.SetFeatureList(&selection) == S_OK, "SetFeatureList failed", session.m_Log);
+  qelfuzz::Check(session.SetFeatureList(&selection) == S_OK, "SetFeatureList failed", session.LogText());
   std::set<std::string> actualSelection;
   for (const auto& entry : session.m_SelectedFeatures) actualSelection.insert(entry.first);
   qelfuzz::Check(actualSelection == selected, "SetFeatureList selected other entries than the lookups found");

@@ -137,7 +137,7 @@ TEST_P(GeneratedProgramCompiles, WithoutDanglingNames) {
   std::string output = master + ".zrf";
 
   qel::CQELCompilerBase s;
-  s.m_LogLevel = qel::LEVEL_ALL;
+  s.SetLogLevel(qel::LEVEL_ALL);
   ASSERT_EQ(s.SetQELFileName(master), S_OK);
   qel::StringArray kits = qel::StringArray::List(g.kits);
   ASSERT_EQ(s.SetFeatureKitList(&kits), S_OK);
@@ -149,7 +149,7 @@ TEST_P(GeneratedProgramCompiles, WithoutDanglingNames) {
   ASSERT_EQ(s.SetFloatingPins(&table), S_OK);
   ASSERT_EQ(s.SetSaveFileName(output), S_OK);
   std::string status;
-  ASSERT_EQ(s.CompileEx(status, g.options), S_OK) << s.m_Log;
+  ASSERT_EQ(s.CompileEx(status, g.options), S_OK) << s.LogText();
 
   // Only splices may warn (wires of one net share a pin); nothing may be missing.
   for (const std::string& line : qeltest::LogLines(s)) {
@@ -158,7 +158,7 @@ TEST_P(GeneratedProgramCompiles, WithoutDanglingNames) {
     }
   }
   if (p.spliceChance == 0.5) {
-    EXPECT_GT(s.m_WarningCount, 0);
+    EXPECT_GT(s.WarningCount(), 0);
   }
 
   // Every row whose phase the variant keeps was applied.
@@ -171,7 +171,7 @@ TEST_P(GeneratedProgramCompiles, WithoutDanglingNames) {
   int applicable = 0;
   for (const auto& row : g.floatingPins) applicable += kept.count(row[0]) ? 1 : 0;
   EXPECT_GT(applicable, 0);
-  EXPECT_TRUE(qeltest::LogContains(s, "INFO   :  Floated " + std::to_string(applicable) + " Pins.")) << s.m_Log;
+  EXPECT_TRUE(qeltest::LogContains(s, "INFO   :  Floated " + std::to_string(applicable) + " Pins.")) << s.LogText();
   EXPECT_FALSE(out.doc->select_node("//QELDecide"));
 }
 

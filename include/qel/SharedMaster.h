@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "qel/Diagnostic.h"
 #include "qel/Export.h"
 #include "qel/IQELCompiler4.h"
 
@@ -55,6 +57,17 @@ class QEL_API SharedMaster {
 // implementation of the interface is refused with E_INVALIDARG. Safe to call from
 // several threads at once for different sessions.
 QEL_API HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) noexcept;
+
+// The errors and warnings that `compiler` (a session made by CreateQELCompiler) has
+// written to its log since the log was last cleared (ClearLog), in log order: one
+// record per error or warning entry, its severity Error or Warning, with its code,
+// its message (the entry's text without the level prefix), what it is about and,
+// where that came from the master program, the file, line and column. The log level
+// decides what is kept, as it decides what is written: an entry the level drops has
+// no record. Information and debug lines (the progress of a compile) are never
+// records. Empty for any other implementation of the interface, and when there is
+// no memory for the answer.
+QEL_API std::vector<Diagnostic> SessionDiagnostics(const IQELCompiler4& compiler) noexcept;
 
 // CompileEx without the save: every pass runs and the program is stamped, and on
 // success `program` receives the bytes the save would have written. No output file

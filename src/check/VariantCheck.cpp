@@ -121,7 +121,7 @@ Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
   };
   out.compiled = calls();
   out.usedRequestTable = !v.hasFloatingPins && c.request.hasFloatingPins;
-  out.entries = ReadLog(session.m_Log);
+  out.entries = ReadLog(session.LogText());
   for (const auto& feature : session.m_SelectedFeatures) out.selectedFeatures.push_back(feature.first);
   if (out.compiled) out.keptPhases = session.m_SelectedPhaseNames;
   return out;

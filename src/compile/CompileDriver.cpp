@@ -74,7 +74,7 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
   if (!block.empty()) LogMessage(LEVEL_ALL, "Compiling with options:\r\n" + block);
 
   LogMessage(LEVEL_ALL, std::string("\"Warnings As Errors\" flag set to ") +
-                            (m_WarningsAsErrors == 1 ? "TRUE" : "FALSE"));
+                            (WarningsAsErrors() ? "TRUE" : "FALSE"));
   LogMessage(LEVEL_ALL, std::string("\"Non-Kit Feature Codes - Errors versus Warnings\" flag set to ") +
                             (m_NoFeatureCodeAsError == 1 ? "ERRORS" : "WARNINGS"));
 

@@ -355,10 +355,9 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
 
   // Everything the summary needs is made before the file is written: once the output
   // is in place the compile can no longer run out of memory and report a failure.
-  std::string summary = SummaryLine(m_WarningCount);
+  std::string summary = SummaryLine(WarningCount());
   std::string status = summary;
-  const std::size_t logSize = m_Log.size() + summary.size() + 2;
-  if (logSize > m_Log.capacity()) m_Log.reserve(std::max(logSize, 2 * m_Log.capacity()));
+  m_Diagnostics.Reserve(summary.size() + 2);
 
   HRESULT saved = m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
   if (saved != S_OK) {

@@ -58,6 +58,7 @@ pugi::xml_node NextInDocumentOrder(pugi::xml_node node, const pugi::xml_node& ro
 bool LoadOwnedBuffer(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, LoadedDocument& out,
                      std::string& reason) {
   out.doc.reset();
+  out.lines.reset();
   out.hadBom = StartsWithBom(reinterpret_cast<const unsigned char*>(owned), size);
   DecodedText text;
   LoadFault fault;
@@ -78,12 +79,15 @@ bool LoadOwnedBuffer(std::unique_ptr<pugi::xml_document> doc, char* owned, std::
       if (!LoadWithDocumentType(text, fault.offset, *doc, reason)) return false;
       break;
     case ScanOutcome::kWellFormed: {
+      // Taken before the parse, which rewrites the text in place.
+      out.lines = SourceLines::Index(text.data, text.size);
       pugi::xml_parse_result result =
           doc->load_buffer_inplace_own(held.release(), text.size, DocumentParseOptions(), pugi::encoding_utf8);
       if (!result) {
         // The scan passed, so this is the parser's own limit (memory, most likely).
         // The buffer is the parser's now (freed with the document) and partly
         // rewritten, so the position is counted over what is left of it.
+        out.lines.reset();
         reason = WithPosition(result.description(), text.data, text.size, static_cast<std::size_t>(result.offset));
         return false;
       }

@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "document/DocumentSave.h"
+#include "document/SourceLines.h"
 #include "document/WellFormed.h"
 #include "qel/platform.h"
 
@@ -21,6 +22,9 @@ struct LoadedDocument {
   std::unique_ptr<pugi::xml_document> doc;
   pugi::xml_encoding encoding = pugi::encoding_utf8;
   bool hadBom = false;
+  // Where the nodes stood in the text, for diagnostics; null for a document whose
+  // text was rewritten before the parse (one with a document type declaration).
+  std::shared_ptr<const SourceLines> lines;
 };
 
 // The parse options every load uses: whitespace kept, nothing external resolved.

@@ -62,7 +62,7 @@ std::string PinName(const CCompileState& state, int32_t id) {
 // dropped error still stops the pass, so nothing else depends on it.
 template <typename BuildText>
 bool ReportPinText(CCompileState& state, BuildText&& buildText) {
-  if (!state.Logs(state.m_WarningsAsErrors ? LEVEL_ERROR : LEVEL_WARNING)) return !state.m_WarningsAsErrors;
+  if (!state.ReportWrites()) return state.ReportGoesOn();
   const std::string text = buildText();
   if (state.m_Explain) state.m_Explain->PinNote(text);
   return state.ReportWarning(text);

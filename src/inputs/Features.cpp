@@ -252,8 +252,8 @@ HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes) {
     }
     if (state.m_Explain) state.m_Explain->FeatureGiven(code, nullptr, kits.count(code) != 0);
     // Under WarningsAsErrors every missing code, kit or not, stops the selection.
-    const bool kit = !state.m_WarningsAsErrors && state.m_KitListSet && kits.count(code) != 0;
-    if (!state.m_WarningsAsErrors && !kit && state.m_NoFeatureCodeAsError) {
+    const bool kit = !state.WarningsAsErrors() && state.m_KitListSet && kits.count(code) != 0;
+    if (!state.WarningsAsErrors() && !kit && state.m_NoFeatureCodeAsError) {
       missing += "\r\n";
       missing += code;
       continue;

@@ -55,34 +55,14 @@ std::vector<pugi::xml_node> CCompileState::SelectNodes(const pugi::xml_node& con
 }
 
 HRESULT CCompileState::LogMessage(int32_t level, const std::string& text, HRESULT errorResult,
-                                     const char* sourceFile, int32_t sourceLine) {
+                                  const char* sourceFile, int32_t sourceLine) {
   if (m_Explain) m_Explain->LogLine(level, text);
-  if (level > m_LogLevel) return S_OK;
-  const char* prefix = "";
-  switch (level) {
-    case LEVEL_ERROR: prefix = "**ERROR:  "; break;
-    case LEVEL_WARNING: prefix = "WARNING:  "; break;
-    case LEVEL_ALL: prefix = "INFO   :  "; break;
-    default: break;
-  }
-  // A host decodes the log as UTF-8, and a path or a value of the caller's may hold
-  // any bytes: those that are no UTF-8 are written as U+FFFD.
-  std::string entry = prefix;
-  entry += text;
-  if (sourceFile) {
-    entry += " (";
-    entry += sourceFile;
-    entry += ':';
-    entry += std::to_string(sourceLine);
-    entry += ')';
-  }
-  entry += "\r\n";
-  if (!IsValidUtf8(entry)) entry = ToValidUtf8(entry);
-  // The entry goes in whole or not at all: a log that cannot grow keeps its lines
-  // whole, and a warning is counted only when its line is there.
-  m_Log += entry;
-  if (level == LEVEL_WARNING) ++m_WarningCount;
-  return level == LEVEL_ERROR ? errorResult : S_OK;
+  return m_Diagnostics.Write(level, text, errorResult, sourceFile, sourceLine);
+}
+
+HRESULT CCompileState::LogMessage(int32_t level, const Finding& finding, HRESULT errorResult) {
+  if (m_Explain) m_Explain->LogLine(level, finding.Record().message);
+  return m_Diagnostics.Write(level, finding, errorResult);
 }
 
 HRESULT CCompileState::LogError(const std::string& text, HRESULT errorResult) {
@@ -90,8 +70,13 @@ HRESULT CCompileState::LogError(const std::string& text, HRESULT errorResult) {
   return errorResult;
 }
 
+HRESULT CCompileState::LogError(const Finding& finding, HRESULT errorResult) {
+  LogMessage(LEVEL_ERROR, finding, errorResult);
+  return errorResult;
+}
+
 bool CCompileState::ReportWarning(const std::string& text) {
-  if (m_WarningsAsErrors) {
+  if (m_Diagnostics.WarningsAsErrors()) {
     LogError(text, E_FAIL);
     return false;
   }
@@ -99,9 +84,13 @@ bool CCompileState::ReportWarning(const std::string& text) {
   return true;
 }
 
-void CCompileState::LogSummary(const std::string& text) {
-  m_Log += text;
-  m_Log += "\r\n";
+bool CCompileState::ReportWarning(const Finding& finding) {
+  if (m_Diagnostics.WarningsAsErrors()) {
+    LogError(finding, E_FAIL);
+    return false;
+  }
+  LogMessage(LEVEL_WARNING, finding);
+  return true;
 }
 
 }  // namespace qel

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "model/Connection.h"
+#include "model/Diagnostics.h"
 #include "model/Explanation.h"
 #include "model/FeatureCodes.h"
 #include "model/FloatingPin.h"
@@ -33,20 +34,38 @@ class CCompileState {
   CCompileState(const CCompileState&) = delete;
   CCompileState& operator=(const CCompileState&) = delete;
 
-  // ---- The log: the single way to write a line ----
+  // ---- The log: the single way to write a line (model/Diagnostics.h decides what
+  // is written, counted and kept; the explanation hears every line) ----
   HRESULT LogMessage(int32_t level, const std::string& text, HRESULT errorResult = S_OK,
                      const char* sourceFile = nullptr, int32_t sourceLine = 0);
+  HRESULT LogMessage(int32_t level, const Finding& finding, HRESULT errorResult = S_OK);
   // Writes an error line and returns errorResult, also when a negative log level
   // drops the line: a failed operation never reports success.
   HRESULT LogError(const std::string& text, HRESULT errorResult);
+  HRESULT LogError(const Finding& finding, HRESULT errorResult);
+  // A warning that stays one whatever the switches say.
+  void LogWarning(const Finding& finding) { LogMessage(LEVEL_WARNING, finding); }
   // "To report a text": a warning, or under WarningsAsErrors an error (E_FAIL) that
   // stops the operation. Answers whether the operation goes on.
   bool ReportWarning(const std::string& text);
+  bool ReportWarning(const Finding& finding);
+  // Whether ReportWarning would write a line, and whether the operation would go on
+  // when it is not written: lets a caller skip building a text nobody sees.
+  bool ReportWrites() const { return m_Explain || m_Diagnostics.WritesReport(); }
+  bool ReportGoesOn() const { return !m_Diagnostics.WarningsAsErrors(); }
   // The compile's closing line: written at every log level, and counted nowhere.
-  void LogSummary(const std::string& text);
+  void LogSummary(const std::string& text) { m_Diagnostics.Summary(text); }
   // Whether a line of `level` would be written or recorded; lets a caller skip building
   // a text that the level filter drops anyway. The explanation records every line.
-  bool Logs(int32_t level) const { return m_Explain || level <= m_LogLevel; }
+  bool Logs(int32_t level) const { return m_Explain || m_Diagnostics.Writes(level); }
+
+  // The log as the host reads it, its level, its warning count, and the switch.
+  const std::string& LogText() const { return m_Diagnostics.Text(); }
+  int32_t LogLevel() const { return m_Diagnostics.Level(); }
+  void SetLogLevel(int32_t level) { m_Diagnostics.SetLevel(level); }
+  int32_t WarningCount() const { return m_Diagnostics.WarningCount(); }
+  bool WarningsAsErrors() const { return m_Diagnostics.WarningsAsErrors(); }
+  void SetWarningsAsErrors(bool on) { m_Diagnostics.SetWarningsAsErrors(on); }
 
   // ---- XML access helpers (document/XmlAccess.h; those that create nodes also
   // throw CDomError(E_POINTER) without a loaded document) ----
@@ -64,13 +83,11 @@ class CCompileState {
 
   // ---- Members, in the session's declaration order (public so the passes' tests can
   // look at them) ----
+  // The log, its records, level, count and warnings-as-errors.
+  Diagnostics m_Diagnostics;
   std::string m_SaveFileName;
   std::string m_ProgramName;
-  std::string m_Log;
   std::string m_QELFileName;
-  int32_t m_LogLevel = LEVEL_ERROR;
-  int32_t m_WarningCount = 0;
-  int m_WarningsAsErrors = 0;
   int m_NoFeatureCodeAsError = 0;
   int m_KitListSet = 0;
   int m_FavorAltFixtureNames = 0;

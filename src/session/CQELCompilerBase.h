@@ -52,9 +52,10 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   HRESULT put_NoFeatureCodeAsError(VARIANT_BOOL value) override;
 
   // Takes an already parsed master program as if SetQELFileName had loaded it from
-  // `path` (used to share one parse between many sessions).
+  // `path` (used to share one parse between many sessions); `lines` places its nodes.
   HRESULT AdoptDocument(const std::string& path, std::unique_ptr<pugi::xml_document> doc,
-                        pugi::xml_encoding encoding, bool hadBom);
+                        pugi::xml_encoding encoding, bool hadBom,
+                        std::shared_ptr<const SourceLines> lines = nullptr);
 
   // Destroys the owned records of the previous compile.
   void ResetWorkingModel();

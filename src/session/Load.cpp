@@ -17,6 +17,8 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
                       E_INVALIDARG);
     }
     m_QELFileName = sQELFileName;
+    // What follows is about this file, even when it turns out to be missing.
+    m_Diagnostics.SetSource(sQELFileName, nullptr);
 
     std::error_code ec;
     if (m_QELFileName.empty() || !std::filesystem::exists(std::filesystem::u8path(m_QELFileName), ec)) {
@@ -40,6 +42,7 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     m_Doc = std::move(loaded.doc);
     m_DocEncoding = loaded.encoding;
     m_DocHadBom = loaded.hadBom;
+    m_Diagnostics.SetSource(m_QELFileName, std::move(loaded.lines));
     LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
     if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
     return S_OK;
@@ -47,9 +50,11 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
 }
 
 HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, std::unique_ptr<pugi::xml_document> doc,
-                                        pugi::xml_encoding encoding, bool hadBom) {
+                                        pugi::xml_encoding encoding, bool hadBom,
+                                        std::shared_ptr<const SourceLines> lines) {
   return Guard("SetQELFileName", [&]() -> HRESULT {
     LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
+    m_Diagnostics.SetSource(path, nullptr);
     if (!doc || path.find('\0') != std::string::npos) {
       m_QELFileName.clear();
       return LogError("QEL Source file not found", STG_E_FILENOTFOUND);
@@ -59,6 +64,7 @@ HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, std::unique_ptr
     m_Doc = std::move(doc);
     m_DocEncoding = encoding;
     m_DocHadBom = hadBom;
+    m_Diagnostics.SetSource(m_QELFileName, std::move(lines));
     LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
     if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
     return S_OK;

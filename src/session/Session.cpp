@@ -78,38 +78,36 @@ HRESULT CQELCompilerBase::SetSaveFileName(const std::string& sSaveFileName) {
 
 HRESULT CQELCompilerBase::get_LogLevel(QELLOGLEVEL* pVal) {
   if (!pVal) return E_POINTER;
-  *pVal = static_cast<QELLOGLEVEL>(m_LogLevel);
+  *pVal = static_cast<QELLOGLEVEL>(LogLevel());
   return S_OK;
 }
 
 HRESULT CQELCompilerBase::put_LogLevel(QELLOGLEVEL level) {
-  m_LogLevel = static_cast<int32_t>(level);
+  SetLogLevel(static_cast<int32_t>(level));
   return S_OK;
 }
 
 HRESULT CQELCompilerBase::get_Log(std::string& pVal) {
   return Guard("Log", [&] {
-    pVal = m_Log;
+    pVal = LogText();
     return S_OK;
   });
 }
 
 HRESULT CQELCompilerBase::ClearLog() {
-  m_Log.clear();
-  m_Log.shrink_to_fit();
-  m_WarningCount = 0;
+  m_Diagnostics.Clear();
   return S_OK;
 }
 
 HRESULT CQELCompilerBase::get_WarningsAsErrors(VARIANT_BOOL* pVal) {
   if (!pVal) return E_POINTER;
-  *pVal = m_WarningsAsErrors == 1 ? VARIANT_TRUE : VARIANT_FALSE;
+  *pVal = WarningsAsErrors() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
 HRESULT CQELCompilerBase::put_WarningsAsErrors(VARIANT_BOOL value) {
   // Only the automation true value switches it on; 1 is not true here.
-  m_WarningsAsErrors = value == VARIANT_TRUE ? 1 : 0;
+  SetWarningsAsErrors(value == VARIANT_TRUE);
   return S_OK;
 }
 

@@ -101,7 +101,7 @@ struct CompileRun {
 CompileRun CompileWithFailure(const std::string& master, const std::string& output, long failAt, bool lasting) {
   CompileRun run;
   auto session = std::make_unique<CQELCompilerBase>();
-  session->m_LogLevel = qel::LEVEL_ALL;
+  session->SetLogLevel(qel::LEVEL_ALL);
   StringArray codes = StringArray::List({"f_base", "F_OPT"});
   StringArray pins = StringArray::Table({{"PA", "W5", "ref1", "px"}, {"PU", "W5", "J1", "PX"}}, 1, 1);
   StringArray catalogue;
@@ -137,8 +137,8 @@ CompileRun CompileWithFailure(const std::string& master, const std::string& outp
   run.allocations = t_Injection.count;
   run.failedInNothrow = t_Injection.failAt != 0 && t_Injection.count >= t_Injection.failAt &&
                         t_Injection.failedInNothrow;
-  run.log = session->m_Log;
-  run.warnings = session->m_WarningCount;
+  run.log = session->LogText();
+  run.warnings = session->WarningCount();
   run.status = status;
   return run;
 }

@@ -139,7 +139,7 @@ Outcome RunJob(const Job& job) {
   s.SetSaveFileName(output);
   o.status = "unchanged";
   o.result = s.CompileEx(o.status, job.options);
-  o.log = s.m_Log;
+  o.log = s.LogText();
   if (qeltest::FileExists(output)) o.output = qeltest::ReadFile(output);
   return o;
 }

@@ -41,7 +41,7 @@ TEST_P(OptionText, SetsMembersAndLogsTheBlock) {
   std::string expectedStart = std::string(c.block).empty()
                                   ? std::string(kInfoPrefix) + "\"Warnings As Errors\""
                                   : std::string(kInfoPrefix) + "Compiling with options:\r\n" + c.block + "\r\n";
-  EXPECT_EQ(s->m_Log.rfind(expectedStart, 0), 0u) << s->m_Log;
+  EXPECT_EQ(s->LogText().rfind(expectedStart, 0), 0u) << s->LogText();
   EXPECT_EQ(status, "kept");
 }
 
@@ -72,7 +72,7 @@ TEST(Options, TrailingSIsAnErrorThatKeepsTheSeparator) {
   EXPECT_EQ(s->m_WireNameSeparator, "-");
   EXPECT_EQ(s->m_FavorAltFixtureNames, 1);
   ASSERT_EQ(qeltest::LogLines(*s).size(), 1u);
-  EXPECT_EQ(s->m_Log.rfind("**ERROR:  ", 0), 0u);
+  EXPECT_EQ(s->LogText().rfind("**ERROR:  ", 0), 0u);
   EXPECT_EQ(status, "kept");
 }
 
@@ -85,19 +85,19 @@ TEST(Options, CompileRunsWithEveryOptionOff) {
   EXPECT_EQ(s->m_FavorAltFixtureNames, 0);
   EXPECT_EQ(s->m_FeatureNamesForFloatingPins, 0);
   EXPECT_EQ(s->m_WireNameSeparator, "");
-  EXPECT_EQ(s->m_Log.find("Compiling with options"), std::string::npos);
+  EXPECT_EQ(s->LogText().find("Compiling with options"), std::string::npos);
 }
 
 TEST(Switches, AreLoggedAsTwoLines) {
   auto s = Ready("audit=\"x\"");
-  s->m_WarningsAsErrors = 1;
+  s->SetWarningsAsErrors(1);
   std::string status;
   s->Compile(status);
   auto lines = qeltest::LogLines(*s);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "INFO   :  \"Warnings As Errors\" flag set to TRUE");
   EXPECT_EQ(lines[1], "INFO   :  \"Non-Kit Feature Codes - Errors versus Warnings\" flag set to WARNINGS");
-  s->m_WarningsAsErrors = 0;
+  s->SetWarningsAsErrors(0);
   s->m_NoFeatureCodeAsError = 1;
   s->ClearLog();
   s->Compile(status);
@@ -136,10 +136,10 @@ TEST(Validation, FailuresInOrderWithTheirCodes) {
 TEST(Validation, FailureIsReportedEvenWhenTheLogLevelDropsErrors) {
   auto s = Ready();
   s->m_SelectedFeatures.clear();
-  s->m_LogLevel = -1;
+  s->SetLogLevel(-1);
   std::string status;
   EXPECT_EQ(s->CompileEx(status, ""), E_FAIL);
-  EXPECT_EQ(s->m_Log, "");
+  EXPECT_EQ(s->LogText(), "");
 }
 
 TEST(AuditGate, OnlyTheExactTextOneOpensIt) {
@@ -148,11 +148,11 @@ TEST(AuditGate, OnlyTheExactTextOneOpensIt) {
       "audit to determine the problem.\r\n";
   for (const char* audit : {"", "audit=\"1 \"", "audit=\"true\"", "audit=\"01\"", "audit=\"\"", "Audit=\"1\""}) {
     auto s = Ready(audit);
-    s->m_LogLevel = LEVEL_ERROR;
+    s->SetLogLevel(LEVEL_ERROR);
     std::string before = qeltest::Xml(s->m_Doc->document_element());
     std::string status = "kept";
     EXPECT_EQ(s->CompileEx(status, ""), E_FAIL) << audit;
-    EXPECT_EQ(s->m_Log, message) << audit;
+    EXPECT_EQ(s->LogText(), message) << audit;
     EXPECT_EQ(qeltest::Xml(s->m_Doc->document_element()), before) << "the document is untouched";
   }
 }
@@ -163,7 +163,7 @@ TEST(AuditGate, DocumentWithoutEditorFailsWithALogLine) {
   s->m_SelectedFeatures["F"] = s->m_Doc->document_element();
   std::string status;
   EXPECT_EQ(s->CompileEx(status, ""), E_FAIL);
-  EXPECT_NE(s->m_Log.find("did not pass audit"), std::string::npos);
+  EXPECT_NE(s->LogText().find("did not pass audit"), std::string::npos);
 }
 
 }  // namespace

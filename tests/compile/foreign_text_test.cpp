@@ -32,16 +32,16 @@ struct Compiled {
 Compiled CompileFrom(const std::string& directory, const std::string& ctn = "plain") {
   const std::string master = qeltest::WriteTempFile(directory + "/master.qel", kMaster);
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_ALL;
-  EXPECT_EQ(session.SetQELFileName(master), S_OK) << session.m_Log;
+  session.SetLogLevel(LEVEL_ALL);
+  EXPECT_EQ(session.SetQELFileName(master), S_OK) << session.LogText();
   StringArray codes = StringArray::List({"F1"});
-  EXPECT_EQ(session.SetFeatureList(&codes), S_OK) << session.m_Log;
+  EXPECT_EQ(session.SetFeatureList(&codes), S_OK) << session.LogText();
   EXPECT_EQ(session.SetProgramVar("$CTN", ctn), S_OK);
   const std::string output = qeltest::TempDir() + "/" + directory + "/out.zrf";
   session.SetSaveFileName(output);
   std::string status;
   HRESULT hr = session.CompileEx(status, "");
-  return Compiled{hr, session.m_Log, qeltest::ReadFile(output)};
+  return Compiled{hr, session.LogText(), qeltest::ReadFile(output)};
 }
 
 std::string SourceLine(const std::string& output) {

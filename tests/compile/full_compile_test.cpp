@@ -39,11 +39,11 @@ TEST(FullCompile, MasterProgramCompilesToTheKeptOutput) {
 
   CQELCompilerBase session;
   ASSERT_EQ(session.put_LogLevel(LEVEL_ALL), S_OK);
-  ASSERT_EQ(session.SetQELFileName(masterPath), S_OK) << session.m_Log;
+  ASSERT_EQ(session.SetQELFileName(masterPath), S_OK) << session.LogText();
 
   // The feature codes in the host's spelling; F_X (phase PU) is not selected.
   StringArray codes = StringArray::List({"f_base", "F_OPT"});
-  ASSERT_EQ(session.SetFeatureList(&codes), S_OK) << session.m_Log;
+  ASSERT_EQ(session.SetFeatureList(&codes), S_OK) << session.LogText();
 
   ASSERT_EQ(session.SetProgramVar("$CTN", "host value"), S_OK);
   ASSERT_EQ(session.SetProgramVar("$CCD", "C:\\TEMP"), S_OK);
@@ -57,15 +57,15 @@ TEST(FullCompile, MasterProgramCompilesToTheKeptOutput) {
   StringArray pins = StringArray::Table({{"PA", "W5", "ref1", "px"}, {"PU", "W5", "J1", "PX"}}, 1, 1);
   ASSERT_EQ(session.SetFloatingPins(&pins), S_OK);
   ASSERT_EQ(session.SetSaveFileName(outputPath), S_OK);
-  ASSERT_FALSE(session.m_SaveFileName.empty()) << session.m_Log;
+  ASSERT_FALSE(session.m_SaveFileName.empty()) << session.LogText();
 
   std::string status = "untouched";
-  ASSERT_EQ(session.CompileEx(status, "as-"), S_OK) << session.m_Log;
+  ASSERT_EQ(session.CompileEx(status, "as-"), S_OK) << session.LogText();
   // The one warning: wires W10 and W11 of the combined group share pin 6 of J2.
   EXPECT_EQ(status, "Compile complete with 1 warning, no errors.");
   EXPECT_TRUE(qeltest::LogContains(session, "WARNING:  Wire 'W10' and Wire 'W11' have a common endpoint: J2-P6."))
-      << session.m_Log;
-  EXPECT_TRUE(qeltest::LogContains(session, "INFO   :  Floated 1 Pins.")) << session.m_Log;
+      << session.LogText();
+  EXPECT_TRUE(qeltest::LogContains(session, "INFO   :  Floated 1 Pins.")) << session.LogText();
 
   std::string output = qeltest::ReadFile(outputPath);
   ASSERT_TRUE(NormaliseSourceLine(output, masterPath)) << output;

@@ -35,7 +35,7 @@ Compiled LoadAndCompile(const std::string& xml, const std::string& name) {
   const std::string master = qeltest::WriteTempFile("hostile/" + name + ".qel", xml);
   const std::string output = qeltest::TempDir() + "/hostile/" + name + ".zrf";
   CQELCompilerBase s;
-  s.m_LogLevel = LEVEL_ALL;
+  s.SetLogLevel(LEVEL_ALL);
   c.load = s.SetQELFileName(master);
   if (c.load == S_OK) {
     c.value = s.m_Doc->child("Editor").child("Variables").child("Var").attribute("val").value();
@@ -45,7 +45,7 @@ Compiled LoadAndCompile(const std::string& xml, const std::string& name) {
     std::string status;
     c.compile = s.CompileEx(status, "");
   }
-  c.log = s.m_Log;
+  c.log = s.LogText();
   if (qeltest::FileExists(output)) c.output = qeltest::ReadFile(output);
   return c;
 }

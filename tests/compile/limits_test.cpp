@@ -60,7 +60,7 @@ Result Compile(const std::string& xml, const std::vector<std::string>& codes,
   const std::string path = qeltest::WriteTempFile(name + ".qel", xml);
   const std::string out = qeltest::TempDir() + "/" + name + ".zrf";
   CQELCompilerBase s;
-  s.m_LogLevel = LEVEL_WARNING;
+  s.SetLogLevel(LEVEL_WARNING);
   r.load = s.SetQELFileName(path);
   if (r.load == S_OK) {
     StringArray selection = StringArray::List(codes);
@@ -71,7 +71,7 @@ Result Compile(const std::string& xml, const std::vector<std::string>& codes,
     std::string status;
     r.compile = s.CompileEx(status, options);
   }
-  r.log = s.m_Log;
+  r.log = s.LogText();
   if (qeltest::FileExists(out)) r.output = qeltest::ReadFile(out);
   return r;
 }
@@ -322,8 +322,8 @@ TEST_P(FeatureCodes, AHundredThousandCodesAreListedAndSelected) {
     }
     const std::string path = qeltest::WriteTempFile(Unique("codes") + ".qel", Program(kPhases, features, kWorkflow));
     CQELCompilerBase s;
-    s.m_LogLevel = LEVEL_ALL;
-    ASSERT_EQ(s.SetQELFileName(path), S_OK) << s.m_Log;
+    s.SetLogLevel(LEVEL_ALL);
+    ASSERT_EQ(s.SetQELFileName(path), S_OK) << s.LogText();
     StringArray list;
     ASSERT_EQ(s.GetFeatureList(list), S_OK);
     EXPECT_EQ(list.Items().size(), n);

@@ -99,13 +99,13 @@ TEST_P(OutputEncoding, KeepsEveryCharacterAndTheStampVerifiesAgainstTheFile) {
   const std::string master = qeltest::WriteTempFile(std::string("encoding/") + c.name + ".qel", c.master);
   const std::string output = master + ".zrf";
   CQELCompilerBase s;
-  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   ASSERT_EQ(s.m_DocEncoding, c.encoding);
   StringArray codes = StringArray::List({"F"});
-  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.LogText();
   ASSERT_EQ(s.SetSaveFileName(output), S_OK);
   std::string status;
-  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.m_Log;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
 
   // Read back as any reader would, from the file alone.
   LoadedDocument loaded;
@@ -133,12 +133,12 @@ TEST(OutputEncoding, AMasterPathTheEncodingCannotCarryIsWrittenWithQuestionMarks
   // path is no part of the program, so the compile goes on rather than refuse.
   const std::string master = qeltest::WriteTempFile("encoding/\xCE\xA9-\xC3\xA9.qel", kEncodings[4].master);
   CQELCompilerBase s;
-  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   StringArray codes = StringArray::List({"F"});
-  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.LogText();
   ASSERT_EQ(s.SetSaveFileName(master + ".zrf"), S_OK);
   std::string status;
-  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.m_Log;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
   const std::string file = qeltest::ReadFile(master + ".zrf");
   const std::string inLatin1 = master.substr(0, master.size() - 9) + "?-\xE9.qel\n";
   EXPECT_NE(file.find("Source File:  " + inLatin1), std::string::npos) << file.substr(0, 200);
@@ -150,12 +150,12 @@ TEST(OutputEncoding, AnEarlierStampKeepsItsPlaceAndPlaysNoPartInTheNewOne) {
   latin1.replace(latin1.find(tag), tag.size(), "<Editor audit=\"1\" CRC=\"0xDEADBEEF\" v=\"2\">");
   const std::string master = qeltest::WriteTempFile("encoding/earlier-stamp.qel", latin1);
   CQELCompilerBase s;
-  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   StringArray codes = StringArray::List({"F"});
-  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.LogText();
   ASSERT_EQ(s.SetSaveFileName(master + ".zrf"), S_OK);
   std::string status;
-  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.m_Log;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
 
   LoadedDocument loaded;
   std::string reason;

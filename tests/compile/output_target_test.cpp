@@ -57,7 +57,7 @@ TEST_P(OutputIsTheMaster, IsRefusedBeforeAnythingIsWritten) {
   const std::string output = GetParam().alias(dir, master);
 
   CQELCompilerBase s;
-  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   StringArray codes = StringArray::List({"F"});
   ASSERT_EQ(s.SetFeatureList(&codes), S_OK);
   ASSERT_EQ(s.SetSaveFileName(output), S_OK);
@@ -65,7 +65,7 @@ TEST_P(OutputIsTheMaster, IsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(s.CompileEx(status, ""), E_INVALIDARG);
   EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  Output file '" + output + "' is the QEL master program '" +
                                           master + "':  choose another output file"))
-      << s.m_Log;
+      << s.LogText();
   EXPECT_EQ(status, "untouched");
   EXPECT_EQ(qeltest::ReadFile(master), kProgram);
   // The passes did not run: the document still holds its catalogue.
@@ -79,11 +79,11 @@ TEST(OutputName, ANulInTheOutputNameIsRefusedAndTheShorterNameIsLeftAlone) {
   const std::string master = qeltest::WriteTempFile("nul-name/master.qel", kProgram);
   const std::string victim = qeltest::WriteTempFile("nul-name/victim", "keep");
   CQELCompilerBase s;
-  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   StringArray codes = StringArray::List({"F"});
   ASSERT_EQ(s.SetFeatureList(&codes), S_OK);
   EXPECT_EQ(s.SetSaveFileName(victim + std::string("\0.zrf", 5)), E_INVALIDARG);
-  EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  Output file name '" + victim + "' holds a NUL character")) << s.m_Log;
+  EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  Output file name '" + victim + "' holds a NUL character")) << s.LogText();
   EXPECT_TRUE(s.m_SaveFileName.empty());
   std::string status;
   EXPECT_EQ(s.CompileEx(status, ""), STG_E_FILENOTFOUND);
@@ -99,7 +99,7 @@ TEST(OutputName, ANulInTheMasterNameIsRefused) {
   CQELCompilerBase s;
   EXPECT_EQ(s.SetQELFileName(master + std::string("\0.other", 7)), E_INVALIDARG);
   EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  QEL Source file name '" + master + "' holds a NUL character"))
-      << s.m_Log;
+      << s.LogText();
   EXPECT_TRUE(s.m_QELFileName.empty());
   EXPECT_FALSE(s.m_Doc);
 }

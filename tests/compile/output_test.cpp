@@ -30,7 +30,7 @@ Compiled CompileMaster(const std::string& xml, const std::string& outName, int32
                        int warnings = 0) {
   Compiled c;
   c.session = std::make_unique<CQELCompilerBase>();
-  c.session->m_LogLevel = level;
+  c.session->SetLogLevel(level);
   c.masterPath = qeltest::WriteTempFile("output/" + outName + ".qel", xml);
   EXPECT_EQ(c.session->SetQELFileName(c.masterPath), S_OK);
   StringArray codes = StringArray::List({"F1"});
@@ -45,7 +45,7 @@ Compiled CompileMaster(const std::string& xml, const std::string& outName, int32
 
 TEST(Output, StampsHeaderCrcAndDropsTheCatalogue) {
   Compiled c = CompileMaster(Master(), "stamped.zrf");
-  ASSERT_EQ(c.result, S_OK) << c.session->m_Log;
+  ASSERT_EQ(c.result, S_OK) << c.session->LogText();
   EXPECT_EQ(c.status, "Compile complete with no warnings or errors.");
   std::string out = qeltest::ReadFile(c.output);
   EXPECT_EQ(out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--\n    QEL compiler 1.1.16.42 output file\n"
@@ -66,7 +66,7 @@ TEST(Output, StampsHeaderCrcAndDropsTheCatalogue) {
 
 TEST(Output, DriverLinesComeInOrder) {
   Compiled c = CompileMaster(Master(), "order.zrf");
-  ASSERT_EQ(c.result, S_OK) << c.session->m_Log;
+  ASSERT_EQ(c.result, S_OK) << c.session->LogText();
   std::vector<std::string> expectedInOrder = {
       "INFO   :  \"Warnings As Errors\" flag set to FALSE",
       "INFO   :  \"Non-Kit Feature Codes - Errors versus Warnings\" flag set to WARNINGS",
@@ -84,7 +84,7 @@ TEST(Output, DriverLinesComeInOrder) {
   std::size_t at = 0;
   for (const std::string& want : expectedInOrder) {
     while (at < lines.size() && lines[at] != want) ++at;
-    ASSERT_LT(at, lines.size()) << "missing or out of order: " << want << "\n" << c.session->m_Log;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: " << want << "\n" << c.session->LogText();
   }
   EXPECT_EQ(lines.back(), "Compile complete with no warnings or errors.");
 }
@@ -133,7 +133,7 @@ TEST(Output, SummaryForms) {
   int n = 0;
   for (const auto& c : cases) {
     Compiled r = CompileMaster(Master(), "summary" + std::to_string(n++) + ".zrf", c.level, c.warnings);
-    ASSERT_EQ(r.result, S_OK) << r.session->m_Log;
+    ASSERT_EQ(r.result, S_OK) << r.session->LogText();
     EXPECT_EQ(r.status, c.summary);
     auto lines = qeltest::LogLines(*r.session);
     EXPECT_EQ(lines.back(), c.summary) << "written at every level, without a prefix";

@@ -33,12 +33,12 @@ Compiled Compile(const std::string& xml, const std::string& name) {
   Compiled c;
   auto s = qeltest::LoadSession(xml, LEVEL_ALL, "regression/" + name + ".qel");
   StringArray codes = StringArray::List({"F"});
-  EXPECT_EQ(s->SetFeatureList(&codes), S_OK) << s->m_Log;
+  EXPECT_EQ(s->SetFeatureList(&codes), S_OK) << s->LogText();
   const std::string out = qeltest::TempDir() + "/regression/" + name + ".zrf";
   s->SetSaveFileName(out);
   std::string status;
   c.result = s->CompileEx(status, "");
-  c.log = s->m_Log;
+  c.log = s->LogText();
   c.output = qeltest::ReadFile(out);
   return c;
 }

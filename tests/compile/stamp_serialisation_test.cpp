@@ -76,12 +76,12 @@ TEST_P(Stamp, FileIsTheStampedDocumentAndTheStampCoversEditorAsItStood) {
   std::string master = qeltest::WriteTempFile(std::string("stamp/") + c.name + ".qel", c.master);
   std::string output = master + ".zrf";
   CQELCompilerBase s;
-  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   StringArray codes = StringArray::List({"F1"});
   ASSERT_EQ(s.SetFeatureList(&codes), S_OK);
   ASSERT_EQ(s.SetSaveFileName(output), S_OK);
   std::string status;
-  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.m_Log;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
 
   std::string file = qeltest::ReadFile(output);
   // The file holds the document in memory exactly.
@@ -121,12 +121,12 @@ TEST(StampEncoding, DocumentInAnotherEncodingIsStampedOverItsUtf8Text) {
 
   std::string master = qeltest::WriteTempFile("stamp/utf16.qel", utf16);
   CQELCompilerBase s;
-  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   StringArray codes = StringArray::List({"F1"});
   ASSERT_EQ(s.SetFeatureList(&codes), S_OK);
   ASSERT_EQ(s.SetSaveFileName(master + ".zrf"), S_OK);
   std::string status;
-  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.m_Log;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
 
   std::string file = qeltest::ReadFile(master + ".zrf");
   EXPECT_EQ(file, SerializeDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom));

@@ -106,14 +106,14 @@ Outcome LoadEach(const std::vector<Case>& cases, bool wellFormed) {
     ++o.total;
     CQELCompilerBase session;
     const HRESULT hr = session.SetQELFileName(c.path);
-    const bool refused = hr == STG_E_FILENOTFOUND && session.m_Log.rfind(prefix, 0) == 0 && !session.m_Doc;
+    const bool refused = hr == STG_E_FILENOTFOUND && session.LogText().rfind(prefix, 0) == 0 && !session.m_Doc;
     const bool loaded = hr == S_OK && session.m_Doc;
     const Deliberate* deliberate = wellFormed ? DeliberateRefusal(c.id) : nullptr;
-    if (deliberate ? refused && session.m_Log.find(deliberate->reason) != std::string::npos
+    if (deliberate ? refused && session.LogText().find(deliberate->reason) != std::string::npos
                    : (wellFormed ? loaded : refused)) {
       ++o.passed;
     } else {
-      o.failures.push_back(c.id + " (" + c.path + "): " + (session.m_Log.empty() ? "loaded" : session.m_Log));
+      o.failures.push_back(c.id + " (" + c.path + "): " + (session.LogText().empty() ? "loaded" : session.LogText()));
     }
   }
   return o;

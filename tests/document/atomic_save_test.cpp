@@ -443,8 +443,8 @@ const char* kProgram =
 
 // Loads, selects and compiles into `output`; gives the compile's result.
 HRESULT CompileInto(CQELCompilerBase& s, const std::string& master, const std::string& output) {
-  s.m_LogLevel = LEVEL_ALL;
-  EXPECT_EQ(s.SetQELFileName(master), S_OK) << s.m_Log;
+  s.SetLogLevel(LEVEL_ALL);
+  EXPECT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
   StringArray codes = StringArray::List({"F"});
   EXPECT_EQ(s.SetFeatureList(&codes), S_OK);
   s.SetSaveFileName(output);
@@ -461,7 +461,7 @@ TEST(AtomicSave, ACompileWritesNothingButItsOutputAndTheTemporary) {
   Watch watch({in, out, cwd, qeltest::TempDir()});
 
   CQELCompilerBase s;
-  ASSERT_EQ(CompileInto(s, master, out + "/out.zrf"), S_OK) << s.m_Log;
+  ASSERT_EQ(CompileInto(s, master, out + "/out.zrf"), S_OK) << s.LogText();
   std::vector<Event> events = watch.Read();
   for (const Event& e : events) {
     if (e.dir == qeltest::TempDir() && e.name == "atomic-save") continue;  // the test's own directories
@@ -484,7 +484,7 @@ TEST(AtomicSave, ACompileThatCannotReplaceAReadOnlyOutputSaysSo) {
   EXPECT_EQ(CompileInto(s, in + "/master.qel", output), kAccessDenied);
   EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  Unable to save output file '" + output +
                                           "'.  Save failed with result 0x80070005"))
-      << s.m_Log;
+      << s.LogText();
   EXPECT_EQ(qeltest::ReadFile(output), "previous program");
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
   // The document in memory is stamped all the same, with the program's own CRC.

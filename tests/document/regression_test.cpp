@@ -57,7 +57,7 @@ TEST(NotXml, SetQELFileNameReportsTheParseError) {
   const std::string path = qeltest::WriteTempFile("regression/tworoots.qel", "<Editor audit=\"1\"/><Editor/>");
   EXPECT_EQ(session.SetQELFileName(path), STG_E_FILENOTFOUND);
   EXPECT_TRUE(qeltest::LogContains(session, "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  More than one root element (line 1, column 20)"))
-      << session.m_Log;
+      << session.LogText();
   EXPECT_FALSE(session.m_Doc);
 }
 

@@ -449,7 +449,7 @@ TEST(SetQELFileName, ReportsTheFaultWithItsPosition) {
   CQELCompilerBase session;
   const std::string path = qeltest::WriteTempFile("wellformed/undefined.qel", "<Editor audit=\"1\">\n\t&undefined;\n</Editor>");
   EXPECT_EQ(session.SetQELFileName(path), STG_E_FILENOTFOUND);
-  EXPECT_EQ(session.m_Log,
+  EXPECT_EQ(session.LogText(),
             "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  Reference to undefined entity 'undefined' "
             "(line 2, column 2)\r\n");
   EXPECT_FALSE(session.m_Doc);

@@ -68,7 +68,7 @@ TEST(FixtureLoading, UpperCaseKPassesTheElementOverSilently) {
   ASSERT_TRUE(LoadAll(*session));
   EXPECT_EQ(FixtureNames(*session), (std::vector<std::string>{"J2"}));
   EXPECT_EQ(session->LookupPart(1), nullptr) << "a passed-over fixture registers no pins";
-  EXPECT_EQ(session->m_Log, "");
+  EXPECT_EQ(session->LogText(), "");
 }
 
 struct RefusalCase {
@@ -93,7 +93,7 @@ TEST_P(FixtureRefusal, StopsTheLoadingAndKeepsTheFixturesBefore) {
   EXPECT_EQ(FixtureNames(*session), (std::vector<std::string>{"J1"}));
   EXPECT_EQ(session->LookupPart(7), nullptr) << "the refused fixture's pins are not registered";
   EXPECT_EQ(session->LookupPart(3), nullptr);
-  EXPECT_EQ(session->m_Log, c.log);
+  EXPECT_EQ(session->LogText(), c.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRefusal, ::testing::ValuesIn(kRefusals),
@@ -203,8 +203,8 @@ TEST(FixtureLoading, SessionsKeepTheirOwnPinsAndLogs) {
   EXPECT_FALSE(LoadAll(*second));
   EXPECT_EQ(second->LookupPart(1), nullptr);
   EXPECT_NE(first->LookupPart(1), nullptr);
-  EXPECT_EQ(first->m_Log, "");
-  EXPECT_EQ(second->m_Log, "**ERROR:  Kelvin not supported\r\n");
+  EXPECT_EQ(first->LogText(), "");
+  EXPECT_EQ(second->LogText(), "**ERROR:  Kelvin not supported\r\n");
 }
 
 // ---- Finding a fixture ----
@@ -261,7 +261,7 @@ std::unique_ptr<CQELCompilerBase> LoadForRows(const std::string& fixtures) {
 std::vector<int32_t> ResolvedPins(CQELCompilerBase& session, const std::vector<std::vector<std::string>>& rows) {
   StringArray table = StringArray::Table(rows);
   EXPECT_EQ(session.SetFloatingPins(&table), S_OK);
-  EXPECT_TRUE(session.LoadHarness() && session.ProcessFloatingPins()) << session.m_Log;
+  EXPECT_TRUE(session.LoadHarness() && session.ProcessFloatingPins()) << session.LogText();
   std::vector<int32_t> ids;
   for (const auto& [phase, entries] : session.m_PhaseFloatingPins)
     for (const CFloatingPin& entry : entries) ids.push_back(entry.m_PinId);
@@ -282,7 +282,7 @@ TEST_P(FindFixture, TheFloatingPinPassResolvesTheSameFixture) {
     EXPECT_TRUE(qeltest::LogContains(*session, std::string("WARNING:  Fixture not found for floating pin.  Phase:  PH, "
                                                            "Wire:  W1, Fixture:  ") +
                                                    c.lookup + ", Pin:  P"))
-        << session->m_Log;
+        << session->LogText();
   } else {
     EXPECT_EQ(resolved, (std::vector<int32_t>{10 + c.expected}));
   }
@@ -306,7 +306,7 @@ TEST(FixtureLookup, ManyRowsOnOneFixtureResolveTheFirstPinOfEachName) {
   EXPECT_EQ(ResolvedPins(*session, rows), expected);
   EXPECT_TRUE(qeltest::LogContains(*session, "WARNING:  Pin not found for floating pin.  Phase:  PH, Wire:  W99, "
                                              "Fixture:  J1, Pin:  P"))
-      << session->m_Log;
+      << session->LogText();
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(FloatingPins, NoTableStillFailsOnAFixtureWithoutName) {
       "<Editor audit=\"1\"><Harness><Fixtures><Fixture altname=\"X\"/></Fixtures></Harness></Editor>");
   session->ClearLog();
   EXPECT_FALSE(session->LoadHarness());
-  EXPECT_EQ(session->m_Log, "") << "the pass writes nothing more after a failed fixture load";
+  EXPECT_EQ(session->LogText(), "") << "the pass writes nothing more after a failed fixture load";
 }
 
 TEST_F(FloatingPins, MasterWithoutFixturesHasNoFixtures) {
@@ -250,7 +250,7 @@ TEST_F(FloatingPins, WithoutOptionAAFixtureSpelledInAnotherCaseMatchesNoEnd) {
 
 TEST_F(FloatingPins, NeitherEndStaysAWarningUnderWarningsAsErrors) {
   Load();
-  session->m_WarningsAsErrors = 1;
+  session->SetWarningsAsErrors(1);
   EXPECT_FALSE(Run({{"P", "W5", "j1", "PX"}}));
   EXPECT_EQ(Log(), (Lines{"INFO   :  Processing floating pins", "INFO   :  Moving floating pins",
                           "WARNING:  Connection 'W5' has a floating pin defined for fixture 'j1' but neither end "
@@ -297,7 +297,7 @@ TEST_P(FloatingPinReport, WarnsOrFailsUnderWarningsAsErrors) {
   const bool warningsAsErrors = std::get<1>(GetParam());
   Load();
   session->m_FeatureNamesForFloatingPins = c.featureMode ? 1 : 0;
-  session->m_WarningsAsErrors = warningsAsErrors ? 1 : 0;
+  session->SetWarningsAsErrors(warningsAsErrors ? 1 : 0);
   Rows rows = c.rows;
   // A good row after the reported one: it floats unless the report ended the pass.
   rows.push_back(c.featureMode ? std::vector<std::string>{"F1", "W7", "J1", "PX"}
@@ -311,7 +311,7 @@ TEST_P(FloatingPinReport, WarnsOrFailsUnderWarningsAsErrors) {
   if (warningsAsErrors) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "**ERROR:  " + c.text) << "the pass stops at the first report";
-    EXPECT_EQ(session->m_WarningCount, 0);
+    EXPECT_EQ(session->WarningCount(), 0);
     EXPECT_EQ(PhaseLines(phase) != before, c.afterRebuild) << "rebuilt phases stay rebuilt";
   } else {
     int reported = 0;
@@ -353,11 +353,11 @@ class FloatingPinLevel : public FloatingPins, public ::testing::WithParamInterfa
 TEST_P(FloatingPinLevel, ReportsFollowTheLogLevel) {
   const LevelCase& c = GetParam();
   Load();
-  session->m_LogLevel = c.level;
-  session->m_WarningsAsErrors = c.warningsAsErrors ? 1 : 0;
+  session->SetLogLevel(c.level);
+  session->SetWarningsAsErrors(c.warningsAsErrors ? 1 : 0);
   EXPECT_EQ(Run({{"P", "W5", "J9", "PX"}}), c.result);
   EXPECT_EQ(Log(), c.log);
-  EXPECT_EQ(session->m_WarningCount, c.warnings);
+  EXPECT_EQ(session->WarningCount(), c.warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FloatingPinLevel, ::testing::ValuesIn(kLevels),
@@ -426,7 +426,7 @@ TEST_F(FloatingPins, RefusedArgumentsKeepTheTableHeldBefore) {
   EXPECT_EQ(session->SetFloatingPins(&numbers), E_INVALIDARG);
   ASSERT_NE(session->m_FloatingPins, nullptr);
   EXPECT_EQ(*session->m_FloatingPins, held);
-  EXPECT_EQ(session->m_Log, "");
+  EXPECT_EQ(session->LogText(), "");
 }
 
 TEST_F(FloatingPins, TableThatIsNotTwoDimensionalIsDropped) {
@@ -441,7 +441,7 @@ TEST_F(FloatingPins, TableThatIsNotTwoDimensionalIsDropped) {
     session->ClearLog();
     EXPECT_EQ(session->SetFloatingPins(&shape), E_FAIL);
     EXPECT_EQ(session->m_FloatingPins, nullptr);
-    EXPECT_EQ(session->m_Log, "**ERROR:  Floating Pin Array must be two-dimensional.\r\n");
+    EXPECT_EQ(session->LogText(), "**ERROR:  Floating Pin Array must be two-dimensional.\r\n");
   }
   // The pass then runs as without a table.
   SelectPhases({"P"});

@@ -156,7 +156,7 @@ TEST(FeatureCatalogue, MissingCatalogueElementLeavesArgumentAndLogAlone) {
   StringArray list = StringArray::List({"kept"}, 3);
   EXPECT_EQ(s->GetFeatureList(list), S_OK);
   EXPECT_EQ(list, StringArray::List({"kept"}, 3));
-  EXPECT_EQ(s->m_Log, "");
+  EXPECT_EQ(s->LogText(), "");
 }
 
 TEST(FeatureCatalogue, ReadFailureKeepsThePreviousCatalogue) {
@@ -172,7 +172,7 @@ TEST(FeatureCatalogue, NoMasterProgramPathIsFileNotFound) {
   StringArray list = StringArray::List({"kept"});
   EXPECT_EQ(fresh.GetFeatureList(list), STG_E_FILENOTFOUND);
   EXPECT_EQ(list, StringArray::List({"kept"}));
-  EXPECT_EQ(fresh.m_Log, kError + "QEL Source File not found\r\n");
+  EXPECT_EQ(fresh.LogText(), kError + "QEL Source File not found\r\n");
 
   // A name that did not load leaves no path either, even after a good load.
   auto s = SessionWith({"A"});
@@ -196,7 +196,7 @@ TEST_P(FeatureSelection, SelectsTheFirstEqualEntry) {
   const SelectCase& c = GetParam();
   auto s = SessionWith(c.catalogue);
   StringArray codes = StringArray::List(c.codes);
-  EXPECT_EQ(s->SetFeatureList(&codes), S_OK) << s->m_Log;
+  EXPECT_EQ(s->SetFeatureList(&codes), S_OK) << s->LogText();
   EXPECT_EQ(Selected(*s), c.selected) << c.title;
 }
 
@@ -223,7 +223,7 @@ TEST(FeatureSelectionLog, LogsEachFoundCodeAsGiven) {
   EXPECT_EQ(LogLines(*s),
             (std::vector<std::string>{kInfo + "Selecting features:", kInfo + "alpha", kInfo + "ALPHA"}));
   EXPECT_EQ(Selected(*s), (std::vector<std::string>{"Alpha=1"}));
-  EXPECT_EQ(s->m_WarningCount, 0);
+  EXPECT_EQ(s->WarningCount(), 0);
 }
 
 TEST(FeatureSelectionLog, MissingPlainCodeIsAWarningAndTheRestIsSelected) {
@@ -234,7 +234,7 @@ TEST(FeatureSelectionLog, MissingPlainCodeIsAWarningAndTheRestIsSelected) {
   EXPECT_EQ(LogLines(*s), (std::vector<std::string>{kInfo + "Selecting features:",
                                                     kWarning + "Feature 'X' not found in QEL master file",
                                                     kInfo + "B"}));
-  EXPECT_EQ(s->m_WarningCount, 1);
+  EXPECT_EQ(s->WarningCount(), 1);
   EXPECT_EQ(Selected(*s), (std::vector<std::string>{"B=2"}));
 }
 
@@ -245,9 +245,9 @@ TEST(FeatureSelectionLog, CollectedMissingCodesFailAfterAllCodes) {
   StringArray codes = StringArray::List({"X", "A", "Y", "B"});
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
   EXPECT_EQ(LogLines(*s).front(), kInfo + "Selecting features:");
-  EXPECT_NE(s->m_Log.find(kError + "Features Not Found in QEL master file: \r\nX\r\nY\r\n"), std::string::npos)
-      << s->m_Log;
-  EXPECT_EQ(s->m_WarningCount, 0);
+  EXPECT_NE(s->LogText().find(kError + "Features Not Found in QEL master file: \r\nX\r\nY\r\n"), std::string::npos)
+      << s->LogText();
+  EXPECT_EQ(s->WarningCount(), 0);
   EXPECT_EQ(Selected(*s), (std::vector<std::string>{"A=1", "B=2"}));
 }
 
@@ -260,8 +260,8 @@ TEST(FeatureSelectionLog, MissingKitCodeIsOnlyEverAWarning) {
   StringArray codes = StringArray::List({"X", "A", "Y"});
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
   EXPECT_TRUE(LogContains(*s, kWarning + "Kit 'X' not found in QEL master file"));
-  EXPECT_NE(s->m_Log.find(kError + "Features Not Found in QEL master file: \r\nY\r\n"), std::string::npos)
-      << s->m_Log;
+  EXPECT_NE(s->LogText().find(kError + "Features Not Found in QEL master file: \r\nY\r\n"), std::string::npos)
+      << s->LogText();
 
   // Only the kit missing: a warning, and success.
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
@@ -279,12 +279,12 @@ TEST(FeatureSelectionLog, KitCodesCompareExactly) {
   s->ClearLog();
   StringArray codes = StringArray::List({"KIT"});
   EXPECT_EQ(s->SetFeatureList(&codes), S_OK);
-  EXPECT_TRUE(LogContains(*s, kWarning + "Feature 'KIT' not found in QEL master file")) << s->m_Log;
+  EXPECT_TRUE(LogContains(*s, kWarning + "Feature 'KIT' not found in QEL master file")) << s->LogText();
 }
 
 TEST(FeatureSelectionLog, WarningsAsErrorsStopsAtTheFirstMissingCodeEvenAKit) {
   auto s = SessionWith({"A", "B"});
-  s->m_WarningsAsErrors = 1;
+  s->SetWarningsAsErrors(1);
   s->m_NoFeatureCodeAsError = 1;
   StringArray kits = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
@@ -309,7 +309,7 @@ TEST(FeatureSelectionLog, KitListServesOneSelection) {
   EXPECT_TRUE(s->m_KitCodes.empty());
   s->ClearLog();
   ASSERT_EQ(s->SetFeatureList(&codes), S_OK);
-  EXPECT_TRUE(LogContains(*s, kWarning + "Feature 'K' not found in QEL master file")) << s->m_Log;
+  EXPECT_TRUE(LogContains(*s, kWarning + "Feature 'K' not found in QEL master file")) << s->LogText();
 }
 
 TEST(FeatureSelectionLog, KitListIsLoggedAndNotCheckedAgainstTheCatalogue) {
@@ -317,7 +317,7 @@ TEST(FeatureSelectionLog, KitListIsLoggedAndNotCheckedAgainstTheCatalogue) {
   s->ClearLog();
   StringArray kits = StringArray::List({"nowhere"});
   EXPECT_EQ(s->SetFeatureKitList(&kits), S_OK);
-  EXPECT_EQ(s->m_Log, kInfo + "Established list of Kit Feature Codes\r\n");
+  EXPECT_EQ(s->LogText(), kInfo + "Established list of Kit Feature Codes\r\n");
 }
 
 TEST(FeatureSelectionFailure, NoDocumentOrNoCatalogueKeepsThePreviousSelection) {
@@ -328,7 +328,7 @@ TEST(FeatureSelectionFailure, NoDocumentOrNoCatalogueKeepsThePreviousSelection) 
   s->m_Doc->document_element().child("Harness").remove_child("QELFeatureCodes");
   s->ClearLog();
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
-  EXPECT_EQ(s->m_Log, kError + "Unable To read feature codes from QEL Source file\r\n");
+  EXPECT_EQ(s->LogText(), kError + "Unable To read feature codes from QEL Source file\r\n");
   EXPECT_EQ(s->m_SelectedFeatures.size(), 1u);
 
   StringArray kits = StringArray::List({"K"});
@@ -336,7 +336,7 @@ TEST(FeatureSelectionFailure, NoDocumentOrNoCatalogueKeepsThePreviousSelection) 
   s->m_Doc.reset();
   s->ClearLog();
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
-  EXPECT_EQ(s->m_Log, kError + "QEL Source file not loaded\r\n");
+  EXPECT_EQ(s->LogText(), kError + "QEL Source file not loaded\r\n");
   EXPECT_EQ(s->m_SelectedFeatures.size(), 1u);
   EXPECT_EQ(s->m_KitListSet, 0);
 }
@@ -380,7 +380,7 @@ TEST(FeatureSelectionFailure, AnyLowerBoundIsReadInIndexOrder) {
 
 TEST(FeatureSelectionFailure, NegativeLogLevelStillReportsTheFailure) {
   auto s = SessionWith({"A"});
-  s->m_LogLevel = -1;
+  s->SetLogLevel(-1);
   s->m_NoFeatureCodeAsError = 1;
   StringArray codes = StringArray::List({"X"});
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
@@ -400,13 +400,13 @@ class NoFeatureCodeAsErrorSwitch : public ::testing::TestWithParam<SwitchCase> {
 TEST_P(NoFeatureCodeAsErrorSwitch, OnlyAutomationTrueSetsIt) {
   const SwitchCase& c = GetParam();
   CQELCompilerBase s;
-  s.m_LogLevel = qel::LEVEL_ALL;
+  s.SetLogLevel(qel::LEVEL_ALL);
   s.m_NoFeatureCodeAsError = c.written == VARIANT_TRUE ? 0 : 1;  // start from the other value
   EXPECT_EQ(s.put_NoFeatureCodeAsError(c.written), S_OK);
   VARIANT_BOOL value = 7;
   EXPECT_EQ(s.get_NoFeatureCodeAsError(&value), S_OK);
   EXPECT_EQ(value, c.read);
-  EXPECT_EQ(s.m_Log, kInfo + c.line + "\r\n");
+  EXPECT_EQ(s.LogText(), kInfo + c.line + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NoFeatureCodeAsErrorSwitch,
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Values, NoFeatureCodeAsErrorSwitch,
 TEST(NoFeatureCodeAsErrorSwitchLog, NotWrittenAtTheDefaultLevel) {
   CQELCompilerBase s;
   EXPECT_EQ(s.put_NoFeatureCodeAsError(VARIANT_TRUE), S_OK);
-  EXPECT_EQ(s.m_Log, "");
+  EXPECT_EQ(s.LogText(), "");
   EXPECT_EQ(s.get_NoFeatureCodeAsError(nullptr), E_POINTER);
 }
 

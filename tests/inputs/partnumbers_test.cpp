@@ -53,7 +53,7 @@ TEST_P(PartNumberBlockTest, AppendsTheBlockByteForByte) {
   for (const auto& [name, value] : c.vars) ASSERT_EQ(s->SetProgramVar(name, value), S_OK);
   ASSERT_TRUE(s->ProcessPartNumbers());
   EXPECT_EQ(Xml(Select(*s, "/Editor/Harness/PartNumbers")), kExistingPart + c.appended + "</PartNumbers>");
-  EXPECT_TRUE(LogContains(*s, "INFO   :  Saved Part number fields.")) << s->m_Log;
+  EXPECT_TRUE(LogContains(*s, "INFO   :  Saved Part number fields.")) << s->LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,12 +125,12 @@ TEST(AppendPartVar, EmptyElementFailsWithEPointer) {
 
 TEST(ProcessPartNumbers, PartVariablesSurviveLoadsAndEachLoadGetsOneNewBlock) {
   auto s = std::make_unique<CQELCompilerBase>();
-  s->m_LogLevel = qel::LEVEL_ALL;
+  s->SetLogLevel(qel::LEVEL_ALL);
   s->SetProgramVar("$PRT", "P-9");
   s->SetProgramVar("$IF7", "seven");
   const std::string path = qeltest::WriteTempFile("partnumbers-reload.qel", kProgram);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(s->SetQELFileName(path), S_OK) << s->m_Log;
+    ASSERT_EQ(s->SetQELFileName(path), S_OK) << s->LogText();
     ASSERT_TRUE(s->ProcessPartNumbers());
     int added = 0;
     for (pugi::xml_node part : Select(*s, "/Editor/Harness/PartNumbers").children("PartNumber"))

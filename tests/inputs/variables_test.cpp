@@ -31,7 +31,7 @@ const PartMember kAllPartMembers[] = {&CQELCompilerBase::m_PartVarPRT, &CQELComp
 
 std::unique_ptr<CQELCompilerBase> FreshSession() {
   auto session = std::make_unique<CQELCompilerBase>();
-  session->m_LogLevel = qel::LEVEL_ALL;
+  session->SetLogLevel(qel::LEVEL_ALL);
   return session;
 }
 
@@ -68,7 +68,7 @@ TEST_P(VariableNameTest, SortsNameIntoItsKind) {
       EXPECT_EQ(*s->m_ProgramVars.Find(c.name), "V1");
       EXPECT_EQ(s->m_ProgramVars.Size(), 1u);
       EXPECT_TRUE(LogContains(*s, std::string("INFO   :  Inputting Variable: ") + c.name + " - with value -  V1"))
-          << s->m_Log;
+          << s->LogText();
       for (PartMember m : kAllPartMembers) EXPECT_EQ((*s).*m, "");
       break;
     case Kind::Part:
@@ -80,18 +80,18 @@ TEST_P(VariableNameTest, SortsNameIntoItsKind) {
       EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
       EXPECT_TRUE(
           LogContains(*s, std::string("INFO   :  Inputting Part Variable: ") + c.name + " - with value -  V1"))
-          << s->m_Log;
+          << s->LogText();
       break;
     case Kind::Refused:
       EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
       for (PartMember m : kAllPartMembers) EXPECT_EQ((*s).*m, "");
-      EXPECT_EQ(s->m_WarningCount, 1);
+      EXPECT_EQ(s->WarningCount(), 1);
       EXPECT_TRUE(LogContains(
           *s, std::string("WARNING:  The variable '") + c.name + "' does not exist.  Variable ignored."))
-          << s->m_Log;
+          << s->LogText();
       break;
   }
-  EXPECT_EQ(s->m_WarningCount, c.kind == Kind::Refused ? 1 : 0);
+  EXPECT_EQ(s->WarningCount(), c.kind == Kind::Refused ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetProgramVar, RefusedNameUnderWarningsAsErrorsIsAnError) {
   auto s = FreshSession();
-  s->m_WarningsAsErrors = 1;
+  s->SetWarningsAsErrors(1);
   EXPECT_EQ(s->SetProgramVar("$ctn", "x"), E_FAIL);
-  EXPECT_TRUE(LogContains(*s, "**ERROR:  The variable '$ctn' does not exist.  Variable ignored.")) << s->m_Log;
-  EXPECT_EQ(s->m_WarningCount, 0);
+  EXPECT_TRUE(LogContains(*s, "**ERROR:  The variable '$ctn' does not exist.  Variable ignored.")) << s->LogText();
+  EXPECT_EQ(s->WarningCount(), 0);
   EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
   // Known names are not affected by the switch.
   EXPECT_EQ(s->SetProgramVar("$CTN", "x"), S_OK);
@@ -127,8 +127,8 @@ TEST(SetProgramVar, RefusedNameUnderWarningsAsErrorsIsAnError) {
 
 TEST(SetProgramVar, RefusalIsAnErrorEvenWhenTheLogShowsNoErrors) {
   auto s = FreshSession();
-  s->m_WarningsAsErrors = 1;
-  s->m_LogLevel = -1;  // nothing is written at all
+  s->SetWarningsAsErrors(1);
+  s->SetLogLevel(-1);  // nothing is written at all
   EXPECT_EQ(s->SetProgramVar("$XYZ", "x"), E_FAIL);
 }
 
@@ -163,7 +163,7 @@ TEST_P(ValueCutTest, KeepsAtMost255BytesAndLogsWhereTheKindSays) {
   const std::string stored = value.substr(0, 255);
   const std::string shown = c.programVar ? value : stored;  // program vars log the value as given
   const std::string prefix = c.programVar ? "INFO   :  Inputting Variable: " : "INFO   :  Inputting Part Variable: ";
-  EXPECT_TRUE(LogContains(*s, prefix + c.name + " - with value -  " + shown)) << s->m_Log;
+  EXPECT_TRUE(LogContains(*s, prefix + c.name + " - with value -  " + shown)) << s->LogText();
   if (c.programVar) {
     ASSERT_NE(s->m_ProgramVars.Find(c.name), nullptr);
     EXPECT_EQ(*s->m_ProgramVars.Find(c.name), stored);
@@ -223,8 +223,8 @@ TEST(SetProgramVar, CleansTheStoredValueButLogsProgramValuesAsGiven) {
   s->SetProgramVar("$PRT", "P\\1\t2");
   EXPECT_EQ(*s->m_ProgramVars.Find("$CTN"), "C:?TEMP?X");
   EXPECT_EQ(s->m_PartVarPRT, "P?1?2");
-  EXPECT_TRUE(LogContains(*s, "INFO   :  Inputting Variable: $CTN - with value -  C:\\TEMP\tX")) << s->m_Log;
-  EXPECT_TRUE(LogContains(*s, "INFO   :  Inputting Part Variable: $PRT - with value -  P?1?2")) << s->m_Log;
+  EXPECT_TRUE(LogContains(*s, "INFO   :  Inputting Variable: $CTN - with value -  C:\\TEMP\tX")) << s->LogText();
+  EXPECT_TRUE(LogContains(*s, "INFO   :  Inputting Part Variable: $PRT - with value -  P?1?2")) << s->LogText();
 }
 
 // ---- Loading ----
@@ -239,7 +239,7 @@ TEST(ProgramVariableLifecycle, LoadingAProgramEmptiesProgramVariablesButNotPartV
   s->SetProgramVar("$PRT", "P-1");
   s->SetProgramVar("$IF9", "nine");
   const std::string path = qeltest::WriteTempFile("lifecycle.qel", kSmallProgram);
-  ASSERT_EQ(s->SetQELFileName(path), S_OK) << s->m_Log;
+  ASSERT_EQ(s->SetQELFileName(path), S_OK) << s->LogText();
   EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
   EXPECT_EQ(s->m_PartVarPRT, "P-1");
   EXPECT_EQ(s->m_PartVarIF9, "nine");
@@ -489,9 +489,9 @@ TEST(CompileProgramVariables, VarWithoutValStopsTheCompile) {
   EXPECT_EQ(s->CompileEx(status, ""), E_FAIL);
   const auto lines = qeltest::LogLines(*s);
   auto processing = std::find(lines.begin(), lines.end(), "INFO   :  Processing program-level variables");
-  ASSERT_NE(processing, lines.end()) << s->m_Log;
+  ASSERT_NE(processing, lines.end()) << s->LogText();
   ASSERT_NE(processing + 1, lines.end());
-  EXPECT_EQ(*(processing + 1), "**ERROR:  Failure processing the program variables") << s->m_Log;
+  EXPECT_EQ(*(processing + 1), "**ERROR:  Failure processing the program variables") << s->LogText();
   EXPECT_FALSE(LogContains(*s, "INFO   :  Processing the Part Number variables"));
 }
 
@@ -516,7 +516,7 @@ TEST(CompileProgramVariables, RunsBothInputPassesBeforeThePhases) {
                                              "INFO   :  Processing the Part Number variables",
                                              "INFO   :  Saved Part number fields."};
   auto first = std::search(lines.begin(), lines.end(), expected.begin(), expected.end());
-  EXPECT_NE(first, lines.end()) << s->m_Log;
+  EXPECT_NE(first, lines.end()) << s->LogText();
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ const char* kMinimal = "<?xml version=\"1.0\"?>\n<Editor audit=\"1\"><Variables/
 TEST(Load, WellFormedFileLogsVersionThenFile) {
   std::string path = qeltest::WriteTempFile("load/ok.qel", kMinimal);
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_ALL;
+  session.SetLogLevel(LEVEL_ALL);
   EXPECT_EQ(session.SetQELFileName(path), S_OK);
-  EXPECT_EQ(session.m_Log, "INFO   :  QEL Compiler Version: 1.1.16.40\r\nINFO   :  QEL File '" + path +
+  EXPECT_EQ(session.LogText(), "INFO   :  QEL Compiler Version: 1.1.16.40\r\nINFO   :  QEL File '" + path +
                                "' successfully loaded\r\n");
   EXPECT_TRUE(session.m_Doc);
   EXPECT_EQ(session.m_QELFileName, path);
@@ -24,7 +24,7 @@ TEST(Load, DefaultLevelWritesNothing) {
   std::string path = qeltest::WriteTempFile("load/ok2.qel", kMinimal);
   CQELCompilerBase session;
   EXPECT_EQ(session.SetQELFileName(path), S_OK);
-  EXPECT_EQ(session.m_Log, "");
+  EXPECT_EQ(session.LogText(), "");
 }
 
 TEST(Load, MissingFileKeepsEarlierDocumentAndEmptiesName) {
@@ -34,7 +34,7 @@ TEST(Load, MissingFileKeepsEarlierDocumentAndEmptiesName) {
   session.m_ProgramVars.Set("$CTN", "x");
   pugi::xml_document* before = session.m_Doc.get();
   EXPECT_EQ(session.SetQELFileName(qeltest::TempDir() + "/load/missing.qel"), STG_E_FILENOTFOUND);
-  EXPECT_EQ(session.m_Log, "**ERROR:  QEL Source file not found\r\n");
+  EXPECT_EQ(session.LogText(), "**ERROR:  QEL Source file not found\r\n");
   EXPECT_EQ(session.m_QELFileName, "");
   EXPECT_EQ(session.m_Doc.get(), before);
   EXPECT_TRUE(session.m_ProgramVars.Contains("$CTN")) << "a missing file changes nothing else";
@@ -56,8 +56,8 @@ TEST_P(LoadBadFile, IsAParseErrorThatDropsTheDocument) {
   session.ClearLog();
   EXPECT_EQ(session.SetQELFileName(path), STG_E_FILENOTFOUND);
   const std::string prefix = "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  ";
-  ASSERT_EQ(session.m_Log.rfind(prefix, 0), 0u) << session.m_Log;
-  EXPECT_NE(session.m_Log.find(c.reasonPart), std::string::npos) << session.m_Log;
+  ASSERT_EQ(session.LogText().rfind(prefix, 0), 0u) << session.LogText();
+  EXPECT_NE(session.LogText().find(c.reasonPart), std::string::npos) << session.LogText();
   EXPECT_FALSE(session.m_Doc);
   EXPECT_EQ(session.m_QELFileName, path) << "the name stays set";
 }
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Load, DirectoryExistsButDoesNotLoad) {
   CQELCompilerBase session;
   EXPECT_EQ(session.SetQELFileName(qeltest::TempDir()), STG_E_FILENOTFOUND);
-  EXPECT_EQ(session.m_Log.rfind("**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  ", 0), 0u);
+  EXPECT_EQ(session.LogText().rfind("**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  ", 0), 0u);
   EXPECT_EQ(session.m_QELFileName, qeltest::TempDir());
 }
 

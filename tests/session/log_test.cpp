@@ -21,11 +21,11 @@ class LogFilter : public ::testing::TestWithParam<LogCase> {};
 TEST_P(LogFilter, WritesPrefixFiltersAndCounts) {
   const LogCase& c = GetParam();
   CQELCompilerBase session;
-  session.m_LogLevel = c.sessionLevel;
+  session.SetLogLevel(c.sessionLevel);
   HRESULT hr = session.LogMessage(c.messageLevel, "text", c.errorResult);
-  EXPECT_EQ(session.m_Log, c.expectedLog);
+  EXPECT_EQ(session.LogText(), c.expectedLog);
   EXPECT_EQ(hr, c.expectedReturn);
-  EXPECT_EQ(session.m_WarningCount, c.expectedWarnings);
+  EXPECT_EQ(session.WarningCount(), c.expectedWarnings);
   // Callers skip building a text by this answer, so it must agree with the filter.
   EXPECT_EQ(session.Logs(c.messageLevel), std::string(c.expectedLog) != "");
 }
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Log, PrefixesAreTenCharacters) {
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_DEBUG;
+  session.SetLogLevel(LEVEL_DEBUG);
   session.LogMessage(LEVEL_ERROR, "", E_FAIL);
   session.LogMessage(LEVEL_WARNING, "");
   session.LogMessage(LEVEL_ALL, "");
@@ -57,36 +57,36 @@ TEST(Log, PrefixesAreTenCharacters) {
 
 TEST(Log, SourceLocationAndMultiLineText) {
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_ALL;
+  session.SetLogLevel(LEVEL_ALL);
   session.LogMessage(LEVEL_ALL, "one\r\ntwo", S_OK, "file.cpp", 42);
-  EXPECT_EQ(session.m_Log, "INFO   :  one\r\ntwo (file.cpp:42)\r\n");
+  EXPECT_EQ(session.LogText(), "INFO   :  one\r\ntwo (file.cpp:42)\r\n");
   session.LogMessage(LEVEL_ALL, "ends\r\n");
-  EXPECT_EQ(session.m_Log.substr(session.m_Log.size() - 8), "ends\r\n\r\n");
+  EXPECT_EQ(session.LogText().substr(session.LogText().size() - 8), "ends\r\n\r\n");
 }
 
 TEST(Log, LevelThreeShowsWhatAllShows) {
   CQELCompilerBase all, debug;
-  all.m_LogLevel = LEVEL_ALL;
-  debug.m_LogLevel = LEVEL_DEBUG;
+  all.SetLogLevel(LEVEL_ALL);
+  debug.SetLogLevel(LEVEL_DEBUG);
   for (CQELCompilerBase* s : {&all, &debug}) {
     s->LogMessage(LEVEL_ERROR, "e", E_FAIL);
     s->LogMessage(LEVEL_WARNING, "w");
     s->LogMessage(LEVEL_ALL, "i");
   }
-  EXPECT_EQ(all.m_Log, debug.m_Log);
+  EXPECT_EQ(all.LogText(), debug.LogText());
 }
 
 TEST(Log, ClearLogEmptiesTextAndWarningCount) {
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_WARNING;
+  session.SetLogLevel(LEVEL_WARNING);
   session.LogMessage(LEVEL_WARNING, "w");
   session.LogMessage(LEVEL_WARNING, "w");
-  ASSERT_EQ(session.m_WarningCount, 2);
+  ASSERT_EQ(session.WarningCount(), 2);
   EXPECT_EQ(session.ClearLog(), S_OK);
   std::string log = "untouched";
   EXPECT_EQ(session.get_Log(log), S_OK);
   EXPECT_EQ(log, "");
-  EXPECT_EQ(session.m_WarningCount, 0);
+  EXPECT_EQ(session.WarningCount(), 0);
 }
 
 // "To report a text": a warning that lets the operation go on, or under
@@ -104,11 +104,11 @@ class Report : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(Report, WarnsOrStops) {
   const ReportCase& c = GetParam();
   CQELCompilerBase session;
-  session.m_WarningsAsErrors = c.warningsAsErrors;
-  session.m_LogLevel = c.logLevel;
+  session.SetWarningsAsErrors(c.warningsAsErrors);
+  session.SetLogLevel(c.logLevel);
   EXPECT_EQ(session.ReportWarning("text"), c.expectedGoOn);
-  EXPECT_EQ(session.m_Log, c.expectedLog);
-  EXPECT_EQ(session.m_WarningCount, c.expectedWarnings);
+  EXPECT_EQ(session.LogText(), c.expectedLog);
+  EXPECT_EQ(session.WarningCount(), c.expectedWarnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, Report,
@@ -119,10 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Switch, Report,
 
 TEST(Log, SummaryIsWrittenAtEveryLevelAndNotCounted) {
   CQELCompilerBase session;
-  session.m_LogLevel = -1;
+  session.SetLogLevel(-1);
   session.LogSummary("Compile complete with no warnings or errors.");
-  EXPECT_EQ(session.m_Log, "Compile complete with no warnings or errors.\r\n");
-  EXPECT_EQ(session.m_WarningCount, 0);
+  EXPECT_EQ(session.LogText(), "Compile complete with no warnings or errors.\r\n");
+  EXPECT_EQ(session.WarningCount(), 0);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST(Session, WarningsAsErrorsTakesOnlyAutomationTrue) {
     VARIANT_BOOL back = 99;
     session.get_WarningsAsErrors(&back);
     EXPECT_EQ(back, c.read) << "written " << c.written;
-    EXPECT_EQ(session.m_WarningsAsErrors, c.read == VARIANT_TRUE ? 1 : 0);
-    EXPECT_EQ(session.m_Log, "") << "the switch logs nothing";
+    EXPECT_EQ(session.WarningsAsErrors(), c.read == VARIANT_TRUE);
+    EXPECT_EQ(session.LogText(), "") << "the switch logs nothing";
   }
 }
 
@@ -56,18 +56,18 @@ TEST(Session, NullOutPointersAreRefused) {
 
 TEST(SaveFileName, BareNameMeansTheWorkingDirectory) {
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_ALL;
+  session.SetLogLevel(LEVEL_ALL);
   EXPECT_EQ(session.SetSaveFileName("out.zrf"), S_OK);
   EXPECT_EQ(session.m_SaveFileName, "out.zrf");
-  EXPECT_EQ(session.m_Log, "INFO   :  Output file name set to 'out.zrf'\r\n");
+  EXPECT_EQ(session.LogText(), "INFO   :  Output file name set to 'out.zrf'\r\n");
 }
 
 TEST(SaveFileName, EmptyNameIsStillRejected) {
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_ALL;
+  session.SetLogLevel(LEVEL_ALL);
   EXPECT_EQ(session.SetSaveFileName(""), S_OK);
   EXPECT_EQ(session.m_SaveFileName, "");
-  EXPECT_EQ(session.m_Log, "INFO   :  Output file name set to ''\r\n**ERROR:  Output directory '' not found\r\n");
+  EXPECT_EQ(session.LogText(), "INFO   :  Output file name set to ''\r\n**ERROR:  Output directory '' not found\r\n");
 }
 
 TEST(SaveFileName, ExistingDirectoryIsAccepted) {
@@ -76,10 +76,10 @@ TEST(SaveFileName, ExistingDirectoryIsAccepted) {
     if (std::string(file) == "existing.zrf") qeltest::WriteTempFile(file, "old");
     std::string path = dir + "/" + file;
     CQELCompilerBase session;
-    session.m_LogLevel = LEVEL_ALL;
+    session.SetLogLevel(LEVEL_ALL);
     EXPECT_EQ(session.SetSaveFileName(path), S_OK);
     EXPECT_EQ(session.m_SaveFileName, path);
-    EXPECT_EQ(session.m_Log, "INFO   :  Output file name set to '" + path + "'\r\n");
+    EXPECT_EQ(session.LogText(), "INFO   :  Output file name set to '" + path + "'\r\n");
     EXPECT_FALSE(std::string(file) == "new.zrf" && qeltest::FileExists(path)) << "nothing is created";
   }
 }
@@ -89,14 +89,14 @@ TEST(SaveFileName, MissingDirectoryIsRejectedWithSuccess) {
   std::string missing = qeltest::TempDir() + "/no/such";
   EXPECT_EQ(session.SetSaveFileName(missing + "/out.zrf"), S_OK);
   EXPECT_EQ(session.m_SaveFileName, "");
-  EXPECT_EQ(session.m_Log, "**ERROR:  Output directory '" + missing + "' not found\r\n");
+  EXPECT_EQ(session.LogText(), "**ERROR:  Output directory '" + missing + "' not found\r\n");
 }
 
 TEST(SaveFileName, FileInRootDirectoryKeepsTheRoot) {
   CQELCompilerBase session;
   EXPECT_EQ(session.SetSaveFileName("/out.zrf"), S_OK);
   EXPECT_EQ(session.m_SaveFileName, "/out.zrf");
-  EXPECT_EQ(session.m_Log, "");
+  EXPECT_EQ(session.LogText(), "");
 }
 
 TEST(SaveFileName, PathNamingAFileAsDirectoryIsRejected) {
@@ -108,10 +108,10 @@ TEST(SaveFileName, PathNamingAFileAsDirectoryIsRejected) {
 
 TEST(Session, SetProgramNameOnlyStores) {
   CQELCompilerBase session;
-  session.m_LogLevel = LEVEL_DEBUG;
+  session.SetLogLevel(LEVEL_DEBUG);
   EXPECT_EQ(session.SetProgramName("Prog"), S_OK);
   EXPECT_EQ(session.m_ProgramName, "Prog");
-  EXPECT_EQ(session.m_Log, "");
+  EXPECT_EQ(session.LogText(), "");
 }
 
 TEST(Session, FactoryGivesAWorkingSession) {

@@ -96,16 +96,16 @@ bool FileExists(const std::string& path) {
 std::unique_ptr<qel::CQELCompilerBase> LoadSession(const std::string& xml, int32_t logLevel,
                                                    const std::string& fileName) {
   auto session = std::make_unique<qel::CQELCompilerBase>();
-  session->m_LogLevel = logLevel;
+  session->SetLogLevel(logLevel);
   std::string path = WriteTempFile(fileName, xml);
   HRESULT hr = session->SetQELFileName(path);
-  EXPECT_EQ(hr, S_OK) << session->m_Log;
+  EXPECT_EQ(hr, S_OK) << session->LogText();
   return session;
 }
 
 std::vector<std::string> LogLines(const qel::CQELCompilerBase& session) {
   std::vector<std::string> lines;
-  const std::string& log = session.m_Log;
+  const std::string& log = session.LogText();
   std::size_t start = 0;
   while (start < log.size()) {
     std::size_t end = log.find("\r\n", start);

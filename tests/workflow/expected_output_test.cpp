@@ -37,23 +37,23 @@ TEST(ExpectedOutput, ExampleVariantACompilesToTheKeptOutput) {
 
   CQELCompilerBase session;
   ASSERT_EQ(session.put_LogLevel(qel::LEVEL_ALL), S_OK);
-  ASSERT_EQ(session.SetQELFileName(masterPath), S_OK) << session.m_Log;
+  ASSERT_EQ(session.SetQELFileName(masterPath), S_OK) << session.LogText();
   StringArray kits = StringArray::List({"KIT-MIRROR"});
-  ASSERT_EQ(session.SetFeatureKitList(&kits), S_OK) << session.m_Log;
+  ASSERT_EQ(session.SetFeatureKitList(&kits), S_OK) << session.LogText();
   // LHD is matched by the catalogue's LH* code.
   StringArray codes = StringArray::List({"BASE", "LHD", "KIT-MIRROR"});
-  ASSERT_EQ(session.SetFeatureList(&codes), S_OK) << session.m_Log;
+  ASSERT_EQ(session.SetFeatureList(&codes), S_OK) << session.LogText();
   ASSERT_EQ(session.SetProgramVar("$CTN", "4711"), S_OK);
   ASSERT_EQ(session.SetProgramVar("$PRT", "DH-200-013"), S_OK);
   ASSERT_EQ(session.SetProgramVar("$REV", "C"), S_OK);
   StringArray pins =
       StringArray::Table({{"Continuity", "W5", "J1", "PX"}, {"Left Hand Speaker", "W12", "X-101", "PY"}});
-  ASSERT_EQ(session.SetFloatingPins(&pins), S_OK) << session.m_Log;
+  ASSERT_EQ(session.SetFloatingPins(&pins), S_OK) << session.LogText();
   ASSERT_EQ(session.SetSaveFileName(outputPath), S_OK);
 
   std::string status;
-  ASSERT_EQ(session.CompileEx(status, "as-"), S_OK) << session.m_Log;
-  EXPECT_EQ(status, "Compile complete with no warnings or errors.") << session.m_Log;
+  ASSERT_EQ(session.CompileEx(status, "as-"), S_OK) << session.LogText();
+  EXPECT_EQ(status, "Compile complete with no warnings or errors.") << session.LogText();
 
   // The workflow passes' own lines, in the order the driver runs them.
   for (const char* line : {"INFO   :  Processing Phases against selected features", "INFO   :  Reading Workflow items",

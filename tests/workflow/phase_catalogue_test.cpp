@@ -173,7 +173,7 @@ TEST(PhaseCatalogue, FaultsAnswerNoWithoutALogLine) {
     SCOPED_TRACE(fault.label);
     auto session = qeltest::LoadSession(fault.xml);
     wftest::SelectFeatures(*session, {"F"});
-    session->m_Log.clear();
+    session->ClearLog();
     EXPECT_FALSE(session->ParsePhaseLists());
     for (const std::string& line : qeltest::LogLines(*session)) EXPECT_EQ(line.rfind("**ERROR", 0), std::string::npos);
   }

@@ -27,7 +27,7 @@ std::unique_ptr<CQELCompilerBase> Prepare(const std::string& phases, const std::
   session->m_SelectedFeatures["F"] =
       qeltest::Select(*session, "/Editor/Harness/QELFeatureCodes").child("QELFeature");
   EXPECT_TRUE(session->ParsePhaseLists());
-  EXPECT_TRUE(session->ParseWorkflow()) << session->m_Log;
+  EXPECT_TRUE(session->ParseWorkflow()) << session->LogText();
   EXPECT_TRUE(session->RemoveUnusedPhases());
   return session;
 }
@@ -93,7 +93,7 @@ TEST(PhaseGroupExpansion, InTheMiddleRepeatsTheCellOncePerPhase) {
       << "the copy is deep";
 
   // Renumbered with every link written again.
-  ASSERT_TRUE(session->GenerateWorkflow()) << session->m_Log;
+  ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
   pugi::xml_node workflow = qeltest::Select(*session, "/Editor/Workflow");
   std::vector<pugi::xml_node> elements;
   for (pugi::xml_node child : workflow.children())
@@ -122,7 +122,7 @@ TEST(PhaseGroupExpansion, AtTheEndAppendsTheCopiesInPhaseOrder) {
   pugi::xml_node workflow = qeltest::Select(*session, "/Editor/Workflow");
   EXPECT_EQ(workflow.last_child(), cells[3]->m_Element) << "the last copy is the workflow's last child";
 
-  ASSERT_TRUE(session->GenerateWorkflow()) << session->m_Log;
+  ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(cells[i]->m_Element.attribute("cell").value(), std::to_string(i + 1));
     EXPECT_EQ(NextOf(cells[i]->m_Element, "OnAbort"), "1");
@@ -188,7 +188,7 @@ TEST(PhaseGroupCombination, MakesOneNewPhaseThatLaterCellsReuse) {
     regroupLines += line == "INFO   :  Regrouping connections into phase group G166";
   EXPECT_EQ(regroupLines, 1);
 
-  ASSERT_TRUE(session->GenerateWorkflow()) << session->m_Log;
+  ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
   EXPECT_EQ(std::string(cells[1]->m_Element.attribute("phase").value()), "G166");
   EXPECT_EQ(NextOf(cells[0]->m_Element, "OnAbort"), "3");
 }

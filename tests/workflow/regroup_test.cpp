@@ -251,13 +251,13 @@ TEST_P(RegroupWarning, NamesTheMemberTheJoinerMeetsFirst) {
   AddPin("J1", "A", 81920);
   AddPin("J1", "B", 81921);
   session->ClearLog();
-  session->m_WarningCount = 0;
-  session->m_WarningsAsErrors = 1;  // does not turn these into errors
+  session->ClearLog();
+  session->SetWarningsAsErrors(1);  // does not turn these into errors
   Groups groups = RegroupLines(GetParam().lines);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].size(), GetParam().lines.size()) << "the wires join whether or not they warn";
   EXPECT_EQ(Warnings(), GetParam().warnings);
-  EXPECT_EQ(session->m_WarningCount, static_cast<int32_t>(GetParam().warnings.size()));
+  EXPECT_EQ(session->WarningCount(), static_cast<int32_t>(GetParam().warnings.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, RegroupWarning, ::testing::ValuesIn(kWarningCases),

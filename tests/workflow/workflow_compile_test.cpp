@@ -31,7 +31,7 @@ Compiled CompileF1(const std::string& workflow, const std::string& outputName) {
   Compiled compiled;
   compiled.session = qeltest::LoadSession(Master(workflow), qel::LEVEL_ALL, "compile/" + outputName + ".qel");
   qel::StringArray codes = qel::StringArray::List({"F1"});
-  EXPECT_EQ(compiled.session->SetFeatureList(&codes), S_OK) << compiled.session->m_Log;
+  EXPECT_EQ(compiled.session->SetFeatureList(&codes), S_OK) << compiled.session->LogText();
   compiled.output = qeltest::TempDir() + "/compile/" + outputName + ".zrf";
   EXPECT_EQ(compiled.session->SetSaveFileName(compiled.output), S_OK);
   compiled.session->ClearLog();
@@ -71,7 +71,7 @@ TEST(WorkflowCompile, ListedPhaseMissingFromTheCatalogueEndsTheCompile) {
           "</QELFeatureCodes><Phases>" + Phase("name=\"P1\"") + "</Phases></Harness><Variables/><Workflow/></Editor>",
       qel::LEVEL_ALL, "compile/missing-phase.qel");
   qel::StringArray codes = qel::StringArray::List({"F1"});
-  ASSERT_EQ(c.session->SetFeatureList(&codes), S_OK) << c.session->m_Log;
+  ASSERT_EQ(c.session->SetFeatureList(&codes), S_OK) << c.session->LogText();
   c.output = qeltest::TempDir() + "/compile/missing-phase.zrf";
   c.session->SetSaveFileName(c.output);
   std::string status;

@@ -55,7 +55,7 @@ TEST(GenerateWorkflow, ReplacedThirdCellOfFiveKeepsEveryNumberAndTheLinksThatNam
       "\n\t\t<Test cell=\"3\" phase=\"P3\">\n\t\t\t<Flow next=\"4\"/>\n\t\t\t<OnAbort next=\"5\"/>\n\t\t</Test>"
       "\n\t\t<Label cell=\"4\">\n\t\t\t<Flow next=\"5\"/>\n\t\t</Label>"
       "\n\t\t<Jump cell=\"5\" next=\"3\"/>");
-  session->m_Log.clear();
+  session->ClearLog();
   ASSERT_TRUE(session->GenerateWorkflow());
   EXPECT_EQ(WorkflowXml(*session),
             Wrap("\n\t\t<Set cell=\"1\" opts=\"Q\">\n\t\t\t<Flow next=\"2\"/>\n\t\t\t<OnCtrl next=\"3\"/>\n\t\t</Set>"
@@ -233,7 +233,7 @@ TEST(GenerateWorkflow, ReplacedLastCellFailsNamingTheCell) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto session = Read(c.workflow, c.feature);
-    session->m_Log.clear();
+    session->ClearLog();
     EXPECT_EQ(session->GenerateWorkflow(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(qeltest::LogLines(*session),

@@ -10,7 +10,19 @@
 namespace qel {
 
 struct SharedMaster::Parsed {
-  LoadedDocument loaded;
+  // Shared with the sessions' places: a copy's nodes are found again in it.
+  std::shared_ptr<const pugi::xml_document> doc;
+  pugi::xml_encoding encoding = pugi::encoding_utf8;
+  bool hadBom = false;
+  std::shared_ptr<const SourceLines> lines;  // for the copies; null: no places
+
+  void Take(std::unique_ptr<pugi::xml_document> loaded, pugi::xml_encoding e, bool bom,
+            const std::shared_ptr<const SourceLines>& index) {
+    doc = std::move(loaded);
+    encoding = e;
+    hadBom = bom;
+    if (index) lines = index->ForCopiesOf(doc);
+  }
 };
 
 SharedMaster::SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error)
@@ -19,16 +31,6 @@ SharedMaster::SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRE
 SharedMaster::~SharedMaster() = default;
 
 namespace {
-
-// The last error entry of a session's log, without its prefix and line break.
-std::string LastError(const std::string& log) {
-  static const char kPrefix[] = "**ERROR:  ";
-  std::size_t at = log.rfind(kPrefix);
-  if (at == std::string::npos) return std::string();
-  std::string text = log.substr(at + sizeof kPrefix - 1);
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-  return text;
-}
 
 const char kNoMemory[] = "Out of memory while loading the master program";
 
@@ -50,12 +52,11 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
     HRESULT result = session.SetQELFileName(path);
     if (result == S_OK && !session.m_Doc) result = E_FAIL;
     if (result != S_OK) {
-      return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, result, LastError(session.m_Log)));
+      return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, result, session.m_Diagnostics.LastError()));
     }
     auto parsed = std::make_unique<Parsed>();
-    parsed->loaded.doc = std::move(session.m_Doc);
-    parsed->loaded.encoding = session.m_DocEncoding;
-    parsed->loaded.hadBom = session.m_DocHadBom;
+    parsed->Take(std::move(session.m_Doc), session.m_DocEncoding, session.m_DocHadBom,
+                 session.m_Diagnostics.SourceIndex());
     return std::shared_ptr<const SharedMaster>(new SharedMaster(path, std::move(parsed), S_OK, std::string()));
   } catch (const std::bad_alloc&) {
   } catch (...) {
@@ -72,10 +73,12 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
   try {
     auto parsed = std::make_unique<Parsed>();
     std::string reason;
-    if (!LoadDocumentBuffer(data, size, parsed->loaded, reason)) {
+    LoadedDocument loaded;
+    if (!LoadDocumentBuffer(data, size, loaded, reason)) {
       return std::shared_ptr<const SharedMaster>(new SharedMaster(
           name, nullptr, STG_E_FILENOTFOUND, "QELCompiler.SetQELFileName:  XML parse error.  " + reason));
     }
+    parsed->Take(std::move(loaded.doc), loaded.encoding, loaded.hadBom, loaded.lines);
     return std::shared_ptr<const SharedMaster>(new SharedMaster(name, std::move(parsed), S_OK, std::string()));
   } catch (...) {
   }
@@ -95,16 +98,27 @@ HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) no
       session->LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
       session->m_QELFileName.clear();
       session->m_Doc.reset();
+      session->m_Diagnostics.SetSource(master.Name(), nullptr);
       return session->LogError(master.Error(), master.Loaded() ? E_FAIL : master.Result());
     }
-    const LoadedDocument& shared = master.Document()->loaded;
+    const SharedMaster::Parsed& shared = *master.Document();
     auto copy = std::make_unique<pugi::xml_document>();
     copy->reset(*shared.doc);
-    return session->AdoptDocument(master.Name(), std::move(copy), shared.encoding, shared.hadBom);
+    return session->AdoptDocument(master.Name(), std::move(copy), shared.encoding, shared.hadBom, shared.lines);
   } catch (const std::bad_alloc&) {
     return OutOfMemory(*session, "Out of memory while copying the master program");
   } catch (...) {
     return E_FAIL;
+  }
+}
+
+std::vector<Diagnostic> SessionDiagnostics(const IQELCompiler4& compiler) noexcept {
+  const auto* session = dynamic_cast<const CQELCompilerBase*>(&compiler);
+  if (!session) return {};
+  try {
+    return session->m_Diagnostics.Records();
+  } catch (...) {
+    return {};
   }
 }
 

@@ -1,0 +1,93 @@
+#include "document/SourceLines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace qel {
+
+std::shared_ptr<SourceLines> SourceLines::Index(const char* text, std::size_t size) {
+  if (size >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  auto lines = std::make_shared<SourceLines>();
+  auto owned = std::make_shared<std::vector<std::uint32_t>>();
+  std::vector<std::uint32_t>& starts = *owned;
+  starts.push_back(0);
+  // memchr finds the line feeds at memory speed; the rare lone carriage return is
+  // looked for only when the text holds one at all.
+  const char* end = text + size;
+  for (const char* p = text; p < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lf) break;
+    starts.push_back(static_cast<std::uint32_t>(lf + 1 - text));
+    p = lf + 1;
+  }
+  std::vector<std::uint32_t> lone;
+  for (const char* p = text; p < end;) {
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+    if (!cr) break;
+    if (cr + 1 == end || cr[1] != '\n') lone.push_back(static_cast<std::uint32_t>(cr + 1 - text));
+    p = cr + 1;
+  }
+  if (!lone.empty()) {
+    std::vector<std::uint32_t> merged(starts.size() + lone.size());
+    std::merge(starts.begin(), starts.end(), lone.begin(), lone.end(), merged.begin());
+    starts.swap(merged);
+  }
+  lines->m_Starts = std::move(owned);
+  return lines;
+}
+
+std::shared_ptr<const SourceLines> SourceLines::ForCopiesOf(std::shared_ptr<const pugi::xml_document> original) const {
+  auto lines = std::make_shared<SourceLines>();
+  lines->m_Starts = m_Starts;
+  lines->m_Original = std::move(original);
+  return lines;
+}
+
+NodePosition SourceLines::AtOffset(const pugi::xml_node& node, std::ptrdiff_t offset) const {
+  // The text of the document this node was parsed from: its name (or value) lies
+  // `offset` bytes into it. An element is placed at its '<', one byte before its name.
+  const bool named = node.type() == pugi::node_element || node.type() == pugi::node_declaration ||
+                     node.type() == pugi::node_pi;
+  const char* base = (named ? node.name() : node.value()) - offset;
+  if (named && offset > 0) --offset;
+  const auto at = static_cast<std::uint32_t>(offset);
+  const std::vector<std::uint32_t>& starts = *m_Starts;
+  auto line = std::upper_bound(starts.begin(), starts.end(), at);
+  NodePosition position;
+  position.line = static_cast<std::size_t>(line - starts.begin());
+  // Columns count characters: every byte but a UTF-8 continuation byte starts one.
+  // The bytes before the node on its line are mostly the indentation, which the
+  // parse leaves as it was.
+  std::size_t column = 1;
+  for (std::uint32_t i = *(line - 1); i < at; ++i)
+    if ((static_cast<unsigned char>(base[i]) & 0xC0) != 0x80) ++column;
+  position.column = column;
+  return position;
+}
+
+NodePosition SourceLines::Locate(const pugi::xml_node& node) const {
+  if (!node) return NodePosition();
+  const std::ptrdiff_t offset = node.offset_debug();
+  if (offset >= 0 && node.type() != pugi::node_document) return AtOffset(node, offset);
+  if (!m_Original || offset >= 0) return NodePosition();
+
+  // Child positions from the document down to the node, found again in the original.
+  std::vector<std::size_t> path;
+  for (pugi::xml_node n = node; n.parent(); n = n.parent()) {
+    std::size_t index = 0;
+    for (pugi::xml_node s = n.previous_sibling(); s; s = s.previous_sibling()) ++index;
+    path.push_back(index);
+  }
+  pugi::xml_node found = *m_Original;
+  for (auto step = path.rbegin(); step != path.rend() && found; ++step) {
+    pugi::xml_node child = found.first_child();
+    for (std::size_t i = 0; i < *step && child; ++i) child = child.next_sibling();
+    found = child;
+  }
+  if (!found || found.type() != node.type() || std::strcmp(found.name(), node.name()) != 0) return NodePosition();
+  const std::ptrdiff_t originalOffset = found.offset_debug();
+  return originalOffset >= 0 ? AtOffset(found, originalOffset) : NodePosition();
+}
+
+}  // namespace qel

@@ -1,0 +1,50 @@
+// Where a node of a loaded document stood in the text it was parsed from, as a line
+// and a column, so a diagnostic about the node can name its place.
+//
+// The parser works in place and rewrites the text as it goes (line ends, entities,
+// terminators), so the line starts are taken from the text before the parse; the
+// node's own offset (the parser keeps it for every node it read) is then counted
+// into them. A node a pass made has no offset and no place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace qel {
+
+struct NodePosition {
+  std::size_t line = 0;    // from 1; 0: no place known
+  std::size_t column = 0;  // from 1, in characters (UTF-8 code points)
+};
+
+class SourceLines {
+ public:
+  // The line starts of `size` bytes of UTF-8 at `text`; a line ends at "\r\n", "\r"
+  // or "\n", as the parse errors count them. Null for a text too long to index
+  // (offsets past 4 GiB), which then has no places.
+  static std::shared_ptr<SourceLines> Index(const char* text, std::size_t size);
+
+  // The same lines for the copies of `original`, the document they index (a shared
+  // master's copy for each session): a copy's nodes carry no offsets, so each is
+  // found again in the original by its path of child positions. The original must
+  // not change while the answer lives.
+  std::shared_ptr<const SourceLines> ForCopiesOf(std::shared_ptr<const pugi::xml_document> original) const;
+
+  // The place of `node`: from its own offset in the parsed text, else (in a copy)
+  // from the node at the same path in the original, when the path leads to a node
+  // of the same type and name. Line 0 when neither gives one.
+  NodePosition Locate(const pugi::xml_node& node) const;
+
+ private:
+  NodePosition AtOffset(const pugi::xml_node& node, std::ptrdiff_t offset) const;
+
+  // The byte offset of each line's first byte, shared with the copies' lines.
+  std::shared_ptr<const std::vector<std::uint32_t>> m_Starts;
+  std::shared_ptr<const pugi::xml_document> m_Original;
+};
+
+}  // namespace qel

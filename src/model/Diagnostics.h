@@ -1,0 +1,131 @@
+// The compiler's diagnostics engine: every error and warning of a session is a record
+// (qel/Diagnostic.h) with a code, its message, what it is about and where that stood
+// in the master program; the log text the host reads is rendered from each entry by
+// the one writer here, the only code that knows the level prefixes. The log level,
+// the warning count and warnings-as-errors are decided here too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "document/SourceLines.h"
+#include "qel/Diagnostic.h"
+#include "qel/IQELCompiler4.h"
+
+namespace qel {
+
+// One finding as a pass states it: a stable kebab-case code, the message exactly as
+// the log shows it, the subject's fields and the node it is about (whose place in
+// the master program the engine looks up when the finding is recorded).
+class Finding {
+ public:
+  Finding(const char* code, std::string message) {
+    m_Record.code = code;
+    m_Record.message = std::move(message);
+  }
+
+  Finding& At(pugi::xml_node node) {
+    m_Node = node;
+    return *this;
+  }
+  Finding& Phase(std::string v) { return Set(m_Record.phase, std::move(v)); }
+  Finding& Group(std::string v) { return Set(m_Record.group, std::move(v)); }
+  Finding& Fixture(std::string v) { return Set(m_Record.fixture, std::move(v)); }
+  Finding& Pin(std::string v) { return Set(m_Record.pin, std::move(v)); }
+  Finding& Wire(std::string v) { return Set(m_Record.wire, std::move(v)); }
+  Finding& Feature(std::string v) { return Set(m_Record.feature, std::move(v)); }
+  Finding& Variable(std::string v) { return Set(m_Record.variable, std::move(v)); }
+  Finding& Cell(std::size_t n) {
+    m_Record.cell = n;
+    return *this;
+  }
+  Finding& Row(std::size_t n) {
+    m_Record.row = n;
+    return *this;
+  }
+  // A finding about a file other than the master program (an output file, say): it
+  // names that file and has no line.
+  Finding& File(std::string path) {
+    m_File = true;
+    return Set(m_Record.file, std::move(path));
+  }
+
+  const Diagnostic& Record() const { return m_Record; }
+
+ private:
+  friend class Diagnostics;
+  Finding& Set(std::string& field, std::string value) {
+    field = std::move(value);
+    return *this;
+  }
+  Diagnostic m_Record;
+  pugi::xml_node m_Node;
+  bool m_File = false;
+};
+
+class Diagnostics {
+ public:
+  // ---- What is written ----
+  int32_t Level() const { return m_Level; }
+  void SetLevel(int32_t level) { m_Level = level; }
+  // Whether an entry of `level` is written: not above the chosen level (a signed
+  // comparison, so a negative level writes nothing at all).
+  bool Writes(int32_t level) const { return level <= m_Level; }
+  bool WarningsAsErrors() const { return m_WarningsAsErrors; }
+  void SetWarningsAsErrors(bool on) { m_WarningsAsErrors = on; }
+  // Whether a reported warning (Report) would leave an entry: under warnings-as-
+  // errors it is an error then, and errors are written at more levels.
+  bool WritesReport() const { return Writes(m_WarningsAsErrors ? LEVEL_ERROR : LEVEL_WARNING); }
+
+  // ---- Writing ----
+  // One entry of the log at `level`: prefix, text, optional " (file:line)", CRLF.
+  // Answers `errorResult` for a written error, S_OK otherwise. Errors and warnings
+  // that are written are kept as records too; `finding` gives their code and subject.
+  HRESULT Write(int32_t level, const std::string& text, HRESULT errorResult = S_OK, const char* sourceFile = nullptr,
+                int32_t sourceLine = 0);
+  HRESULT Write(int32_t level, const Finding& finding, HRESULT errorResult = S_OK);
+  // The compile's closing line: written at every level, counted nowhere, no record.
+  void Summary(const std::string& text);
+  // Empties the text, the records and the warning count (the host's ClearLog).
+  void Clear();
+  // Makes room for `extra` more bytes of text beforehand, so that appending them
+  // later cannot fail for memory.
+  void Reserve(std::size_t extra);
+
+  // ---- Reading ----
+  const std::string& Text() const { return m_Text; }
+  int32_t WarningCount() const { return m_WarningCount; }
+  // The written errors and warnings since the last Clear, in log order.
+  const std::vector<Diagnostic>& Records() const { return m_Records; }
+  // The message of the last error written, or empty.
+  std::string LastError() const;
+
+  // ---- Places ----
+  // The master program whose nodes the findings are about, as the host named it, and
+  // where its nodes stood in its text (null: no places, only the file's name).
+  void SetSource(std::string file, std::shared_ptr<const SourceLines> lines) {
+    m_SourceFile = std::move(file);
+    m_SourceLines = std::move(lines);
+  }
+  const std::shared_ptr<const SourceLines>& SourceIndex() const { return m_SourceLines; }
+
+ private:
+  HRESULT Append(int32_t level, const std::string& text, const char* sourceFile, int32_t sourceLine,
+                 const Finding* finding, HRESULT errorResult);
+
+  std::string m_Text;
+  std::vector<Diagnostic> m_Records;
+  int32_t m_Level = LEVEL_ERROR;
+  int32_t m_WarningCount = 0;
+  bool m_WarningsAsErrors = false;
+  std::string m_SourceFile;
+  std::shared_ptr<const SourceLines> m_SourceLines;
+};
+
+}  // namespace qel
