@@ -60,8 +60,9 @@ bool CQELCompilerBase::ParseCompileOptions(const std::string& sOptions) {
 HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& sOptions) {
   if (m_Explain) m_Explain->CompileStarted();
   if (!ParseCompileOptions(sOptions)) {
-    return LogError("Invalid compile options '" + sOptions +
-                        "':  option 's' must be followed by the wire name separator character",
+    return LogError(Finding("bad-compile-options", "Invalid compile options '" + sOptions +
+                                                      "':  option 's' must be followed by the wire name separator "
+                                                      "character"),
                     STG_E_INVALIDFLAG);
   }
 
@@ -78,30 +79,35 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
   LogMessage(LEVEL_ALL, std::string("\"Non-Kit Feature Codes - Errors versus Warnings\" flag set to ") +
                             (m_NoFeatureCodeAsError == 1 ? "ERRORS" : "WARNINGS"));
 
-  if (m_QELFileName.empty()) return LogError("QEL Source File not found", STG_E_FILENOTFOUND);
-  if (m_SaveFileName.empty() && !m_DryRun) return LogError("Invalid output file path", STG_E_FILENOTFOUND);
+  if (m_QELFileName.empty())
+    return LogError(Finding("no-master-program", "QEL Source File not found"), STG_E_FILENOTFOUND);
+  if (m_SaveFileName.empty() && !m_DryRun)
+    return LogError(Finding("no-output-file", "Invalid output file path"), STG_E_FILENOTFOUND);
   if (!m_DryRun) {
     if (m_SaveFileName.find('\0') != std::string::npos)
-      return LogError("Invalid output file path:  the name holds a NUL character", E_INVALIDARG);
+      return LogError(Finding("bad-output-name", "Invalid output file path:  the name holds a NUL character"),
+                      E_INVALIDARG);
     // Another spelling, a symbolic link or a hard link of the master program names the
     // same file: the compile would replace the program it was asked to read.
     std::error_code ec;
     if (std::filesystem::equivalent(std::filesystem::u8path(m_QELFileName), std::filesystem::u8path(m_SaveFileName),
                                     ec))
-      return LogError("Output file '" + m_SaveFileName + "' is the QEL master program '" + m_QELFileName +
-                          "':  choose another output file",
+      return LogError(Finding("output-is-master", "Output file '" + m_SaveFileName + "' is the QEL master program '" +
+                                                   m_QELFileName + "':  choose another output file")
+                          .File(m_SaveFileName),
                       E_INVALIDARG);
   }
-  if (m_SelectedFeatures.empty()) return LogError("Feature Code Array is empty", E_FAIL);
+  if (m_SelectedFeatures.empty()) return LogError(Finding("no-features-selected", "Feature Code Array is empty"), E_FAIL);
 
   // A named program whose load failed leaves no document behind.
-  if (!m_Doc) return LogError("QEL Source file not loaded", E_FAIL);
+  if (!m_Doc) return LogError(Finding("master-not-loaded", "QEL Source file not loaded"), E_FAIL);
   pugi::xml_node editor = SelectSingleNode(Root(), doc::kEditorPath);
   std::string audit;
   if (!editor || !GetAttributeText(editor, "audit", audit) || audit != "1") {
-    return LogError("QEL Master Program did not pass audit.  Open the program \r\nin the ZR Editor and "
-                      "perform an audit to determine the problem.",
-                      E_FAIL);
+    return LogError(Finding("audit-not-passed", "QEL Master Program did not pass audit.  Open the program \r\nin the "
+                                                "ZR Editor and perform an audit to determine the problem.")
+                        .At(editor ? editor : Root().first_child()),
+                    E_FAIL);
   }
 
   ResetWorkingModel();
@@ -112,7 +118,7 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
     if (ok || !step.failure) continue;
     // A pass that ran out of memory failed for that alone.
     ThrowIfOutOfMemory();
-    return LogError(step.failure, E_FAIL);
+    return LogError(Finding("pass-failed", step.failure), E_FAIL);
   }
 
   return SaveOutput(sStatus);

@@ -309,8 +309,9 @@ HRESULT StampAndStream(CQELCompilerBase& session, pugi::xml_node root, ByteSink&
   std::string refusal;
   if (WriteDocument(*session.m_Doc, session.m_DocEncoding, session.m_DocHadBom, out, pugi::xml_node(), refusal))
     return S_OK;
-  return session.LogError("Unable to save output file '" + session.m_SaveFileName + "' in " +
-                              EncodingName(session.m_DocEncoding) + ":  " + refusal,
+  return session.LogError(Finding("output-not-saved", "Unable to save output file '" + session.m_SaveFileName +
+                                                          "' in " + EncodingName(session.m_DocEncoding) + ":  " + refusal)
+                              .File(session.m_SaveFileName),
                           kUnencodableCharacter);
 }
 
@@ -329,9 +330,11 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   if (!catalogue) {
     // Without the catalogue this document is not a master program as loaded (it may
     // have been compiled already): saving it would stamp a program nobody selected.
-    return LogError("The QEL master program has no feature catalogue (/Editor/Harness/QELFeatureCodes); "
-                      "load the master program again before compiling",
-                      E_FAIL);
+    return LogError(Finding("missing-feature-catalogue",
+                            "The QEL master program has no feature catalogue (/Editor/Harness/QELFeatureCodes); "
+                            "load the master program again before compiling")
+                        .At(harness ? harness : root.first_child()),
+                    E_FAIL);
   }
   harness.remove_child(catalogue);
 
@@ -361,8 +364,9 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
 
   HRESULT saved = m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
   if (saved != S_OK) {
-    return LogError("Unable to save output file '" + m_SaveFileName + "'.  Save failed with result " +
-                        FormatResult(saved),
+    return LogError(Finding("output-not-saved", "Unable to save output file '" + m_SaveFileName +
+                                                  "'.  Save failed with result " + FormatResult(saved))
+                        .File(m_SaveFileName),
                     saved);
   }
 

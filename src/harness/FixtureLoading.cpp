@@ -34,7 +34,10 @@ bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
     if (!IsLoadedFixture(child)) continue;
     auto fixture = std::make_unique<CZRFixture>(&state.m_PartRegistry);
     if (!fixture->LoadFromXml(child)) {
-      if (!fixture->FailureText().empty()) state.LogMessage(LEVEL_ERROR, fixture->FailureText(), E_FAIL);
+      if (!fixture->FailureText().empty())
+        state.LogMessage(LEVEL_ERROR,
+                         Finding("kelvin-fixture", fixture->FailureText()).At(child).Fixture(child.attribute("name").value()),
+                         E_FAIL);
       return false;
     }
     state.m_Fixtures.push_back(std::move(fixture));

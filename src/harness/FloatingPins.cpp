@@ -60,12 +60,12 @@ std::string PinName(const CCompileState& state, int32_t id) {
 // "To report a text" (see ReportWarning), noted in the explanation too. The text is
 // built only when its line is written: a dropped warning is not counted and a
 // dropped error still stops the pass, so nothing else depends on it.
-template <typename BuildText>
-bool ReportPinText(CCompileState& state, BuildText&& buildText) {
+template <typename BuildFinding>
+bool ReportPinText(CCompileState& state, BuildFinding&& buildFinding) {
   if (!state.ReportWrites()) return state.ReportGoesOn();
-  const std::string text = buildText();
-  if (state.m_Explain) state.m_Explain->PinNote(text);
-  return state.ReportWarning(text);
+  const Finding finding = buildFinding();
+  if (state.m_Explain) state.m_Explain->PinNote(finding.Record().message);
+  return state.ReportWarning(finding);
 }
 
 // Fixture and pin names compare without regard to case (A-Z only), so the indexes
@@ -141,9 +141,9 @@ class PinCollector {
  public:
   explicit PinCollector(CCompileState& state) : m_State(state), m_Harness(state) {}
 
-  template <typename BuildText>
-  bool Report(BuildText&& buildText) {
-    return ReportPinText(m_State, std::forward<BuildText>(buildText));
+  template <typename BuildFinding>
+  bool Report(BuildFinding&& buildFinding) {
+    return ReportPinText(m_State, std::forward<BuildFinding>(buildFinding));
   }
 
   // Resolves the fixture and pin of a new entry. Answers the missing item ("Fixture"
@@ -183,8 +183,13 @@ class PinCollector {
     const std::string missing = Resolve(entry, pinName);
     if (!missing.empty())
       return Report([&] {
-        return missing + " not found for floating pin.  Phase:  " + phase + ", Wire:  " + entry.m_Wire +
-               ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName;
+        return Finding(missing == "Pin" ? "table-unknown-pin" : "table-unknown-fixture",
+                       missing + " not found for floating pin.  Phase:  " + phase + ", Wire:  " + entry.m_Wire +
+                           ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName)
+            .Phase(phase)
+            .Wire(entry.m_Wire)
+            .Fixture(entry.m_Fixture)
+            .Pin(pinName);
       });
     Append(phase, entry);
     return true;
@@ -193,12 +198,20 @@ class PinCollector {
   bool FeatureRow(const std::string& code, const std::string& wire, const std::string& fixture,
                   const std::string& pinName) {
     const FeatureEntry* feature = inputs::FindFeatureCode(m_State, code);
-    if (!feature) return Report([&] { return "Feature Code " + code + " not found for floating pin."; });
+    if (!feature)
+      return Report([&] {
+        return Finding("table-unknown-feature", "Feature Code " + code + " not found for floating pin.").Feature(code);
+      });
     const std::string name = feature->name;  // the master program's spelling
 
     std::string list;
     m_State.GetCDataText(feature->element, list);
-    if (list.empty()) return Report([&] { return "No Phases found for Feature:  " + name; });
+    if (list.empty())
+      return Report([&] {
+        return Finding("table-feature-without-phases", "No Phases found for Feature:  " + name)
+            .At(feature->element)
+            .Feature(name);
+      });
 
     CFloatingPin last;
     bool appended = false;
@@ -213,8 +226,13 @@ class PinCollector {
       if (!missing.empty()) {
         // The rest of the row is dropped, and the row gets no record.
         return Report([&] {
-          return missing + " not found for floating pin.  Feature:  " + name + ", Wire:  " + entry.m_Wire +
-                 ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName;
+          return Finding(missing == "Pin" ? "table-unknown-pin" : "table-unknown-fixture",
+                         missing + " not found for floating pin.  Feature:  " + name + ", Wire:  " + entry.m_Wire +
+                             ", Fixture:  " + entry.m_Fixture + ", Pin:  " + pinName)
+              .Feature(name)
+              .Wire(entry.m_Wire)
+              .Fixture(entry.m_Fixture)
+              .Pin(pinName);
         });
       }
       Append(phase, entry);
@@ -276,10 +294,13 @@ bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<C
     if (!floatsA && !floatsB) {
       // Always a warning: the entry stays for later connections of the wire.
       if (state.Logs(LEVEL_WARNING))
-        state.LogMessage(LEVEL_WARNING, "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
-                                    entry.m_Fixture +
-                                    "' but neither end of the connection goes to this fixture.  Floating pin "
-                                    "ignored.");
+        state.LogWarning(Finding("table-wire-not-on-fixture",
+                                 "Connection '" + entry.m_Wire + "' has a floating pin defined for fixture '" +
+                                     entry.m_Fixture +
+                                     "' but neither end of the connection goes to this fixture.  Floating pin "
+                                     "ignored.")
+                             .Wire(entry.m_Wire)
+                             .Fixture(entry.m_Fixture));
       continue;
     }
 
@@ -356,8 +377,12 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
       for (const CFloatingPin& entry : pins) {
         if (entry.m_Floated) continue;
         if (!ReportPinText(state, [&] {
-              return "Connection not found for floating pin.  Phase:  " + phaseName + ", Wire:  " + entry.m_Wire +
-                     ", Fixture:  " + entry.m_Fixture;
+              return Finding("table-unknown-wire", "Connection not found for floating pin.  Phase:  " + phaseName +
+                                                       ", Wire:  " + entry.m_Wire + ", Fixture:  " + entry.m_Fixture)
+                  .At(phase)
+                  .Phase(phaseName)
+                  .Wire(entry.m_Wire)
+                  .Fixture(entry.m_Fixture);
             }))
           return false;
       }
@@ -380,8 +405,12 @@ bool ReportUnfloatedFeaturePins(CCompileState& state) {
   for (const CFeatureFloatingPin& record : state.m_FeatureFloatingPins) {
     if (record.m_Pin.m_Floated) continue;
     if (!ReportPinText(state, [&] {
-          return "Connection not found for floating pin.  Feature:  " + record.m_Feature + ", Wire:  " +
-                 record.m_Pin.m_Wire + ", Fixture:  " + record.m_Pin.m_Fixture;
+          return Finding("table-unknown-wire", "Connection not found for floating pin.  Feature:  " +
+                                                   record.m_Feature + ", Wire:  " + record.m_Pin.m_Wire +
+                                                   ", Fixture:  " + record.m_Pin.m_Fixture)
+              .Feature(record.m_Feature)
+              .Wire(record.m_Pin.m_Wire)
+              .Fixture(record.m_Pin.m_Fixture);
         }))
       return false;
   }
@@ -396,7 +425,8 @@ HRESULT SetFloatingPins(CCompileState& state, const StringArray* arrFloatingPinD
   state.m_FloatingPins.reset();
   auto copy = std::make_unique<StringArray>(*arrFloatingPinData);
   // The pass reads rows and columns, so nothing else is kept.
-  if (copy->Dimensions() != 2) return state.LogError("Floating Pin Array must be two-dimensional.", E_FAIL);
+  if (copy->Dimensions() != 2)
+    return state.LogError(Finding("bad-floating-pin-table", "Floating Pin Array must be two-dimensional."), E_FAIL);
   state.m_FloatingPins = std::move(copy);
   return S_OK;
 }

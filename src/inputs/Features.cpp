@@ -204,7 +204,8 @@ const FeatureEntry* FindFeatureCode(const CCompileState& state, const std::strin
 }
 
 HRESULT GetFeatureList(CCompileState& state, StringArray& arrFeatureCodes) {
-  if (state.m_QELFileName.empty()) return state.LogError("QEL Source File not found", STG_E_FILENOTFOUND);
+  if (state.m_QELFileName.empty())
+    return state.LogError(Finding("no-master-program", "QEL Source File not found"), STG_E_FILENOTFOUND);
   // No document or no catalogue: nothing to offer, and that is not an error.
   if (!ReadFeatureCatalogue(state)) return S_OK;
 
@@ -229,8 +230,11 @@ HRESULT SetFeatureKitList(CCompileState& state, const StringArray* sKitCodes) {
 HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes) {
   KitListDrop dropKitList(state);
 
-  if (!state.m_Doc) return state.LogError("QEL Source file not loaded", E_FAIL);
-  if (!ReadFeatureCatalogue(state)) return state.LogError("Unable To read feature codes from QEL Source file", E_FAIL);
+  if (!state.m_Doc) return state.LogError(Finding("master-not-loaded", "QEL Source file not loaded"), E_FAIL);
+  if (!ReadFeatureCatalogue(state))
+    return state.LogError(
+        Finding("missing-feature-catalogue", "Unable To read feature codes from QEL Source file").At(state.Root().first_child()),
+        E_FAIL);
 
   state.m_SelectedFeatures.clear();
   if (state.m_Explain) state.m_Explain->FeaturesCleared();
@@ -258,10 +262,14 @@ HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes) {
       missing += code;
       continue;
     }
-    if (!state.ReportWarning((kit ? "Kit '" : "Feature '") + code + "' not found in QEL master file")) return E_FAIL;
+    if (!state.ReportWarning(Finding(kit ? "unknown-kit" : "unknown-feature",
+                                     (kit ? "Kit '" : "Feature '") + code + "' not found in QEL master file")
+                                 .Feature(code)))
+      return E_FAIL;
   }
 
-  if (!missing.empty()) return state.LogError("Features Not Found in QEL master file: " + missing, E_FAIL);
+  if (!missing.empty())
+    return state.LogError(Finding("unknown-feature", "Features Not Found in QEL master file: " + missing), E_FAIL);
   return S_OK;
 }
 

@@ -69,7 +69,10 @@ HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const 
     return S_OK;
   }
 
-  return state.ReportWarning("The variable '" + name + "' does not exist.  Variable ignored.") ? S_OK : E_FAIL;
+  return state.ReportWarning(
+             Finding("unknown-variable", "The variable '" + name + "' does not exist.  Variable ignored.").Variable(name))
+             ? S_OK
+             : E_FAIL;
 }
 
 bool ProcessProgramVariables(CCompileState& state) {

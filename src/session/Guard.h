@@ -54,7 +54,8 @@ HRESULT CQELCompilerBase::Guard(const char* operation, Body&& body) {
   }
   try {
     LogMessage(LEVEL_ERROR,
-               std::string(operation) + " failed: " + what + " (result " + FormatResult(status) + ")",
+               Finding(status == E_OUTOFMEMORY ? "out-of-memory" : "operation-failed",
+                       std::string(operation) + " failed: " + what + " (result " + FormatResult(status) + ")"),
                status);
   } catch (...) {
     // Nothing more can be reported when the log itself cannot grow.

@@ -13,7 +13,8 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     if (sQELFileName.find('\0') != std::string::npos) {
       // The file system would take the name only up to the NUL: another file.
       m_QELFileName.clear();
-      return LogError("QEL Source file name '" + std::string(sQELFileName.c_str()) + "' holds a NUL character",
+      return LogError(Finding("bad-file-name", "QEL Source file name '" + std::string(sQELFileName.c_str()) +
+                                                   "' holds a NUL character"),
                       E_INVALIDARG);
     }
     m_QELFileName = sQELFileName;
@@ -24,7 +25,7 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     if (m_QELFileName.empty() || !std::filesystem::exists(std::filesystem::u8path(m_QELFileName), ec)) {
       // The document loaded before, if any, stays.
       m_QELFileName.clear();
-      return LogError("QEL Source file not found", STG_E_FILENOTFOUND);
+      return LogError(Finding("unreadable-file", "QEL Source file not found"), STG_E_FILENOTFOUND);
     }
 
     // Program variables belong to the program being named: they are set after it.
@@ -36,8 +37,8 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     if (!LoadDocumentFile(m_QELFileName, loaded, reason)) {
       // The parser reports running out of memory as a parse error; it is none.
       ThrowIfOutOfMemory();
-      return LogError("QELCompiler.SetQELFileName:  XML parse error.  " + reason,
-                        STG_E_FILENOTFOUND);
+      return LogError(Finding("not-well-formed", "QELCompiler.SetQELFileName:  XML parse error.  " + reason),
+                      STG_E_FILENOTFOUND);
     }
     m_Doc = std::move(loaded.doc);
     m_DocEncoding = loaded.encoding;
@@ -57,7 +58,7 @@ HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, std::unique_ptr
     m_Diagnostics.SetSource(path, nullptr);
     if (!doc || path.find('\0') != std::string::npos) {
       m_QELFileName.clear();
-      return LogError("QEL Source file not found", STG_E_FILENOTFOUND);
+      return LogError(Finding("unreadable-file", "QEL Source file not found"), STG_E_FILENOTFOUND);
     }
     m_QELFileName = path;
     m_ProgramVars.Clear();

@@ -58,7 +58,9 @@ HRESULT CQELCompilerBase::SetSaveFileName(const std::string& sSaveFileName) {
     if (sSaveFileName.find('\0') != std::string::npos) {
       // The file system would take the name only up to the NUL: another file.
       m_SaveFileName.clear();
-      return LogError("Output file name '" + std::string(sSaveFileName.c_str()) + "' holds a NUL character",
+      return LogError(Finding("bad-output-name",
+                              "Output file name '" + std::string(sSaveFileName.c_str()) + "' holds a NUL character")
+                          .File(sSaveFileName.c_str()),
                       E_INVALIDARG);
     }
     m_SaveFileName = sSaveFileName;
@@ -70,7 +72,9 @@ HRESULT CQELCompilerBase::SetSaveFileName(const std::string& sSaveFileName) {
     if (!bare && (directory.empty() || !std::filesystem::is_directory(std::filesystem::u8path(directory), ec))) {
       m_SaveFileName.clear();
       // Rejecting the name is not a failure of this call: the compile reports it.
-      LogMessage(LEVEL_ERROR, "Output directory '" + directory + "' not found", S_OK);
+      LogMessage(LEVEL_ERROR,
+                 Finding("output-directory-missing", "Output directory '" + directory + "' not found").File(directory),
+                 S_OK);
     }
     return S_OK;
   });

@@ -377,8 +377,14 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
       const CConnection& member = connections[partition.joinedWith[group[i]]];
       std::string fixtureName, pinName;
       if (joiner.FindCommonEndpoint(member, state.m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
-        state.LogMessage(LEVEL_WARNING, "Wire '" + member.ReadWireField() + "' and Wire '" + joiner.ReadWireField() +
-                                      "' have a common endpoint: " + fixtureName + "-" + pinName + ".");
+        state.LogWarning(Finding("common-endpoint", "Wire '" + member.ReadWireField() + "' and Wire '" +
+                                                        joiner.ReadWireField() + "' have a common endpoint: " +
+                                                        fixtureName + "-" + pinName + ".")
+                             .At(phase)
+                             .Phase(phase.attribute("name").value())
+                             .Wire(joiner.ReadWireField())
+                             .Fixture(fixtureName)
+                             .Pin(pinName));
     }
 
     std::size_t length = 4;

@@ -148,7 +148,10 @@ bool GenerateWorkflow(CCompileState& state) {
       // A jump to nowhere would send the tester off the end of its program.
       target = fate.toFollowing ? following : cell.m_NextCell;
       if (!target) {
-        state.LogError("Cell " + std::to_string(n) + " has no following cell to jump to", E_FAIL);
+        state.LogError(Finding("last-cell-replaced", "Cell " + std::to_string(n) + " has no following cell to jump to")
+                           .At(cell.m_Element)
+                           .Cell(static_cast<std::size_t>(n)),
+                       E_FAIL);
         return false;
       }
       if (state.m_Explain) state.m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
@@ -160,7 +163,10 @@ bool GenerateWorkflow(CCompileState& state) {
     if (target) {
       auto found = positions.find(target);
       if (found == positions.end()) {
-        state.LogError("Cell " + std::to_string(n) + " jumps to a cell outside the workflow", E_FAIL);
+        state.LogError(Finding("link-target-missing", "Cell " + std::to_string(n) + " jumps to a cell outside the workflow")
+                           .At(cell.m_Element)
+                           .Cell(static_cast<std::size_t>(n)),
+                       E_FAIL);
         return false;
       }
       state.SetAttributeValue(cell.m_LinkElement, "next", std::to_string(found->second));
