@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Diagnostics.h"
+#include "PinTable.h"
 #include "System.h"
 
 namespace qelc {
@@ -50,10 +51,12 @@ std::string ReadFloatingPins(BatchVariant& v, const Json& value) {
     if (HoldsNul(path)) return "'floating_pins' holds a NUL character";
     if (path.empty() || path == kStdio) return "'floating_pins' must name a CSV file";
     try {
-      v.floatingPins = ParseCsv(ReadInput(path));
+      CsvRows cells;
+      for (qel::CheckTableRow& row : ReadPinTable(ReadInput(path))) cells.push_back(std::move(row.cells));
+      v.floatingPins = std::move(cells);
       v.options.floatingPins = path;  // where --strict finds the rows' lines
-    } catch (const CsvError& e) {
-      return "floating-pin table '" + path + "', " + e.what();
+    } catch (const PinTableError& e) {
+      return path + ":" + std::to_string(e.Line()) + ": " + e.what();
     } catch (const std::exception& e) {
       return std::string("floating-pin table: ") + e.what();
     }
@@ -67,6 +70,13 @@ std::string ReadFloatingPins(BatchVariant& v, const Json& value) {
     if (!ReadStrings(row, rows.back(), nul)) return "each row of 'floating_pins' must be an array of strings";
   }
   if (nul) return "'floating_pins' holds a NUL character";
+  std::vector<qel::CheckTableRow> numbered;
+  for (std::size_t i = 0; i < rows.size(); ++i) numbered.push_back(qel::CheckTableRow{i + 1, rows[i]});
+  try {
+    CheckPinRows(numbered);
+  } catch (const PinTableError& e) {
+    return "'floating_pins' row " + std::to_string(e.Line()) + ": " + e.what();
+  }
   v.floatingPins = std::move(rows);
   return std::string();
 }

@@ -13,6 +13,7 @@
 #include "Batch.h"
 #include "Commands.h"
 #include "Csv.h"
+#include "PinTable.h"
 #include "qel/DiagnosticCodes.h"
 #include "qel/Version.h"
 
@@ -88,9 +89,9 @@ int RunCheck(const CheckOptions& o) {
     request.hasFloatingPins = true;
     request.floatingPinsFile = o.floatingPins;
     try {
-      request.floatingPins = ReadTableRows(ReadWholeFile(o.floatingPins, "floating-pin table"));
-    } catch (const CsvError& e) {
-      UsageError("floating-pin table '" + o.floatingPins + "', " + e.what());
+      request.floatingPins = ReadPinTable(ReadWholeFile(o.floatingPins, "floating-pin table"));
+    } catch (const PinTableError& e) {
+      RefusePinTable(o.floatingPins, e);
     }
   }
   if (!o.variants.empty()) {

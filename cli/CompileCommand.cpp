@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Csv.h"
 #include "Diagnostics.h"
+#include "PinTable.h"
 #include "System.h"
 #include "VariantNames.h"
 #include "qel/Check.h"
@@ -235,9 +236,11 @@ qel::StringArray ReadFloatingPinTable(const CompileOptions& o) {
   qel::StringArray floatingPins;
   if (o.floatingPins.empty()) return floatingPins;
   try {
-    floatingPins = qel::StringArray::Table(ParseCsv(ReadInput(o.floatingPins)));
-  } catch (const CsvError& e) {
-    UsageError("floating-pin table '" + o.floatingPins + "', " + e.what());
+    CsvRows cells;
+    for (qel::CheckTableRow& row : ReadPinTable(ReadInput(o.floatingPins))) cells.push_back(std::move(row.cells));
+    floatingPins = qel::StringArray::Table(cells);
+  } catch (const PinTableError& e) {
+    RefusePinTable(o.floatingPins == kStdio ? std::string(kStdinName) : o.floatingPins, e);
   } catch (const std::exception& e) {
     UsageError(std::string("floating-pin table: ") + e.what());
   }

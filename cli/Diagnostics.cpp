@@ -108,6 +108,10 @@ void PrintLocatedError(const std::string& path, std::size_t line, std::size_t co
   Print("error:", "\033[1;31m", path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ", message);
 }
 
+void PrintLineError(const std::string& path, std::size_t line, const std::string& message) {
+  Print("error:", "\033[1;31m", path + ":" + std::to_string(line) + ": ", message);
+}
+
 std::string LastLogError(const std::string& log) {
   std::vector<std::size_t> errors = Entries(log, kErrorPrefix);
   return errors.empty() ? std::string() : EntryText(log, errors.back());

@@ -19,6 +19,8 @@ void PrintError(const std::string& message);
 void PrintWarning(const std::string& message);
 // "PATH:LINE:COLUMN: error: message", the form editors and build systems read.
 void PrintLocatedError(const std::string& path, std::size_t line, std::size_t column, const std::string& message);
+// "PATH:LINE: error: message", for a fault of a whole line.
+void PrintLineError(const std::string& path, std::size_t line, const std::string& message);
 
 // The text of the last error entry of a compiler log, its lines joined into one
 // (empty when the log holds no error).

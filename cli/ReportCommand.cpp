@@ -27,13 +27,22 @@ int RunReport(const ReportOptions& o) {
   run.Call("cannot record the compile", qel::StartRecording(run.Compiler()));
   run.Call("cannot compile in memory", qel::SetDryRun(run.Compiler(), true));
   std::string status;
-  DriveCompile(run, variant, variant.floatingPins.empty() ? nullptr : &floatingPins, load, status);
+  const bool compiled = DriveCompile(run, variant, variant.floatingPins.empty() ? nullptr : &floatingPins, load, status);
+  // A call before the compile failed (a feature selection the master program cannot
+  // give, say): the report still tells the features as selected and why the variant
+  // fails. Under --strict a refused variant is not reported: nothing is written.
+  if (!compiled && run.Failed() && run.Refusals().empty())
+    qel::RecordFailureBeforeCompile(run.Compiler(), run.FailedResult());
 
   // A failed compile has a report too: it says how far the compile got and why it stopped.
-  // The report is written as it is made, straight into its file or onto stdout.
+  // The report is written as it is made, straight into its file or onto stdout. A
+  // variant --strict refused has said why, and nothing is written for it.
   bool reported = false;
   HRESULT written = E_FAIL;
-  if (o.output.empty()) {
+  const bool refused = !run.Refusals().empty();
+  if (refused) {
+    // nothing to write
+  } else if (o.output.empty()) {
     written = qel::WriteReport(run.Compiler(), format, std::cout);
     std::cout << std::flush;
     reported = written == S_OK && std::cout;
@@ -43,8 +52,13 @@ int RunReport(const ReportOptions& o) {
     file.close();
     reported = written == S_OK && file;
   }
-  if (written == E_FAIL || written == E_INVALIDARG) PrintError("no compile ran, so there is nothing to report");
-  else if (!reported) PrintError("cannot write '" + (o.output.empty() ? std::string("stdout") : o.output) + "'");
+  if (refused) {
+    // said by Finish()
+  } else if (written == E_FAIL || written == E_INVALIDARG) {
+    PrintError("no compile ran, so there is nothing to report");
+  } else if (!reported) {
+    PrintError("cannot write '" + (o.output.empty() ? std::string("stdout") : o.output) + "'");
+  }
   int code = run.Finish();
   for (const std::string& advice : run.Advice()) PrintWarning(advice);
   return code == kExitOk && !reported ? kExitFailed : code;

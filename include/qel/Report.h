@@ -32,6 +32,13 @@ QEL_API HRESULT StartRecording(IQELCompiler4& compiler);
 // file, and needs no output file name.
 QEL_API HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun);
 
+// Ends the recording of a variant that was never compiled because a call before the
+// compile failed with `result` (a feature selection the master program cannot give,
+// say): WriteReport then tells that failure, with the last error logged as the
+// status, and the features as selected. S_FALSE, changing nothing, when a compile
+// ran since recording started; E_FAIL when the session does not record.
+QEL_API HRESULT RecordFailureBeforeCompile(IQELCompiler4& compiler, HRESULT result);
+
 // The report of the last compile of a recording session. E_FAIL when the session does
 // not record or has not compiled since it started recording.
 QEL_API HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::string& text);

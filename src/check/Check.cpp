@@ -3,6 +3,7 @@
 #include "qel/Check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -81,6 +82,39 @@ pugi::xml_node CheckContext::CData(pugi::xml_node element) {
 }
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string Nearest(const std::string& name, const std::vector<std::string>& names) {
+  auto fold = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  const std::string key = fold(name);
+  std::string best;
+  std::size_t bestDistance = 3;  // a slip of the keyboard is at most two edits
+  std::vector<std::size_t> row;
+  for (const std::string& candidate : names) {
+    const std::string other = fold(candidate);
+    if (other == key || (other.size() > key.size() ? other.size() - key.size() : key.size() - other.size()) >= bestDistance)
+      continue;
+    row.assign(other.size() + 1, 0);
+    for (std::size_t j = 0; j <= other.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= key.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= other.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (key[i - 1] == other[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    // Short names are all near each other: a suggestion needs more letters kept than changed.
+    if (row[other.size()] < bestDistance && row[other.size()] * 2 < std::max(key.size(), other.size())) {
+      best = candidate;
+      bestDistance = row[other.size()];
+    }
+  }
+  return best;
+}
 
 std::string QuoteList(const std::vector<std::string>& names) {
   std::string list;

@@ -113,6 +113,9 @@ void CheckVariants(CheckContext& c);
 // Helpers shared by the steps.
 std::string Quote(const std::string& text);  // 'text'
 std::string QuoteList(const std::vector<std::string>& names);  // 'a', 'b' and 'c'
+// The name of `names` nearest to `name` (letter case ignored, at most two edits and
+// fewer edits than letters kept), or empty; `name` itself is never suggested.
+std::string Nearest(const std::string& name, const std::vector<std::string>& names);
 std::string Attribute(pugi::xml_node element, const char* name, bool* present = nullptr);
 
 }  // namespace qel::check

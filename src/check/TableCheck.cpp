@@ -38,17 +38,28 @@ std::vector<std::string> RowPhases(CheckContext& c, const CheckTableRow& source,
       return phases;
     }
     std::string other = c.PhaseInOtherCase(row.key);
+    std::string nearest;
+    if (other.empty()) {
+      std::vector<std::string> names;
+      for (const PhaseAt& phase : c.phaseList) names.push_back(phase.name);
+      nearest = Nearest(row.key, names);
+    }
     c.AtTableLine(source.line, Severity::Error, "table-unknown-phase",
                   "floating pin row names phase " + Quote(row.key) + ", which the master program does not have" +
                       (other.empty() ? "" : " (there is " + Quote(other) + "; phase names compare with letter case)") +
+                      (nearest.empty() ? "" : " (did you mean " + Quote(nearest) + "?)") +
                       ": no variant floats this pin");
     return phases;
   }
   const FeatureEntry* entry = c.session->FindFeatureCode(row.key);
   if (!entry) {
+    std::vector<std::string> names;
+    for (const FeatureEntry& feature : c.session->m_FeatureCatalogue) names.push_back(feature.name);
+    const std::string nearest = Nearest(row.key, names);
     c.AtTableLine(source.line, Severity::Error, "table-unknown-feature",
-                  "floating pin row names feature code " + Quote(row.key) +
-                      ", which the master program does not have: no variant floats this pin");
+                  "floating pin row names feature code " + Quote(row.key) + ", which the master program does not have" +
+                      (nearest.empty() ? "" : " (did you mean " + Quote(nearest) + "?)") +
+                      ": no variant floats this pin");
     return phases;
   }
   pugi::xml_node cdata = CheckContext::CData(entry->element);
@@ -78,6 +89,28 @@ const WireIndex& WiresOf(const CheckContext& c, std::unordered_map<const PhaseAt
   return wires;
 }
 
+// A fixture the compile does not find: said as the alternate name of a fixture when
+// it is one and option 'a' is off, else with the nearest fixture name.
+void ReportUnknownFixture(CheckContext& c, std::size_t line, const std::string& name) {
+  const CQELCompilerBase& s = *c.session;
+  std::vector<std::string> names;
+  for (const auto& fixture : s.m_Fixtures) {
+    if (!fixture) continue;
+    names.push_back(fixture->GetName());
+    if (c.favorAltNames || fixture->GetAltName().empty() || !text::EqualsIgnoreCase(fixture->GetAltName(), name))
+      continue;
+    c.AtTableLine(line, Severity::Error, "table-fixture-alternate-name",
+                  Quote(name) + " is the alternate name of fixture " + Quote(fixture->GetName()) +
+                      ": with option a (`--alt-fixture-names`) the row floats");
+    return;
+  }
+  const std::string nearest = Nearest(name, names);
+  c.AtTableLine(line, Severity::Error, "table-unknown-fixture",
+                "floating pin row names fixture " + Quote(name) + ", which the master program does not have" +
+                    (c.favorAltNames ? " by name or alternate name" : "") +
+                    (nearest.empty() ? "" : " (did you mean " + Quote(nearest) + "?)") + ": no variant floats this pin");
+}
+
 }  // namespace
 
 void CheckFloatingPinTable(CheckContext& c) {
@@ -91,24 +124,24 @@ void CheckFloatingPinTable(CheckContext& c) {
     const std::size_t line = rows[r].line;
     if (row.key.empty()) continue;  // a compile passes such a row over
     std::vector<std::string> phases = RowPhases(c, rows[r], row);
-    if (phases.empty()) continue;
 
+    // Every fault of the row is told: the fixture and its pin are looked up whether or
+    // not the phase was found, and the wire in the phases that were.
+    bool usable = !phases.empty();
     const CZRFixture* fixture = s.FindFixture(row.fixture);
     if (!fixture) {
-      c.AtTableLine(line, Severity::Error, "table-unknown-fixture",
-                    "floating pin row names fixture " + Quote(row.fixture) + ", which the master program does not have" +
-                        (c.favorAltNames ? " by name or alternate name" : "") + ": no variant floats this pin");
-      continue;
-    }
-    if (!fixture->FindChild(row.pin)) {
+      usable = false;
+      ReportUnknownFixture(c, line, row.fixture);
+    } else if (!fixture->FindChild(row.pin)) {
+      usable = false;
       c.AtTableLine(line, Severity::Error, "table-unknown-pin",
                     "floating pin row names pin " + Quote(row.pin) + ", which fixture " + Quote(fixture->GetName()) +
                         " does not have: no variant floats this pin");
-      continue;
     }
+    if (phases.empty()) continue;
     // Under option 'a' the row takes the fixture's own name; otherwise its spelling
     // must be the fixture's exactly for a wire end to match.
-    const std::string fixtureName = c.favorAltNames ? fixture->GetName() : row.fixture;
+    const std::string fixtureName = fixture && c.favorAltNames ? fixture->GetName() : row.fixture;
     bool wireFound = false, onFixture = false;
     for (const std::string& phase : phases) {
       const WireIndex& wires = WiresOf(c, byPhase, c.phaseList[c.phaseByName[phase]]);
@@ -126,6 +159,7 @@ void CheckFloatingPinTable(CheckContext& c) {
                         " of that name: no variant floats this pin");
       continue;
     }
+    if (!fixture || !usable) continue;
     if (!onFixture) {
       const bool caseOnly = !c.favorAltNames && fixture->GetName() != row.fixture;
       c.AtTableLine(line, Severity::Error, "table-wire-not-on-fixture",

@@ -245,6 +245,16 @@ struct Coverage {
   std::vector<char> rowUsed;
 };
 
+// A row's four fields, trimmed as the compile reads them, as one key.
+std::string RowKey(const std::vector<std::string>& cells) {
+  std::string key;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string cell = i < cells.size() ? text::Trim(cells[i]) : std::string();
+    key += std::to_string(cell.size()) + ":" + cell;
+  }
+  return key;
+}
+
 // Coverage, once some variant compiled: what the set never exercises.
 void ReportCoverage(CheckContext& c, const Coverage& coverage) {
   for (const FeatureEntry& entry : c.session->m_FeatureCatalogue)
@@ -293,11 +303,19 @@ void CheckVariants(CheckContext& c) {
     if (!out.compiled) continue;
     anyCompiled = true;
     coverage.kept.insert(out.keptPhases.begin(), out.keptPhases.end());
-    if (!out.usedRequestTable) continue;
+    // A row is used by a variant that floats it: through the request's table, or
+    // through a table of its own that holds the same row.
+    std::unordered_set<std::string> ownRows;
+    if (!out.usedRequestTable) {
+      if (!v.hasFloatingPins) continue;
+      for (const std::vector<std::string>& row : v.floatingPins) ownRows.insert(RowKey(row));
+    }
     std::unordered_set<std::string> keptHere(out.keptPhases.begin(), out.keptPhases.end());
-    for (std::size_t r = 0; r < coverage.rowUsed.size() && r < c.rowPhases.size(); ++r)
+    for (std::size_t r = 0; r < coverage.rowUsed.size() && r < c.rowPhases.size(); ++r) {
+      if (!out.usedRequestTable && !ownRows.count(RowKey(c.request.floatingPins[r].cells))) continue;
       for (const std::string& phase : c.rowPhases[r])
         if (keptHere.count(phase)) coverage.rowUsed[r] = 1;
+    }
   }
   for (const auto& key : order) {
     const Place& place = std::get<0>(key);

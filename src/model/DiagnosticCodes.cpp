@@ -239,6 +239,11 @@ const DiagnosticCodeInfo kCodes[] = {
      "alternate name as well). A fixture the master program lacks floats nothing.\n\n"
      "Correct the fixture name; if the table uses alternate names, compile with option a (--alt-fixture-names).",
      "P1,W1,J_TYPO,3"},
+    {"table-fixture-alternate-name", E, "a floating-pin row names a fixture by its alternate name without option a",
+     "The row's third field is the alternate (reference) name of a fixture. Fixtures are matched by their "
+     "alternate names only under option a, so without it the compile finds no such fixture and floats nothing.\n\n"
+     "Compile with option a (--alt-fixture-names, or 'a' in the option text), or name the fixture by its own name.",
+     "P1,W1,REF1,3   # fixture J1 has alt=\"REF1\"; no option a"},
     {"table-unknown-pin", E, "a floating-pin row names a pin its fixture does not have",
      "The row's fourth field names the pin of the fixture that the wire end moves to. A pin the fixture lacks "
      "floats nothing.\n\nCorrect the pin name.",

@@ -53,6 +53,21 @@ HRESULT StartRecording(IQELCompiler4& compiler) {
   }
 }
 
+HRESULT RecordFailureBeforeCompile(IQELCompiler4& compiler, HRESULT result) {
+  CQELCompilerBase* session = Session(compiler);
+  if (!session) return E_INVALIDARG;
+  if (!session->m_Explain) return E_FAIL;
+  // A compile that ran has recorded its own end, and why it failed.
+  if (session->m_Explain->Compiled()) return S_FALSE;
+  try {
+    session->m_Explain->CompileStarted();
+    session->m_Explain->CompileEnded(result, std::string());
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun) {
   CQELCompilerBase* session = Session(compiler);
   if (!session) return E_INVALIDARG;

@@ -2,6 +2,7 @@
 // floating-pin table and the variants against it; the three output forms.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -405,9 +406,52 @@ TEST(CheckFloatingPins, AlternateNamesCountOnlyUnderOptionA) {
     request.floatingPins = TableRows("PA,W6,ref1,PX\n");
     request.options = options;
     const CheckReport report = qel::CheckMaster(request);
-    const Diagnostic* d = Find(report, "table-unknown-fixture");
-    if (std::string(options).empty()) EXPECT_NE(d, nullptr) << Dump(report);
-    else EXPECT_EQ(d, nullptr) << Dump(report);
+    // Without option a the row is told that it names an alternate name.
+    const Diagnostic* d = Find(report, "table-fixture-alternate-name");
+    EXPECT_EQ(Find(report, "table-unknown-fixture"), nullptr) << Dump(report);
+    if (std::string(options).empty()) {
+      ASSERT_NE(d, nullptr) << Dump(report);
+      EXPECT_EQ(d->message.rfind("'ref1' is the alternate name of fixture '", 0), 0u) << d->message;
+      EXPECT_NE(d->message.find("': with option a (`--alt-fixture-names`) the row floats"), std::string::npos)
+          << d->message;
+    } else {
+      EXPECT_EQ(d, nullptr) << Dump(report);
+    }
+  }
+}
+
+// A row is told every fault it has, not the first only, each with what was meant.
+TEST(CheckFloatingPins, EveryFaultOfARowIsToldWithWhatWasMeant) {
+  struct Case {
+    const char* row;
+    std::vector<std::string> codes;  // in order
+    const char* part;                // of the messages
+  };
+  const Case cases[] = {
+      {"PA,W_NONE,J1,NOPIN\n", {"table-unknown-pin", "table-unknown-wire"}, "pin 'NOPIN'"},
+      {"P_NONE,W6,J_NONE,PX\n", {"table-unknown-phase", "table-unknown-fixture"}, "fixture 'J_NONE'"},
+      {"PAA,W6,J1,PX\n", {"table-unknown-phase"}, "phase 'PAA', which the master program does not have (did you "
+                                                  "mean 'PA'?)"},
+      {"PA,W6,J11,PX\n", {"table-unknown-fixture"}, "(did you mean 'J1'?)"},
+  };
+  for (const Case& c : cases) {
+    CheckRequest request = RequestFor(kData + "/full-master.qel");
+    request.hasFloatingPins = true;
+    request.floatingPinsFile = "pins.csv";
+    request.floatingPins = TableRows(c.row);
+    const CheckReport report = qel::CheckMaster(request);
+    std::vector<std::string> codes;
+    std::string messages;
+    for (const Diagnostic& d : report.diagnostics) {
+      if (d.file != "pins.csv") continue;
+      codes.push_back(d.code);
+      messages += d.message + "\n";
+    }
+    std::sort(codes.begin(), codes.end());
+    std::vector<std::string> expected = c.codes;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(codes, expected) << c.row << Dump(report);
+    EXPECT_NE(messages.find(c.part), std::string::npos) << messages;
   }
 }
 
@@ -422,6 +466,35 @@ TEST(CheckFloatingPins, RowsKeepTheLineTheyStartOn) {
 }
 
 // ---- Variants compiled in memory ----
+
+// A variant that floats the checked table's rows through a table of its own uses
+// them; one whose own table holds other rows does not.
+TEST(CheckVariants, AVariantsOwnTableCountsForTheRowsItHolds) {
+  const std::string master = std::string(QEL_SOURCE_DIR) + "/examples/harness.qel";
+  const std::string csv = std::string(QEL_SOURCE_DIR) + "/examples/floating-pins.csv";
+  struct Case {
+    std::string line;
+    bool covered;
+  };
+  const Case cases[] = {
+      {R"({"features":["BASE","LHD"],"floating_pins":")" + csv + R"(","options":"as-"})", true},
+      {R"({"features":["BASE","LHD"],"floating_pins":[["Continuity","W5","J1","PX"],)"
+       R"(["Left Hand Speaker","W12","X-101","PY"]],"options":"as-"})",
+       true},
+      {R"({"features":["BASE","LHD"],"floating_pins":[["Continuity","W5","J1","PY"]],"options":"as-"})", false},
+  };
+  for (const Case& c : cases) {
+    CheckRequest request = RequestFor(master);
+    request.hasFloatingPins = true;
+    request.floatingPinsFile = csv;
+    request.floatingPins = TableRows(qeltest::ReadFile(csv));
+    request.options = "as-";
+    request = WithVariants(request, "v.jsonl", {{1, c.line}});
+    const CheckReport report = qel::CheckMaster(request);
+    ASSERT_EQ(report.errors, 0u) << Dump(report);
+    EXPECT_EQ(Find(report, "row-not-covered") == nullptr, c.covered) << c.line << "\n" << Dump(report);
+  }
+}
 
 TEST(CheckVariants, MessagesGoToTheirRowOrVariantAndCoverageIsReported) {
   CheckRequest request = RequestFor(kData + "/full-master.qel");

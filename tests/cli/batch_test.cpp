@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, BatchParse, ::testing::ValuesIn(kParseCases));
 TEST(BatchParseKeys, ReadsEveryKeyAndKeepsTheVariablesInTheirOrder) {
   qelc::BatchVariant v = qelc::ParseBatchVariant(
       R"({"variables":{"$PRT":"P-1","$CTN":"C=2"},"output":"o.zrf","features":["B","a*"],"kits":["K"],)"
-      R"("floating_pins":[["P1","W1","J1","3"],["P2","W2"]],"options":"as-","warnings_as_errors":true,)"
+      R"("floating_pins":[["P1","W1","J1","3"],["P2","W2","J2","4"]],"options":"as-","warnings_as_errors":true,)"
       R"("no_feature_code_as_error":false,"log_level":-3})",
       1, "m.qel");
   ASSERT_EQ(v.error, "");
@@ -82,7 +82,7 @@ TEST(BatchParseKeys, ReadsEveryKeyAndKeepsTheVariablesInTheirOrder) {
   EXPECT_EQ(o.kits, (std::vector<std::string>{"K"}));
   ASSERT_TRUE(v.floatingPins.has_value());
   EXPECT_EQ(v.floatingPins->size(), 2u);
-  EXPECT_EQ((*v.floatingPins)[1], (std::vector<std::string>{"P2", "W2"}));
+  EXPECT_EQ((*v.floatingPins)[1], (std::vector<std::string>{"P2", "W2", "J2", "4"}));
   EXPECT_EQ(o.options, "as-");
   EXPECT_TRUE(o.warningsAsErrors);
   EXPECT_FALSE(o.noFeatureCodeAsError);

@@ -241,8 +241,7 @@ TEST(QelcUsageMessages, MalformedCsvNamesTheLine) {
   WriteTempFile("cli/bad-csv/pins.csv", "P1,W1,J1,PX\r\nP1,W2\"x,J1,PY\r\n");
   Outcome run = Qelc("compile master.qel -o out.zrf -f b --floating-pins pins.csv", dir);
   EXPECT_EQ(run.exit, 2);
-  EXPECT_TRUE(Contains(run.err, "pins.csv")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "line 2")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "pins.csv:2: error: quote inside an unquoted field")) << run.err;
 }
 
 TEST(QelcUsageMessages, InputFileChecksSayWhatIsWrong) {
@@ -267,7 +266,7 @@ TEST(QelcPaths, NamesBeyondAsciiWork) {
   WriteTempFile("cli/Prüfung-測試/Stifte-ü.csv", "P1,W1,J1,PX\nP1,W2\"x,J1,PY\n");
   run = Qelc("compile master.qel -o out.zrf -f b --floating-pins " + Quote(dir + "/Stifte-ü.csv"), dir);
   EXPECT_EQ(run.exit, 2);
-  EXPECT_TRUE(Contains(run.err, "line 2")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Stifte-ü.csv:2: error: ")) << run.err;
 }
 
 TEST(QelcUsageMessages, HelpAndVersionGoToStdout) {

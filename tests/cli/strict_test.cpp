@@ -81,7 +81,9 @@ TEST(StrictFloatingPins, RowsTheCompileWouldPassOverFailAtTheirLine) {
   EXPECT_EQ(refused.exit, 1);
   EXPECT_FALSE(fs::exists(dir + "/bad.zrf"));
   EXPECT_TRUE(Contains(refused.err, "qelc: error: pins.csv:1: floating pin row names wire 'W5'")) << refused.err;
-  EXPECT_TRUE(Contains(refused.err, "qelc: error: pins.csv:2: floating pin row names fixture 'X-101'")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "qelc: error: pins.csv:2: 'X-101' is the alternate name of fixture 'J1': with "
+                                    "option a (`--alt-fixture-names`) the row floats [table-fixture-alternate-name]"))
+      << refused.err;
 
   const clitest::Outcome compiled = clitest::Qelc(base + "--alt-fixture-names --wire-separator - -o good.zrf", dir);
   EXPECT_EQ(compiled.exit, 0) << compiled.err;
@@ -107,6 +109,25 @@ TEST(StrictBatch, APerLineOrABatchWideStrictFailsOnlyTheFaultyVariants) {
   EXPECT_EQ(run.exit, 1) << run.err;
   EXPECT_FALSE(fs::exists(dir + "/b.zrf"));
   EXPECT_TRUE(Contains(run.out, "b.zrf\terror: not compiled under --strict: feature code '_XX'")) << run.out;
+}
+
+// A report of a variant whose feature selection fails is written all the same, and
+// says why the variant fails; a variant --strict refuses is not reported.
+TEST(ReportOfAFailedSelection, IsWrittenWithTheFailure) {
+  const std::string dir = clitest::Dir("report_failed_selection");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  const clitest::Outcome run = clitest::Qelc("report m.qel -f b -f NOPE --missing-feature-error -o r.json", dir);
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_FALSE(Contains(run.err, "nothing to report")) << run.err;
+  const std::string report = qeltest::ReadFile(dir + "/r.json");
+  EXPECT_TRUE(Contains(report, R"("status":"Features Not Found in QEL master file: \r\nNOPE","result":"0x80004005")"))
+      << report;
+  EXPECT_TRUE(Contains(report, R"({"code":"NOPE","matched":null,"kit":false})")) << report;
+
+  const clitest::Outcome refused = clitest::Qelc("report m.qel -f b -f _XX --strict -o s.json", dir);
+  EXPECT_EQ(refused.exit, 1) << refused.err;
+  EXPECT_FALSE(fs::exists(dir + "/s.json"));
+  EXPECT_FALSE(Contains(refused.err, "nothing to report")) << refused.err;
 }
 
 TEST(MissingFeatureError, TheNewNameAndTheOldOneBothFailAMissingCode) {
