@@ -284,8 +284,9 @@
     }
     var ticket = ++sequence;
     compare.ticket = ticket;
-    request('POST', '/api/diff', { old: panels[0].body(), new: panels[1].body() }).then(function (diff) {
+    request('POST', '/api/diff', { before: panels[0].body(), after: panels[1].body() }).then(function (answer) {
       if (compare.ticket !== ticket) return;
+      var diff = answer.diff || {};
       var before = {}, after = {};
       (diff.cells_changed || []).forEach(function (c) {
         if (c.old_cell) before[c.old_cell] = c.change === 'removed' ? 'changed removed' : 'changed';
@@ -298,7 +299,8 @@
       var summary = $('#diff-summary') || document.createElement('p');
       summary.id = 'diff-summary';
       summary.className = 'note';
-      summary.textContent = (diff.cells_changed || []).length + ' cells, ' + (diff.phases_added || []).length +
+      summary.textContent = !answer.diff ? 'the variants cannot be compared: one of them does not compile' :
+        (diff.cells_changed || []).length + ' cells, ' + (diff.phases_added || []).length +
         ' phases added, ' + (diff.phases_removed || []).length + ' removed, ' + (diff.phases_changed || []).length +
         ' changed between the variants';
       $('header.bar').appendChild(summary);

@@ -376,9 +376,10 @@
     var r = this.rowOf[number];
     this.view.scrollTop = Math.max(0, rowTop(r) - Math.floor((this.view.clientHeight || 600) / 3));
     this.render();
-    // The drawing's box itself on the screen too, from its top.
+    // The drawing's box itself on the screen too, with the search field above it.
     var box = this.view.getBoundingClientRect();
-    if (this.view.scrollIntoView && (box.top < 0 || box.bottom > (global.innerHeight || box.bottom))) this.view.scrollIntoView();
+    if (this.view.scrollIntoView && (box.top < 0 || box.bottom > (global.innerHeight || box.bottom)))
+      (this.view.previousElementSibling || this.view).scrollIntoView();
     if (this.options.onJump) this.options.onJump(number);
     return true;
   };
