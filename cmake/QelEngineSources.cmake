@@ -62,7 +62,6 @@ set(QEL_CHECK_SOURCES
 # What a compile decided, written as reports and comparisons: the native library
 # only; the automation server carries the explanation model without them.
 set(QEL_REPORT_SOURCES
-  ${QEL_ENGINE_ROOT}/src/report/ExplorerPage.cpp
   ${QEL_ENGINE_ROOT}/src/report/HtmlReport.cpp
   ${QEL_ENGINE_ROOT}/src/report/ProgramDiff.cpp
   ${QEL_ENGINE_ROOT}/src/report/Report.cpp
