@@ -302,7 +302,7 @@
       summary.textContent = !answer.diff ? 'the variants cannot be compared: one of them does not compile' :
         (diff.cells_changed || []).length + ' cells, ' + (diff.phases_added || []).length +
         ' phases added, ' + (diff.phases_removed || []).length + ' removed, ' + (diff.phases_changed || []).length +
-        ' changed between the variants';
+        ' changed between the variants (the cells that differ are marked in amber, added ones in green)';
       $('header.bar').appendChild(summary);
     }, function (error) { $('#service-state').textContent = 'no comparison: ' + error.message; });
   }
