@@ -35,6 +35,7 @@ const NamedResult kResultNames[] = {
     {0x80070020u, "ERROR_SHARING_VIOLATION"},
     {0x80070070u, "ERROR_DISK_FULL"},
     {0x800700CEu, "ERROR_FILENAME_EXCED_RANGE"},
+    {0x800700DFu, "ERROR_FILE_TOO_LARGE"},
 };
 
 bool Coloured() {

@@ -52,6 +52,14 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-int main(int argc, char** argv) { return qelc::Run(argc, argv); }
+#include <csignal>
+
+int main(int argc, char** argv) {
+  // A file-size limit makes a write fail with EFBIG once the signal is ignored, and
+  // a failed write is reported as what it is, naming the file; by default the signal
+  // would end qelc without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return qelc::Run(argc, argv);
+}
 
 #endif

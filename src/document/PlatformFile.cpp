@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -31,6 +32,10 @@ HRESULT ResultFromErrno(int error) {
       return static_cast<HRESULT>(0x80070070u);  // disk full
     case ENAMETOOLONG:
       return static_cast<HRESULT>(0x800700CEu);  // file name too long
+    case EFBIG:
+      return static_cast<HRESULT>(0x800700DFu);  // file too large (the file-size limit)
+    case ENOMEM:
+      return E_OUTOFMEMORY;
     case EINVAL:
       return E_INVALIDARG;
     default:
@@ -172,11 +177,40 @@ int CreateExclusive(const std::string& path, bool keptMode) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keptMode ? 0600 : 0666);
 }
 
-long WriteOnce(int fd, const char* data, std::size_t size) { return static_cast<long>(::write(fd, data, size)); }
+namespace {
+
+// A write that starts at or beyond the process's file-size limit raises SIGXFSZ, which
+// ends the process unless the signal is ignored. What a process does with a signal is
+// its host's to decide, not a library's: so a write is cut to what fits below the
+// limit, and one with nothing left that fits fails with EFBIG, as it would with the
+// signal ignored. 0, or EFBIG with `size` untouched.
+int FitFileSizeLimit(uint64_t offset, std::size_t& size) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  const uint64_t most = static_cast<uint64_t>(limit.rlim_cur);
+  if (offset >= most) return EFBIG;
+  if (size > most - offset) size = static_cast<std::size_t>(most - offset);
+  return 0;
+}
+
+}  // namespace
+
+long WriteOnce(int fd, const char* data, std::size_t size) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 0 && size > 0) {
+    if (int error = FitFileSizeLimit(static_cast<uint64_t>(at), size)) {
+      errno = error;
+      return -1;
+    }
+  }
+  return static_cast<long>(::write(fd, data, size));
+}
 
 int WriteAt(int fd, const char* data, std::size_t size, uint64_t offset) {
   while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    std::size_t piece = size;
+    if (int error = FitFileSizeLimit(offset, piece)) return error;
+    ssize_t n = ::pwrite(fd, data, piece, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

@@ -38,11 +38,14 @@ inline void Write(const std::string& path, const std::string& content) {
 }
 
 // Runs qelc with `args` (already quoted for the shell) in the directory `cwd`, with
-// standard input from `input` (a file; /dev/null when empty).
-inline Outcome Qelc(const std::string& args, const std::string& cwd, const std::string& input = "") {
+// standard input from `input` (a file; /dev/null when empty). `limits` are shell
+// commands run first in the same shell, such as "ulimit -f 64", which bind qelc alone.
+inline Outcome Qelc(const std::string& args, const std::string& cwd, const std::string& input = "",
+                    const std::string& limits = "") {
   const std::string out = cwd + "/.stdout";
   const std::string err = cwd + "/.stderr";
-  const std::string command = "cd " + Quote(cwd) + " && " + Quote(QELC_PATH) + " " + args + " >" + Quote(out) +
+  const std::string command = "cd " + Quote(cwd) + " && " + (limits.empty() ? "" : limits + " && ") +
+                              Quote(QELC_PATH) + " " + args + " >" + Quote(out) +
                               " 2>" + Quote(err) + " <" + (input.empty() ? std::string("/dev/null") : Quote(input));
   const int status = std::system(command.c_str());
   Outcome run;

@@ -189,6 +189,26 @@ TEST(QelcCompile, FailedSaveLeavesNoPartialFile) {
   EXPECT_TRUE(fs::is_empty(dir + "/out.zrf"));
 }
 
+// Under a file-size limit the save fails as a save, naming the file, instead of qelc
+// being killed by the signal the limit raises; the old output and the directory stay.
+TEST(QelcCompile, AFileSizeLimitIsAFailedSaveNamingTheFile) {
+  std::string dir = Dir("file-size-limit");
+  std::string master = kMaster;
+  master.insert(master.find("\t<Variables>"), "\t<!--" + std::string(300000, 'c') + "-->\n");
+  WriteMaster(dir, master);
+  WriteTempFile("cli/file-size-limit/out.zrf", "previous program");
+  // 128 blocks: 64 kB where a block is 512 bytes, 128 kB where it is 1024.
+  Outcome run = Qelc("compile master.qel -o out.zrf -f b", dir, "", "ulimit -f 128");
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "**ERROR:  Unable to save output file '" + dir +
+                                    "/out.zrf'.  Save failed with result 0x800700DF"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot write 'out.zrf': Unable to save output file")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "(ERROR_FILE_TOO_LARGE 0x800700DF)")) << run.err;
+  EXPECT_EQ(ReadFile(dir + "/out.zrf"), "previous program");
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"master.qel", "out.zrf"}));
+}
+
 TEST(QelcCompile, ReadOnlyOutputDirectoryFails) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   std::string dir = Dir("read-only");

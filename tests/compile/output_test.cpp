@@ -184,11 +184,12 @@ TEST(Output, AWriteThatFailsOnTheWriterThreadIsReportedAsAnyFailedSave) {
     hr = s->CompileEx(status, "");
   }
 
-  EXPECT_EQ(hr, E_FAIL);
+  // The platform's "file too large", as for any other failed write.
+  EXPECT_EQ(hr, static_cast<HRESULT>(0x800700DFu));
   EXPECT_EQ(status, "untouched");
   auto lines = qeltest::LogLines(*s);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "**ERROR:  Unable to save output file '" + output + "'.  Save failed with result 0x80004005");
+  EXPECT_EQ(lines.back(), "**ERROR:  Unable to save output file '" + output + "'.  Save failed with result 0x800700DF");
   EXPECT_EQ(qeltest::ReadFile(output), "old");
   EXPECT_TRUE(qeltest::StampMatchesProgram(s->m_Doc->child("Editor")));
 }

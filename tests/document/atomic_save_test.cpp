@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 
 struct Event {
   std::string dir, name;
@@ -416,7 +418,7 @@ TEST_P(WriteFails, WhereverItFailsTheCommitSaysSoAndTheWatcherSeesEverything) {
   }
 
   ASSERT_EQ(opened, S_OK);
-  EXPECT_EQ(committed, E_FAIL) << "a file too large for the limit (EFBIG)";
+  EXPECT_EQ(committed, kFileTooLarge) << "a file too large for the limit (EFBIG)";
   EXPECT_TRUE(recorder.bytes == data) << "the watcher saw " << recorder.bytes.size() << " bytes of " << data.size();
   EXPECT_EQ(qeltest::ReadFile(target), "old");
   EXPECT_EQ(Listing(dir), std::set<std::string>{"out.zrf"});
@@ -471,6 +473,50 @@ TEST(AtomicSave, ACompileWritesNothingButItsOutputAndTheTemporary) {
   }
   EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
   EXPECT_EQ(Listing(in), std::set<std::string>{"master.qel"});
+}
+
+// A file-size limit with the signal it raises left as it is by default: the save keeps
+// its writes below the limit instead of being killed, fails with the platform's "file
+// too large" and names the file, and the old output and the directory stay as they were.
+TEST(AtomicSave, AFileSizeLimitFailsTheSaveInsteadOfKillingTheProcess) {
+  const std::string in = FreshDir("fsize-in");
+  const std::string out = FreshDir("fsize-out");
+  // A comment that the program keeps makes it some 200 kB, well past the limit below.
+  std::string master = kProgram;
+  master.insert(master.find("<Variables/>"), "<!--" + std::string(200000, 'c') + "-->");
+  qeltest::WriteTempFile("atomic-save/fsize-in/master.qel", master);
+  const std::string output = qeltest::WriteTempFile("atomic-save/fsize-out/out.zrf", "previous program");
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipeFds[0]);
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+    CQELCompilerBase s;
+    const HRESULT hr = CompileInto(s, in + "/master.qel", output);
+    const std::string report = std::to_string(static_cast<uint32_t>(hr)) + "\n" + s.LogText();
+    (void)!write(pipeFds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report.substr(0, report.find('\n')), std::to_string(static_cast<uint32_t>(kFileTooLarge))) << report;
+  EXPECT_NE(report.find("**ERROR:  Unable to save output file '" + output + "'.  Save failed with result 0x800700DF"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(qeltest::ReadFile(output), "previous program");
+  EXPECT_EQ(Listing(out), std::set<std::string>{"out.zrf"});
 }
 
 TEST(AtomicSave, ACompileThatCannotReplaceAReadOnlyOutputSaysSo) {
