@@ -235,19 +235,34 @@ std::string ResultLine(const BatchVariant& v, Result r, bool json) {
   return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Two lines that write one file would race, and the last writer would win; the
-// master program itself is never an output.
-void CheckOutputs(const std::vector<BatchVariant>& variants, const std::string& master) {
-  std::map<std::string, std::size_t> writers;
+// Two lines that write one file would race, and the last writer would win, however
+// the two spell the file (another spelling, a linked directory); with --logs a log
+// is a file written too. The master program itself is never an output.
+void CheckOutputs(const std::vector<BatchVariant>& variants, const std::string& master, bool logs) {
+  struct Writer {
+    std::size_t line;
+    std::string path;
+  };
+  std::map<std::string, Writer> writers;
   for (const BatchVariant& v : variants) {
     if (!v.error.empty()) continue;
     if (SamePath(v.options.output, master))
       UsageError("line " + std::to_string(v.line) + " writes the master program '" + v.options.output + "'");
-    const std::string path = AbsolutePath(v.options.output);
-    auto [at, added] = writers.emplace(path, v.line);
-    if (!added)
-      UsageError("lines " + std::to_string(at->second) + " and " + std::to_string(v.line) + " both write '" + path +
-                 "'");
+    std::vector<std::string> paths{v.options.output};
+    if (logs) paths.push_back(v.options.output + ".log");
+    for (const std::string& path : paths) {
+      for (const std::string& key : OutputKeys(path)) {
+        auto [at, added] = writers.emplace(key, Writer{v.line, path});
+        if (added || (at->second.line == v.line && at->second.path == path)) continue;
+        const std::string lines = at->second.line == v.line
+                                      ? "line " + std::to_string(v.line) + " writes"
+                                      : "lines " + std::to_string(at->second.line) + " and " +
+                                            std::to_string(v.line) + " both write";
+        if (AbsolutePath(at->second.path) == AbsolutePath(path))
+          UsageError(lines + " '" + AbsolutePath(path) + "'");
+        UsageError(lines + " one file as '" + at->second.path + "' and as '" + path + "'");
+      }
+    }
   }
 }
 
@@ -292,7 +307,7 @@ int RunBatch(const BatchOptions& b) {
     UsageError("standard input ('-') can be read once only: the master program and --variants both name it");
   const bool json = b.format == "json";
   std::vector<BatchVariant> variants = ReadVariants(b);
-  CheckOutputs(variants, b.master);
+  CheckOutputs(variants, b.master, b.logs);
   const std::size_t n = variants.size();
 
   // Read and parse the master program once. When it does not load, say so once: no

@@ -39,7 +39,19 @@ std::string AbsolutePath(const std::string& path) {
 
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == kStdio || b == kStdio) return false;
-  return AbsolutePath(a) == AbsolutePath(b) || SameExistingFile(a, b);
+  if (AbsolutePath(a) == AbsolutePath(b)) return true;
+  // Spelt apart, one place all the same: out/a.zrf and link/a.zrf with link -> out.
+  const std::string place = WritePlace(a);
+  return (!place.empty() && place == WritePlace(b)) || SameExistingFile(a, b);
+}
+
+std::vector<std::string> OutputKeys(const std::string& path) {
+  std::vector<std::string> keys{"path " + AbsolutePath(path)};
+  const std::string place = WritePlace(path);
+  if (!place.empty()) keys.push_back("place " + place);
+  const std::string file = ExistingFileIdentity(path);
+  if (!file.empty()) keys.push_back("file " + file);
+  return keys;
 }
 
 std::string ReadInput(const std::string& path) {

@@ -32,9 +32,15 @@ inline constexpr const char* kStdinName = "<stdin>";
 // `path` made absolute against the working directory by joining, without resolving
 // links; "." and "name/.." components are dropped. An empty path stays empty.
 std::string AbsolutePath(const std::string& path);
-// True when two paths name the same file: the same absolute spelling, or one existing
-// file (through a link or a hard link).
+// True when two paths name the same file: the same absolute spelling, one name in one
+// directory however the directory is reached (a linked or otherwise spelt directory,
+// the file there or not yet), or one existing file (through a link or a hard link).
 bool SamePath(const std::string& a, const std::string& b);
+
+// The keys under which writing `path` is known: its absolute spelling, its place
+// (WritePlace) and the identity of the file it names, where these are known. Two
+// outputs that share a key write one file.
+std::vector<std::string> OutputKeys(const std::string& path);
 
 // The whole content of the file `path`, or of standard input for "-". Throws
 // std::runtime_error naming the file when it cannot be read.

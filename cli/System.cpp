@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -62,6 +63,64 @@ bool WriteStandardOutput(const std::string& bytes) {
 bool SameExistingFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return fs::equivalent(fs::u8path(a), fs::u8path(b), ec) && !ec;
+}
+
+namespace {
+
+#if defined(_WIN32)
+
+std::string Identity(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return std::string();
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
+#else
+
+std::string Identity(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::string();
+  return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(status.st_ino));
+}
+
+#endif
+
+}  // namespace
+
+std::string WritePlace(const std::string& path) {
+  if (path.empty()) return std::string();
+  const fs::path given = fs::u8path(path);
+  const fs::path name = given.filename();
+  if (name.empty() || name == "." || name == "..") return std::string();
+  fs::path directory = given.parent_path();
+  if (directory.empty()) directory = ".";
+#if defined(_WIN32)
+  const std::string id = Identity(directory.wstring());
+  if (id.empty()) return std::string();
+  // Windows compares names without regard to letter case.
+  std::wstring folded = name.wstring();
+  CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
+  return id + "/" + fs::path(folded).u8string();
+#else
+  const std::string id = Identity(directory.string());
+  return id.empty() ? std::string() : id + "/" + name.string();
+#endif
+}
+
+std::string ExistingFileIdentity(const std::string& path) {
+  if (path.empty()) return std::string();
+#if defined(_WIN32)
+  return Identity(fs::u8path(path).wstring());
+#else
+  return Identity(path);
+#endif
 }
 
 }  // namespace qelc

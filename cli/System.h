@@ -28,4 +28,14 @@ bool WriteStandardOutput(const std::string& bytes);
 // link or another spelling of the path.
 bool SameExistingFile(const std::string& a, const std::string& b);
 
+// Where writing `path` puts a file: the identity of the directory it is in (device
+// and inode, or volume and file index; the directory as the system finds it, through
+// links and any spelling) and the name in it. Two paths with the same place write
+// one file, whether the file exists yet or not. Empty when the directory cannot be
+// found or the path names no file in it ("dir/", "..").
+std::string WritePlace(const std::string& path);
+// The identity of the existing file `path` names, through links; empty when there is
+// none.
+std::string ExistingFileIdentity(const std::string& path);
+
 }  // namespace qelc

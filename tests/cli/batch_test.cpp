@@ -293,6 +293,43 @@ TEST(QelcBatchRefusals, TwoLinesWritingOneFileAreRefusedBeforeAnyCompile) {
   EXPECT_FALSE(qeltest::FileExists(dir + "/out/b.zrf")) << "a variant was compiled";
 }
 
+// One file spelt two ways is still one file: through a linked directory, or a log
+// of --logs that is another line's output. Refused before anything is compiled.
+struct OneFileCase {
+  const char* title;
+  const char* variants;
+  const char* options;
+  const char* error;
+};
+
+const OneFileCase kOneFileCases[] = {
+    {"through a linked directory",
+     R"({"output":"out/a.zrf","features":["b"]})" "\n" R"({"output":"link/a.zrf","features":["A"]})" "\n", "",
+     "qelc: error: lines 1 and 2 both write one file as 'out/a.zrf' and as 'link/a.zrf'"},
+    {"through a link and a parent step",
+     R"({"output":"link/sub/../a.zrf","features":["b"]})" "\n" R"({"output":"out/a.zrf","features":["A"]})" "\n", "",
+     "qelc: error: lines 1 and 2 both write one file as 'link/sub/../a.zrf' and as 'out/a.zrf'"},
+    {"a log that is another line's output",
+     R"({"output":"out/a.zrf","features":["b"]})" "\n" R"({"output":"link/a.zrf.log","features":["A"]})" "\n",
+     " --logs", "qelc: error: lines 1 and 2 both write one file as 'out/a.zrf.log' and as 'link/a.zrf.log'"},
+};
+
+class QelcBatchOneFile : public ::testing::TestWithParam<OneFileCase> {};
+
+TEST_P(QelcBatchOneFile, IsRefusedHoweverItIsSpelt) {
+  const OneFileCase& c = GetParam();
+  const std::string dir = BatchDir("batch-one-file", c.variants);
+  fs::create_directories(dir + "/out/sub");
+  fs::create_directory_symlink("out", dir + "/link");
+  Outcome batch = Qelc(std::string("batch master.qel --variants variants.jsonl") + c.options, dir);
+  EXPECT_EQ(batch.exit, 2) << c.title << "\n" << batch.err;
+  EXPECT_TRUE(clitest::Contains(batch.err, c.error)) << c.title << "\n" << batch.err;
+  EXPECT_EQ(batch.out, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/out"), fs::directory_iterator()), 1) << "a variant was compiled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, QelcBatchOneFile, ::testing::ValuesIn(kOneFileCases));
+
 TEST(QelcBatchRefusals, TheMasterIsNoOutput) {
   const std::string dir = BatchDir("batch-master-output", R"({"output":"master.qel","features":["b"]})" "\n");
   Outcome batch = Qelc("batch master.qel --variants variants.jsonl", dir);

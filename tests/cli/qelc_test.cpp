@@ -255,6 +255,41 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"unknown subcommand", "frobnicate master.qel"},
                       UsageCase{"no subcommand", ""}, UsageCase{"verify without file", "verify"}));
 
+// Two outputs of one command that are one file under two spellings: the second write
+// would replace the first. Each pair is refused before anything is compiled, and the
+// program already there stays as it was.
+struct OneFileCase {
+  const char* args;
+  const char* error;
+};
+
+const OneFileCase kOneFileCases[] = {
+    {"compile master.qel -o ro/out/p.zrf -f b --report ro/link/p.zrf",
+     "the report file 'ro/link/p.zrf' is the output"},
+    {"compile master.qel -o ro/link/p.zrf -f b --log ro/out/p.zrf", "the log file 'ro/out/p.zrf' is the output"},
+    {"compile master.qel -o ro/out/p.zrf -f b --log ro/out/p.log --report ro/link/p.log",
+     "the report file 'ro/link/p.log' is the log file"},
+    {"report master.qel -f b -o ro/out/r.txt --log ro/link/sub/../r.txt",
+     "the report file 'ro/out/r.txt' is the log file"},
+};
+
+class QelcOneFile : public ::testing::TestWithParam<OneFileCase> {};
+
+TEST_P(QelcOneFile, TwoOutputsThatAreOneFileAreRefused) {
+  std::string dir = Dir("one-file");
+  WriteMaster(dir);
+  fs::create_directories(dir + "/ro/out/sub");
+  fs::create_directory_symlink("out", dir + "/ro/link");
+  WriteTempFile("cli/one-file/ro/out/p.zrf", "previous program");
+  Outcome run = Qelc(GetParam().args, dir);
+  EXPECT_EQ(run.exit, 2) << run.err;
+  EXPECT_TRUE(Contains(run.err, std::string("qelc: error: ") + GetParam().error)) << run.err;
+  EXPECT_EQ(ReadFile(dir + "/ro/out/p.zrf"), "previous program");
+  EXPECT_EQ(Listing(dir + "/ro/out"), (std::vector<std::string>{"p.zrf", "sub"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, QelcOneFile, ::testing::ValuesIn(kOneFileCases));
+
 TEST(QelcUsageMessages, MalformedCsvNamesTheLine) {
   std::string dir = Dir("bad-csv");
   WriteMaster(dir);
