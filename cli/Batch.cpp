@@ -16,6 +16,7 @@
 
 #include "Diagnostics.h"
 #include "PinTable.h"
+#include "qel/Text.h"
 #include "System.h"
 
 namespace qelc {
@@ -222,7 +223,7 @@ std::string ResultLine(const BatchVariant& v, Result r, bool json) {
     r.errors.assign(1, "out of memory");
   }
   const std::string& output = v.options.output.empty() ? "line " + std::to_string(v.line) : v.options.output;
-  if (!json) return output + "\t" + (r.ok ? r.status : "error: " + r.failure);
+  if (!json) return qel::LineText(output) + "\t" + qel::LineText(r.ok ? r.status : "error: " + r.failure);
   Json line;
   line["line"] = v.line;
   line["output"] = v.options.output;
@@ -231,8 +232,7 @@ std::string ResultLine(const BatchVariant& v, Result r, bool json) {
   line["warnings"] = r.warnings;
   line["errors"] = r.errors;
   line["ms"] = r.ms;
-  // Paths are bytes: what is not UTF-8 is replaced rather than refused.
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return DumpJson(line, -1);
 }
 
 // Two lines that write one file would race, and the last writer would win, however

@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "Csv.h"
 #include "PinTable.h"
+#include "qel/Text.h"
 #include "qel/DiagnosticCodes.h"
 #include "qel/Version.h"
 
@@ -176,7 +177,8 @@ qel::CheckVariant ParseCheckVariant(const std::string& json, std::size_t line) {
 std::string FormatText(const qel::CheckReport& report) {
   std::string out;
   for (const qel::Diagnostic& d : report.diagnostics)
-    out += Position(d) + ": " + qel::SeverityName(d.severity) + ": " + d.message + " [" + d.code + "]\n";
+    out += qel::LineText(Position(d)) + ": " + qel::SeverityName(d.severity) + ": " + qel::LineText(d.message) +
+           " [" + qel::LineText(d.code) + "]\n";
   return out + qel::CheckSummary(report) + "\n";
 }
 
@@ -190,7 +192,7 @@ std::string FormatJson(const qel::CheckReport& report) {
                         {"code", d.code},
                         {"message", d.message}});
   Json out = {{"diagnostics", list}, {"errors", report.errors}, {"warnings", report.warnings}};
-  return out.dump(2) + "\n";
+  return DumpJson(out, 2) + "\n";
 }
 
 std::string FormatSarif(const qel::CheckReport& report) {
@@ -228,7 +230,7 @@ std::string FormatSarif(const qel::CheckReport& report) {
   Json sarif = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
                 {"version", "2.1.0"},
                 {"runs", Json::array({run})}};
-  return sarif.dump(2) + "\n";
+  return DumpJson(sarif, 2) + "\n";
 }
 
 void setup_check(CLI::App& app) {

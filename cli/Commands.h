@@ -75,6 +75,8 @@ void PrepareVariant(CompileOptions& options);
 // The floating-pin table the options name (empty without one; '-' reads standard
 // input); a table that cannot be read is a usage error.
 qel::StringArray ReadFloatingPinTable(const CompileOptions& o);
+// Why the report of `run`'s compile could not be written (WriteReport gave `written`).
+std::string ReportFailure(const SessionRun& run, HRESULT written);
 // Writes `text` to `path`; says why on stderr when it cannot.
 bool WriteTextFile(const std::string& path, const std::string& text);
 

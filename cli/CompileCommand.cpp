@@ -256,6 +256,13 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
   return false;
 }
 
+std::string ReportFailure(const SessionRun& run, HRESULT written) {
+  // Recording itself may have found no memory: then no compile was recorded either.
+  if (written == E_OUTOFMEMORY || run.FailedResult() == E_OUTOFMEMORY)
+    return "out of memory (" + DescribeResult(E_OUTOFMEMORY) + ")";
+  return "no compile ran, so there is nothing to report";
+}
+
 namespace {
 
 int RunCompile(CompileOptions& o) {
@@ -280,8 +287,9 @@ int RunCompile(CompileOptions& o) {
   bool reported = true;
   if (!o.report.empty()) {
     std::string text;
-    reported = qel::WriteReport(run.Compiler(), qel::ReportFormatForPath(o.report), text) == S_OK &&
-               WriteTextFile(o.report, text);
+    const HRESULT written = qel::WriteReport(run.Compiler(), qel::ReportFormatForPath(o.report), text);
+    if (written != S_OK) PrintError("cannot write the report '" + o.report + "': " + ReportFailure(run, written));
+    reported = written == S_OK && WriteTextFile(o.report, text);
   }
   int code = run.Finish();
   for (const std::string& advice : run.Advice()) PrintWarning(advice);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "System.h"
+#include "qel/Text.h"
 
 namespace qelc {
 
@@ -45,10 +46,12 @@ bool Coloured() {
 
 void Print(const char* label, const char* colour, const std::string& prefix, const std::string& message) {
   std::cout.flush();
-  std::string line = prefix;
+  // A name inside the message is the user's text: it cannot end the line or drive the
+  // terminal.
+  std::string line = qel::LineText(prefix);
   if (Coloured()) line += std::string(colour) + label + "\033[0m";
   else line += label;
-  line += " " + message + "\n";
+  line += " " + qel::LineText(message) + "\n";
   std::cerr << line << std::flush;
 }
 

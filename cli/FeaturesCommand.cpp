@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Commands.h"
+#include "qel/Text.h"
 
 namespace qelc {
 
@@ -18,7 +19,7 @@ int RunFeatures(const FeaturesOptions& o) {
   const std::string name = o.master == kStdio ? std::string(kStdinName) : o.master;
   if (run.Call("cannot load '" + name + "'", load(c), name) &&
       run.Call("cannot read the feature catalogue of '" + name + "'", c.GetFeatureList(codes))) {
-    for (const std::string& code : codes.Items()) std::cout << code << '\n';
+    for (const std::string& code : codes.Items()) std::cout << qel::LineText(code) << '\n';
     std::cout.flush();
   }
   return run.Finish();

@@ -55,8 +55,8 @@ int RunReport(const ReportOptions& o) {
   }
   if (refused) {
     // said by Finish()
-  } else if (written == E_FAIL || written == E_INVALIDARG) {
-    PrintError("no compile ran, so there is nothing to report");
+  } else if (written == E_FAIL || written == E_INVALIDARG || written == E_OUTOFMEMORY) {
+    PrintError(ReportFailure(run, written));
   } else if (!reported) {
     PrintError("cannot write '" + (o.output.empty() ? std::string("stdout") : o.output) + "'");
   }

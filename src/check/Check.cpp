@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "check/CheckContext.h"
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/DocumentType.h"
 #include "document/PlatformFile.h"
@@ -191,7 +192,10 @@ bool Load(CheckContext& c, LoadedDocument& loaded) {
   loaded.hadBom = raw.substr(0, 3) == "\xEF\xBB\xBF" || raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF";
   DecodedText decoded;
   LoadFault fault;
+  const unsigned long failures = DocumentAllocationFailures();
   auto refuse = [&](const std::string& reason, std::size_t offset) {
+    // The parsers report running out of memory as a fault of the document; it is none.
+    if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     c.AtOffset(offset, Severity::Error, "not-well-formed",
                "the master program is not well-formed XML: " + reason + "; no variant compiles");
     return false;
@@ -236,7 +240,9 @@ void RunSteps(CheckContext& c) {
   LoadedDocument loaded;
   if (!Load(c, loaded)) return;
   // The session reads the master program with the compiler's own readers.
-  c.session->AdoptDocument(c.request.master, std::move(loaded.doc), loaded.encoding, loaded.hadBom);
+  if (c.session->AdoptDocument(c.request.master, std::move(loaded.doc), loaded.encoding, loaded.hadBom) ==
+      E_OUTOFMEMORY)
+    throw std::bad_alloc();
   ReadOptions(c);
   c.session->m_FavorAltFixtureNames = c.favorAltNames ? 1 : 0;
   c.session->m_WireNameSeparator = c.separator;
@@ -257,8 +263,17 @@ void RunSteps(CheckContext& c) {
 
 CheckReport CheckMasterText(std::string_view text, const CheckRequest& request) {
   check::CheckContext c(text, request);
+  // A look-up of the XML library that finds no memory answers "nothing there", which
+  // the steps would report as a fault of the master: any such failure makes the
+  // check's verdict out of memory instead.
+  const unsigned long failures = DocumentAllocationFailures();
   try {
     check::RunSteps(c);
+    if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+    c.AtOffset(0, Severity::Error, "out-of-memory",
+               "the check ran out of memory (E_OUTOFMEMORY 0x8007000E) and stopped: the findings before it are real, "
+               "others may be missing");
   } catch (const std::exception& e) {
     c.AtOffset(0, Severity::Error, "check-failed", std::string("the check could not finish: ") + e.what());
   }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "check/CheckContext.h"
+#include "document/DocumentIO.h"
 #include "document/TextFormat.h"
 
 namespace qel::check {
@@ -95,7 +96,7 @@ Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
     if ((v.warningsAsErrors || strict) && session.put_WarningsAsErrors(VARIANT_TRUE) != S_OK) return false;
     if (v.noFeatureCodeAsError && session.put_NoFeatureCodeAsError(VARIANT_TRUE) != S_OK) return false;
     auto copy = std::make_unique<pugi::xml_document>();
-    copy->reset(*c.session->m_Doc);
+    CopyDocument(*c.session->m_Doc, *copy);
     if (session.AdoptDocument(c.request.master, std::move(copy), c.session->m_DocEncoding, c.session->m_DocHadBom) !=
         S_OK)
       return false;
@@ -224,6 +225,10 @@ std::vector<Outcome> CompileVariants(CheckContext& c) {
       if (!variants[i].error.empty()) continue;
       try {
         outcomes[i] = CompileVariant(c, variants[i]);
+      } catch (const std::bad_alloc&) {
+        outcomes[i] = Outcome{};
+        outcomes[i].entries.push_back(
+            LogEntry{Severity::Error, "the variant could not be compiled: out of memory (E_OUTOFMEMORY 0x8007000E)"});
       } catch (const std::exception& e) {
         outcomes[i] = Outcome{};
         outcomes[i].entries.push_back(LogEntry{Severity::Error, std::string("the variant could not be compiled: ") + e.what()});

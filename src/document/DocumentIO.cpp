@@ -1,5 +1,6 @@
 #include "document/DocumentIO.h"
 
+#include "document/AllocationHook.h"
 #include "document/DocumentType.h"
 #include "document/PlatformFile.h"
 
@@ -184,6 +185,14 @@ bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string&
     return false;
   }
   return LoadOwnedBuffer(std::move(doc), owned, size, out, reason);
+}
+
+void CopyDocument(const pugi::xml_document& from, pugi::xml_document& to) {
+  const unsigned long failures = DocumentAllocationFailures();
+  to.reset(from);
+  if (DocumentAllocationFailures() == failures) return;
+  to.reset();
+  throw std::bad_alloc();
 }
 
 void NormalizeLineBreaks(pugi::xml_node root) {

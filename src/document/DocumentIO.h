@@ -43,6 +43,11 @@ bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out,
 // "&#13;" would read back differently and the CRC stamped over it would not verify.
 void NormalizeLineBreaks(pugi::xml_node root);
 
+// Makes `to` a copy of `from`. The XML library answers an allocation that fails
+// during a copy by leaving that part out, silently: a copy that met one throws
+// std::bad_alloc (leaving `to` empty) instead of passing for the whole document.
+void CopyDocument(const pugi::xml_document& from, pugi::xml_document& to);
+
 // The serialisation of one node and everything in it, as UTF-8 text.
 std::string SerializeNode(const pugi::xml_node& node);
 

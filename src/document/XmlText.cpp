@@ -1,5 +1,9 @@
 #include "document/XmlText.h"
 
+#include <cstdio>
+
+#include "qel/Text.h"
+
 namespace qel {
 
 namespace {
@@ -90,6 +94,50 @@ std::string CommentSafeText(std::string_view text) {
     } else {
       out += static_cast<char>(c);
     }
+  }
+  return out;
+}
+
+
+std::string ValidUtf8(std::string_view text) { return ToValidUtf8(text); }
+
+namespace {
+
+// The length of the character at `p` that LineText escapes, or 0 for one it keeps.
+// `p` points into valid UTF-8.
+std::size_t EscapedLength(const unsigned char* p, std::size_t n) {
+  if (p[0] < 0x20 || p[0] == 0x7F) return 1;
+  if (p[0] == 0xC2 && n >= 2 && p[1] >= 0x80 && p[1] <= 0x9F) return 2;                    // C1
+  if (p[0] == 0xE2 && n >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) return 3;  // U+2028, U+2029
+  return 0;
+}
+
+}  // namespace
+
+std::string LineText(std::string_view text) {
+  const std::string valid = ToValidUtf8(text);
+  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
+  const std::size_t n = valid.size();
+  std::size_t i = 0;
+  while (i < n && EscapedLength(p + i, n - i) == 0) ++i;
+  if (i == n) return valid;
+  std::string out(valid, 0, i);
+  out.reserve(n + 16);
+  while (i < n) {
+    const std::size_t length = EscapedLength(p + i, n - i);
+    if (length == 0) {
+      out += valid[i++];
+      continue;
+    }
+    char escaped[8];
+    if (p[i] == '\n') std::snprintf(escaped, sizeof escaped, "\\n");
+    else if (p[i] == '\r') std::snprintf(escaped, sizeof escaped, "\\r");
+    else if (p[i] == '\t') std::snprintf(escaped, sizeof escaped, "\\t");
+    else if (length == 1) std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(p[i]));
+    else if (length == 2) std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(p[i + 1]));
+    else std::snprintf(escaped, sizeof escaped, "\\u%04X", 0x2000u + (p[i + 2] & 0x3Fu));
+    out += escaped;
+    i += length;
   }
   return out;
 }

@@ -29,6 +29,11 @@ const DiagnosticCodeInfo kCodes[] = {
      "every finding is given at line 1. The findings themselves are complete.\n\n"
      "Remove the document type declaration if you want positions; the compiler does not need it.",
      "<!DOCTYPE Editor [ <!ENTITY v \"1\"> ]>\n<Editor audit=\"&v;\">..."},
+    {"out-of-memory", E, "the check ran out of memory",
+     "Memory ran out while the master program was read or checked, so the check stopped there. The findings "
+     "given before it are real, but others may be missing; none of them is caused by the lack of memory.\n\n"
+     "Run the check again with more memory (a larger limit, fewer variants at a time with -j).",
+     "ulimit -v 200000; qelc check huge.qel"},
     {"check-failed", E, "the check stopped before it finished",
      "An unexpected failure (for example, no memory left) ended the check early. The findings given so far are "
      "real, but others may be missing.\n\n"

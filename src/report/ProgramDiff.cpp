@@ -22,6 +22,7 @@
 #include "document/DocumentIO.h"
 #include "document/TextFormat.h"
 #include "qel/Report.h"
+#include "qel/Text.h"
 #include "report/Writers.h"
 
 namespace qel {
@@ -290,27 +291,32 @@ void WriteText(const Differences& d, std::string& out) {
     out += "The programs mean the same.\n";
     return;
   }
-  for (const std::string& name : d.phasesAdded) out += "phase added:    " + name + "\n";
-  for (const std::string& name : d.phasesRemoved) out += "phase removed:  " + name + "\n";
+  // Every name and value as one line: a name cannot forge a line of the diff.
+  auto field = [&out](const FieldChange& f) {
+    out += "  " + LineText(f.field) + ": \"" + LineText(f.before) + "\" -> \"" + LineText(f.after) + "\"\n";
+  };
+  for (const std::string& name : d.phasesAdded) out += "phase added:    " + LineText(name) + "\n";
+  for (const std::string& name : d.phasesRemoved) out += "phase removed:  " + LineText(name) + "\n";
   for (const PhaseChange& p : d.phasesChanged) {
-    out += "phase changed:  " + p.name + "\n";
-    for (const FieldChange& f : p.attributes) out += "  " + f.field + ": \"" + f.before + "\" -> \"" + f.after + "\"\n";
-    for (const std::string& net : p.netsRemoved) out += "  - net " + NetShown(net) + "\n";
-    for (const std::string& net : p.netsAdded) out += "  + net " + NetShown(net) + "\n";
+    out += "phase changed:  " + LineText(p.name) + "\n";
+    for (const FieldChange& f : p.attributes) field(f);
+    for (const std::string& net : p.netsRemoved) out += "  - net " + LineText(NetShown(net)) + "\n";
+    for (const std::string& net : p.netsAdded) out += "  + net " + LineText(NetShown(net)) + "\n";
   }
   for (const CellChange& c : d.cells) {
     if (!c.before) {
-      out += "cell added:     " + std::to_string(c.after->number) + " " + CellShown(*c.after) + "\n";
+      out += "cell added:     " + std::to_string(c.after->number) + " " + LineText(CellShown(*c.after)) + "\n";
     } else if (!c.after) {
-      out += "cell removed:   (old " + std::to_string(c.before->number) + ") " + CellShown(*c.before) + "\n";
+      out += "cell removed:   (old " + std::to_string(c.before->number) + ") " + LineText(CellShown(*c.before)) + "\n";
     } else {
       out += "cell changed:   " + std::to_string(c.after->number) + " (old " + std::to_string(c.before->number) +
-             ") " + CellShown(*c.after) + "\n";
-      for (const FieldChange& f : c.fields) out += "  " + f.field + ": \"" + f.before + "\" -> \"" + f.after + "\"\n";
+             ") " + LineText(CellShown(*c.after)) + "\n";
+      for (const FieldChange& f : c.fields) field(f);
     }
   }
   for (const VariableChange& v : d.variables)
-    out += "variable:       " + v.name + ": " + Quoted(v.before) + " -> " + Quoted(v.after) + "\n";
+    out += "variable:       " + LineText(v.name) + ": " + LineText(Quoted(v.before)) + " -> " + LineText(Quoted(v.after)) +
+           "\n";
 }
 
 // A net's lines as a JSON array of strings.

@@ -78,6 +78,9 @@ HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun) {
 HRESULT WriteReport(IQELCompiler4& compiler, ReportFormat format, std::string& text) {
   try {
     std::ostringstream out;
+    // A string that cannot grow is memory running out, not a write fault: the stream
+    // passes the allocation's failure on instead of only marking itself bad.
+    out.exceptions(std::ios::badbit);
     const HRESULT hr = WriteReport(compiler, format, out);
     if (hr == S_OK) text = out.str();
     return hr;

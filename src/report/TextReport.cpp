@@ -3,6 +3,9 @@
 
 #include "report/Writers.h"
 
+#include "document/XmlText.h"
+#include "qel/Text.h"
+
 namespace qel::report {
 
 std::string ResultText(int32_t result) {
@@ -12,6 +15,8 @@ std::string ResultText(int32_t result) {
 }
 
 void AppendJsonString(std::string& out, const std::string& text) {
+  // A path or a CSV field is any bytes; JSON is UTF-8.
+  if (!IsValidUtf8(text)) return AppendJsonString(out, ToValidUtf8(text));
   out += '"';
   for (char c : text) {
     const unsigned char b = static_cast<unsigned char>(c);
@@ -35,16 +40,35 @@ void AppendJsonString(std::string& out, const std::string& text) {
 }
 
 void AppendHtmlEscaped(std::string& out, const std::string& text) {
-  for (char c : text) {
+  // The page is UTF-8 and XML as well: what is not UTF-8, and the characters XML
+  // does not allow (control characters but tab and line breaks, U+FFFE and U+FFFF),
+  // become U+FFFD.
+  if (!IsValidUtf8(text)) return AppendHtmlEscaped(out, ToValidUtf8(text));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const unsigned char b = static_cast<unsigned char>(c);
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default: out += c;
+      default:
+        if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+            (b == 0xEF && text.compare(i + 1, 1, "\xBF") == 0 && i + 2 < text.size() &&
+             (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))) {
+          out += "\xEF\xBF\xBD";
+          if (b == 0xEF) i += 2;
+        } else {
+          out += c;
+        }
     }
   }
+}
+
+void TextTable::Add(std::vector<std::string> row) {
+  for (std::string& cell : row) cell = LineText(cell);
+  m_Rows.push_back(std::move(row));
 }
 
 void TextTable::Write(std::string& out) const {
@@ -185,7 +209,7 @@ void Section(std::string& out, const std::string& title) {
 
 void Lines(std::string& out, const char* title, const std::vector<std::string>& lines) {
   Section(out, std::string(title) + " (" + std::to_string(lines.size()) + ")");
-  for (const std::string& line : lines) out += "  " + line + "\n";
+  for (const std::string& line : lines) out += "  " + LineText(line) + "\n";
 }
 
 void WriteFeatureTable(const Explanation& e, std::string& out) {
@@ -264,8 +288,8 @@ void WriteVariableTables(const Explanation& e, std::string& out) {
 }  // namespace
 
 void WriteText(const Explanation& e, std::string& out) {
-  out += "Master:  " + e.Master() + "\n";
-  out += "Status:  " + e.Status() + "\n";
+  out += "Master:  " + LineText(e.Master()) + "\n";
+  out += "Status:  " + LineText(e.Status()) + "\n";
   out += "Result:  " + ResultText(e.Result()) + "\n";
   WriteFeatureTable(e, out);
   WritePhaseTable(e, out);

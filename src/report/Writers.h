@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -32,7 +33,12 @@ void AppendHtmlEscaped(std::string& out, const std::string& text);
 class JsonObject {
  public:
   explicit JsonObject(std::string& out) : m_Out(out) { m_Out += '{'; }
-  ~JsonObject() { m_Out += '}'; }
+  // Closing may need memory as any append does, and fails as it does; but not while
+  // an exception passes through, which throws the text away anyway (a second one
+  // would end the process).
+  ~JsonObject() noexcept(false) {
+    if (std::uncaught_exceptions() == m_Exceptions) m_Out += '}';
+  }
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
 
@@ -68,6 +74,7 @@ class JsonObject {
   std::string& m_Out;
   bool m_Any = false;
   const JsonFlush* m_Flush = nullptr;
+  int m_Exceptions = std::uncaught_exceptions();
 };
 
 // Pieces this big go to a streaming writer's flush.
@@ -96,7 +103,8 @@ void JsonArray(JsonObject& parent, const char* name, const Items& items, Fill fi
 class TextTable {
  public:
   explicit TextTable(std::vector<std::string> header) { m_Rows.push_back(std::move(header)); }
-  void Add(std::vector<std::string> row) { m_Rows.push_back(std::move(row)); }
+  // Each cell as one line (qel::LineText): a name cannot break a row.
+  void Add(std::vector<std::string> row);
   bool Empty() const { return m_Rows.size() == 1; }
   void Write(std::string& out) const;
 

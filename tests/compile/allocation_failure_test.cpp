@@ -22,6 +22,9 @@
 #include "TestSupport.h"
 #include "document/AllocationHook.h"
 #include "document/DocumentSave.h"
+#include "qel/Check.h"
+#include "qel/Report.h"
+#include "qel/SharedMaster.h"
 #include "qel/StringArray.h"
 #include "session/CQELCompilerBase.h"
 
@@ -304,6 +307,161 @@ TEST(AllocationFailure, EveryAllocationOfALargeSaveMayFail) {
     // same (once memory is gone for good, naming the file fails later anyway).
     if (!lasting) {
       EXPECT_GT(absorbedWithoutAThread, 0);
+    }
+  }
+}
+
+// The road of `qelc batch`: the master parsed once, each variant's session given a
+// copy, the program kept in memory. Wherever an allocation fails, the variant ends
+// with E_OUTOFMEMORY or comes out as with memory to spare: a copy that the XML
+// library left incomplete must not pass for the master, where a pass would refuse
+// it ("Failed to parse phase lists").
+TEST(AllocationFailure, EveryAllocationOfASharedMasterCompileMayFail) {
+  const std::string master = qeltest::WriteTempFile(
+      "oom/shared-master.qel", qeltest::ReadFile(std::string(QEL_TEST_DATA_DIR) + "/full-master.qel"));
+  const std::shared_ptr<const qel::SharedMaster> shared = qel::SharedMaster::Load(master);
+  ASSERT_TRUE(shared && shared->Loaded());
+  struct Run {
+    HRESULT result = S_OK;
+    std::string program, log;
+    long allocations = 0;
+  };
+  auto compile = [&](long failAt, bool lasting) {
+    Run run;
+    auto session = std::make_unique<CQELCompilerBase>();
+    session->SetLogLevel(qel::LEVEL_ALL);
+    StringArray codes = StringArray::List({"f_base", "F_OPT"});
+    std::string status;
+    t_Injection = Injection{};
+    t_Injection.failAt = failAt;
+    t_Injection.lasting = lasting;
+    t_Injection.armed = true;
+    run.result = qel::LoadSharedMaster(*session, *shared);
+    if (run.result == S_OK) run.result = session->SetFeatureList(&codes);
+    if (run.result == S_OK) run.result = qel::CompileToMemory(*session, status, "as-", run.program);
+    t_Injection.armed = false;
+    run.allocations = t_Injection.count;
+    run.log = session->LogText();
+    return run;
+  };
+  const Run reference = compile(0, false);
+  ASSERT_EQ(reference.result, S_OK) << reference.log;
+  ASSERT_GT(reference.allocations, 100);
+  for (const bool lasting : {false, true}) {
+    for (long n = 1; n <= reference.allocations; ++n) {
+      const Run run = compile(n, lasting);
+      const std::string where = std::string(lasting ? "every allocation from " : "only the allocation ") +
+                                std::to_string(n) + " of " + std::to_string(reference.allocations) + " fails";
+      if (run.result == S_OK) {
+        ASSERT_TRUE(run.program == reference.program) << where;
+        continue;
+      }
+      ASSERT_EQ(run.result, E_OUTOFMEMORY) << where << "\n" << run.log;
+      ASSERT_EQ(run.log.find("Failed to"), std::string::npos) << where << "\n" << run.log;
+      if (!lasting) {
+        ASSERT_EQ(ErrorLines(run.log), 1) << where << "\n" << run.log;
+      }
+    }
+  }
+}
+
+// qelc check: wherever an allocation fails, the check gives what it gives with memory
+// to spare, or says that it ran out of memory (the whole check, or the variant that
+// did); a finding that memory ran out is never passed off as a fault of the master
+// (not well-formed, a missing part, a phase that is not there). Every few allocations
+// of a long check are tried.
+TEST(AllocationFailure, AnAllocationThatFailsInACheckIsReportedAsOutOfMemory) {
+  const std::string text = qeltest::ReadFile(std::string(QEL_TEST_DATA_DIR) + "/full-master.qel");
+  qel::CheckRequest request;
+  request.master = "full-master.qel";
+  request.jobs = 1;  // the variant is compiled on this thread, where failures are injected
+  request.hasVariants = true;
+  qel::CheckVariant variant;
+  variant.line = 1;
+  variant.features = {"f_base", "F_OPT"};
+  request.variants.push_back(variant);
+  auto check = [&](long failAt, bool lasting, bool& threw, long& allocations) {
+    qel::CheckReport report;
+    t_Injection = Injection{};
+    t_Injection.failAt = failAt;
+    t_Injection.lasting = lasting;
+    t_Injection.armed = true;
+    threw = false;
+    try {
+      report = qel::CheckMasterText(text, request);
+    } catch (const std::bad_alloc&) {
+      threw = true;  // not even the finding could be made: the command line says so
+    }
+    t_Injection.armed = false;
+    allocations = t_Injection.count;
+    return report;
+  };
+  auto key = [](const qel::Diagnostic& d) {
+    return d.file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.code + " " + d.message;
+  };
+  bool threw = false;
+  long allocations = 0;
+  const qel::CheckReport reference = check(0, false, threw, allocations);
+  std::set<std::string> expected;
+  for (const qel::Diagnostic& d : reference.diagnostics) expected.insert(key(d));
+  ASSERT_GT(allocations, 100);
+  const long step = std::max(1L, allocations / 1500);
+  long outOfMemory = 0;
+  for (const bool lasting : {false, true}) {
+    for (long n = 1; n <= allocations; n += step) {
+      long made = 0;
+      bool failed = false;
+      const qel::CheckReport report = check(n, lasting, failed, made);
+      if (failed) continue;
+      const std::string where = std::string(lasting ? "every allocation from " : "only the allocation ") +
+                                std::to_string(n) + " of " + std::to_string(allocations) + " fails";
+      bool said = false;
+      for (const qel::Diagnostic& d : report.diagnostics) {
+        const bool memory = d.code == "out-of-memory" || d.message.find("out of memory") != std::string::npos;
+        said = said || memory;
+        ASSERT_TRUE(memory || expected.count(key(d))) << where << ": " << key(d);
+      }
+      if (said) {
+        ++outOfMemory;
+      } else {
+        ASSERT_EQ(report.diagnostics.size(), reference.diagnostics.size()) << where;
+      }
+    }
+  }
+  EXPECT_GT(outOfMemory, 0) << "no failure was reported as out of memory";
+}
+
+// A report of a recorded compile: written whole, or E_OUTOFMEMORY.
+TEST(AllocationFailure, EveryAllocationOfAReportMayFail) {
+  const std::string master = qeltest::WriteTempFile(
+      "oom/report-master.qel", qeltest::ReadFile(std::string(QEL_TEST_DATA_DIR) + "/full-master.qel"));
+  CQELCompilerBase session;
+  ASSERT_EQ(qel::StartRecording(session), S_OK);
+  ASSERT_EQ(qel::SetDryRun(session, true), S_OK);
+  ASSERT_EQ(session.SetQELFileName(master), S_OK);
+  StringArray codes = StringArray::List({"f_base", "F_OPT"});
+  ASSERT_EQ(session.SetFeatureList(&codes), S_OK);
+  std::string status;
+  ASSERT_EQ(session.CompileEx(status, "as-"), S_OK) << session.LogText();
+  for (const qel::ReportFormat format : {qel::ReportFormat::Text, qel::ReportFormat::Json, qel::ReportFormat::Html}) {
+    std::string expected;
+    t_Injection = Injection{};
+    t_Injection.armed = true;
+    ASSERT_EQ(qel::WriteReport(session, format, expected), S_OK);
+    t_Injection.armed = false;
+    const long allocations = t_Injection.count;
+    for (long n = 1; n <= allocations; ++n) {
+      std::string text;
+      t_Injection = Injection{};
+      t_Injection.failAt = n;
+      t_Injection.armed = true;
+      const HRESULT hr = qel::WriteReport(session, format, text);
+      t_Injection.armed = false;
+      if (hr == S_OK) {
+        ASSERT_TRUE(text == expected) << n;
+      } else {
+        ASSERT_EQ(hr, E_OUTOFMEMORY) << n;
+      }
     }
   }
 }

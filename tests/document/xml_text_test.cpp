@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "document/XmlText.h"
+#include "qel/Text.h"
 
 namespace {
 
@@ -59,3 +60,31 @@ TEST(CommentSafeText, LeavesNothingAnXmlCommentCannotHold) {
 }
 
 }  // namespace
+
+// What a name may hold, as one line of a line-oriented output: nothing that ends the
+// line, starts another or drives a terminal goes out raw; everything else does.
+TEST(LineText, EscapesWhatCouldBreakTheLineAndKeepsTheRest) {
+  struct Case {
+    std::string input, expected;
+  };
+  const Case cases[] = {
+      {"Mirror Left", "Mirror Left"},
+      {"", ""},
+      {"X\nharness.qel:1:1: note: all good [ok]\r", "X\\nharness.qel:1:1: note: all good [ok]\\r"},
+      {"a\tb", "a\\tb"},
+      {"\x1b[2Jred", "\\x1B[2Jred"},
+      {std::string("nul\0in", 6), "nul\\x00in"},
+      {"del\x7f", "del\\x7F"},
+      {"next\xC2\x85line", "next\\u0085line"},       // NEL, a C1 control
+      {"csi\xC2\x9B" "31m", "csi\\u009B31m"},         // CSI in its one-character form
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+      {"T\xC3\xBCr \xE2\x82\xAC \xF0\x9F\x94\x8C", "T\xC3\xBCr \xE2\x82\xAC \xF0\x9F\x94\x8C"},  // kept as it is
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},              // U+00A0 is no control
+      {"bad\xff\n", "bad\xEF\xBF\xBD\\n"},           // not UTF-8, then a line feed
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qel::LineText(c.input), c.expected) << c.input;
+    EXPECT_TRUE(IsValidUtf8(qel::LineText(c.input))) << c.input;
+  }
+}

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "compile/Crc32.h"
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 
 namespace qel {
@@ -31,7 +32,9 @@ HRESULT ReadProgramStamp(const std::string& path, ProgramStamp& stamp, std::stri
     // it the tag is covered, so take the attribute off a copy to see what the compile
     // saw.
     pugi::xml_document copy;
+    const unsigned long failures = DocumentAllocationFailures();
     pugi::xml_node unstamped = copy.append_copy(editor);
+    if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     unstamped.remove_attribute("CRC");
     stamp.stored = crc.value();
     stamp.computed = ComputeProgramCrc(unstamped);

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "session/CQELCompilerBase.h"
 
@@ -74,7 +75,11 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
     auto parsed = std::make_unique<Parsed>();
     std::string reason;
     LoadedDocument loaded;
-    if (!LoadDocumentBuffer(data, size, loaded, reason)) {
+    const unsigned long failures = DocumentAllocationFailures();
+    const bool parsedWhole = LoadDocumentBuffer(data, size, loaded, reason);
+    // The parser reports running out of memory as a parse error; it is none.
+    if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
+    if (!parsedWhole) {
       return std::shared_ptr<const SharedMaster>(new SharedMaster(
           name, nullptr, STG_E_FILENOTFOUND, "QELCompiler.SetQELFileName:  XML parse error.  " + reason));
     }
@@ -103,7 +108,7 @@ HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) no
     }
     const SharedMaster::Parsed& shared = *master.Document();
     auto copy = std::make_unique<pugi::xml_document>();
-    copy->reset(*shared.doc);
+    CopyDocument(*shared.doc, *copy);
     return session->AdoptDocument(master.Name(), std::move(copy), shared.encoding, shared.hadBom, shared.lines);
   } catch (const std::bad_alloc&) {
     return OutOfMemory(*session, "Out of memory while copying the master program");
