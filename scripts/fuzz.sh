@@ -22,7 +22,8 @@ shift || true
 build=${QEL_FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs=${QEL_FUZZ_JOBS:-$(nproc)}
-all_targets=(fuzz_master fuzz_structured fuzz_connection fuzz_featurecodes fuzz_sanitize fuzz_csv fuzz_wellformed fuzz_check)
+all_targets=(fuzz_master fuzz_structured fuzz_connection fuzz_featurecodes fuzz_sanitize fuzz_csv fuzz_wellformed fuzz_check
+  fuzz_outputs)
 targets=("$@")
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -89,6 +90,7 @@ run_one() {
   case $target in
     fuzz_master | fuzz_check) args+=(-dict="$root/fuzz/master.dict" -max_len=131072 "$seeds") ;;
     fuzz_structured) args+=(-max_len=131072 "$seeds") ;;
+    fuzz_outputs) args+=(-max_len=4096 "$root/fuzz/seeds/outputs") ;;
     *) args+=(-max_len=4096) ;;
   esac
   "$build/fuzz/$target" "${args[@]}" >"$build/fuzz-logs/$target.log" 2>&1
