@@ -209,6 +209,45 @@ TEST(QelcCompile, AFileSizeLimitIsAFailedSaveNamingTheFile) {
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"master.qel", "out.zrf"}));
 }
 
+// Memory that runs out is reported as that, by every command, whatever it was doing:
+// never as a fault of the master (not well-formed), a refused pass or a report of a
+// compile that did not run. A master of some megabytes under a range of address-space
+// limits (in the child's shell only); at some of them memory runs out.
+TEST(QelcMemory, RunningOutIsSaidAsThatByEveryCommand) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#else
+  std::string dir = Dir("memory-limit");
+  std::string master = kMaster;
+  std::string phases;
+  for (int i = 0; i < 40000; ++i)
+    phases += "\t\t\t<Phase name=\"Q" + std::to_string(i) + "\" station=\"S1\" bin=\"A\">\n\t\t\t\t<GroupInfo inst=\"\" "
+              "sound=\"0\" link=\"\"><![CDATA[\n\t\t\t\t5,6,W" + std::to_string(i) + ",x\n\t\t\t\t]]></GroupInfo>\n\t\t\t</Phase>\n";
+  master.insert(master.find("\t\t</Phases>"), phases);
+  WriteMaster(dir, master);
+  WriteTempFile("cli/memory-limit/variants.jsonl", "{\"output\":\"a.zrf\",\"features\":[\"b\"]}\n"
+                                                  "{\"output\":\"b.zrf\",\"features\":[\"A\"]}\n");
+  const char* commands[] = {"check master.qel", "report master.qel -f b --format json",
+                            "batch master.qel --variants variants.jsonl -j 2", "compile master.qel -o c.zrf -f b"};
+  const char* misreports[] = {"not-well-formed", "no compile ran", "Failed to", "XML parse error", "check-failed",
+                              "0x80004005"};
+  int outOfMemory = 0;
+  for (const char* command : commands) {
+    for (int megabytes : {48, 64, 96, 128, 192}) {
+      const Outcome run = Qelc(command, dir, "", "ulimit -v " + std::to_string(megabytes * 1024));
+      const std::string where = std::string(command) + " under " + std::to_string(megabytes) + " MB";
+      const std::string all = run.out + run.err;
+      for (const char* wrong : misreports) EXPECT_FALSE(Contains(all, wrong)) << where << ": " << all.substr(0, 2000);
+      if (Contains(all, "E_OUTOFMEMORY 0x8007000E") || Contains(all, "out of memory") ||
+          Contains(all, "0x8007000E"))
+        ++outOfMemory;
+    }
+  }
+  // The limits are low enough for memory to run out somewhere.
+  EXPECT_GT(outOfMemory, 0);
+#endif
+}
+
 TEST(QelcCompile, ReadOnlyOutputDirectoryFails) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   std::string dir = Dir("read-only");
