@@ -74,7 +74,9 @@ TEST(ExternalResources, NoSubcommandOpensAnythingTheDeclarationNames) {
       Write(dir + "/master.qel", needed ? Needing(text) : text);
       Write(dir + "/never-read.txt", "secret");
       Write(dir + "/never-read.dtd", "<!ENTITY secret 'x'>");
-      const std::string command = "cd " + Quote(dir) + " && strace -f -qq -e trace=open,openat,openat2,creat -o trace.txt " +
+      const std::string command = "cd " + Quote(dir) + " && "
+                                  // The leak checker of a sanitizer build cannot run under a tracer.
+                                  "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=open,openat,openat2,creat -o trace.txt " +
                                   Quote(QELC_PATH) + " " + road.args + " >/dev/null 2>&1";
       const int status = std::system(command.c_str());
       const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
