@@ -94,7 +94,8 @@ test('checking a feature box redraws the workflow, keeping a replaced cell once 
   const afterCheck = await cell(page, 'workflow', 6);
   assert.deepEqual(afterCheck, { kind: 'Test', phase: 'Window Motor', replaced: null });
   assert.equal(new URL(page.url()).searchParams.get('codes'), 'BASE,KIT-MIRROR,LH*,PWRWIN');
-  await page.screenshot({ path: path.join(shots, 'explorer-feature-checked.png'), fullPage: false });
+  await page.evaluate(() => document.getElementById('features').scrollIntoView());
+  await page.screenshot({ path: path.join(shots, 'explorer-feature-checked.png') });
 
   // Taking the code away again brings the jump back.
   await page.click('input[data-feature="PWRWIN"]');
@@ -187,6 +188,7 @@ test('two variants side by side mark the cells that differ', async () => {
   // Side by side: the second variant's drawing stands to the right of the first's.
   const [left, right] = await page.$$eval('.variant', (ps) => ps.map((p) => p.getBoundingClientRect().left));
   assert.ok(right > left + 300, left + ' / ' + right);
+  await page.evaluate(() => document.getElementById('workflow-section').scrollIntoView());
   await page.screenshot({ path: path.join(shots, 'explorer-side-by-side.png') });
   await page.close();
 });
