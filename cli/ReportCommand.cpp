@@ -52,6 +52,9 @@ int RunReport(const ReportOptions& o) {
     written = file ? qel::WriteReport(run.Compiler(), format, file) : STG_E_WRITEFAULT;
     file.close();
     reported = written == S_OK && file;
+    // No report, or half of one: no file is left that looks like a report.
+    std::error_code ignored;
+    if (!reported) std::filesystem::remove(std::filesystem::u8path(o.output), ignored);
   }
   if (refused) {
     // said by Finish()

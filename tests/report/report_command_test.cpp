@@ -54,6 +54,22 @@ TEST(ReportCommand, WritesNoProgramAndFailsWithTheCompile) {
   EXPECT_EQ(RunQelc("report " + VariantArgs() + " --format pdf"), 2);
 }
 
+// The page goes out as it is written, to a file or to stdout alike; a file that
+// cannot be written is an error that names it.
+TEST(ReportCommand, PageStreamedToFileOrStdout) {
+  std::string onStdout;
+  ASSERT_EQ(RunQelc("report " + VariantArgs() + " --format html", &onStdout), 0);
+  const std::string page = qeltest::TempDir() + "/streamed.html";
+  ASSERT_EQ(RunQelc("report " + VariantArgs() + " -o " + Quote(page)), 0);
+  EXPECT_EQ(qeltest::ReadFile(page), onStdout);
+  EXPECT_NE(onStdout.find("</script>\n</body></html>\n"), std::string::npos);
+
+  const std::string nowhere = qeltest::TempDir() + "/no-such-folder/x.html";
+  EXPECT_EQ(RunQelc("report " + VariantArgs() + " -o " + Quote(nowhere)), 1);
+  EXPECT_NE(qeltest::ReadFile(qeltest::TempDir() + "/qelc.err").find("cannot write '" + nowhere + "'"),
+            std::string::npos);
+}
+
 TEST(CompileCommand, ReportBesideTheProgram) {
   const std::string program = qeltest::TempDir() + "/with-report.zrf";
   const std::string report = qeltest::TempDir() + "/with-report.json";
