@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Arguments.h"
 #include "Diagnostics.h"
 #include "PinTable.h"
 #include "qel/Text.h"
@@ -130,7 +131,11 @@ std::string ReadKey(BatchVariant& v, const std::string& key, const Json& value) 
       o.log.level = std::to_string(wide);
     }
   } else {
-    return "unknown key '" + key + "'";
+    static const std::vector<std::string> kKeys{"output", "features", "kits", "variables", "floating_pins",
+                                                "options", "warnings_as_errors", "missing_feature_error",
+                                                "no_feature_code_as_error", "strict", "log_level"};
+    const std::string closest = ClosestName(key, kKeys);
+    return "unknown key '" + key + "'" + (closest.empty() ? std::string() : "; did you mean '" + closest + "'?");
   }
   if (nul) return "'" + key + "' holds a NUL character";
   return std::string();
@@ -476,7 +481,8 @@ void setup_batch(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "batch", "Compile many variants of one master program, each as 'compile' would, several at a time");
   cmd->add_option("MASTER", o->master, "The QEL master program, read and parsed once ('-': standard input)")
-      ->required();
+      ->required()
+      ->check(ExistingFile());
   cmd->add_option("--variants", o->variants, "JSON Lines file: one variant per line ('-': standard input)")
       ->required()
       ->check(ExistingFile());

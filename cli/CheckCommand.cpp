@@ -36,6 +36,13 @@ struct CheckOptions {
 };
 
 std::string ReadWholeFile(const std::string& path, const char* what) {
+  if (path == kStdio) {
+    try {
+      return ReadInput(kStdio);
+    } catch (const std::exception& e) {
+      UsageError(e.what());
+    }
+  }
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::ostringstream buffer;
   if (in) buffer << in.rdbuf();
@@ -81,6 +88,9 @@ std::string Position(const qel::Diagnostic& d) {
 }
 
 int RunCheck(const CheckOptions& o) {
+  int fromStdin = 0;
+  for (const std::string* input : {&o.master, &o.floatingPins, &o.variants}) fromStdin += *input == kStdio;
+  if (fromStdin > 1) UsageError("standard input ('-') can be read once only, but two inputs name it");
   qel::CheckRequest request;
   request.master = o.master;
   request.options = o.options;
@@ -107,7 +117,19 @@ int RunCheck(const CheckOptions& o) {
     }
   }
 
-  const qel::CheckReport report = qel::CheckMaster(request);
+  qel::CheckReport report;
+  if (o.master == kStdio) {
+    request.master = kStdinName;
+    std::string text;
+    try {
+      text = ReadInput(kStdio);
+    } catch (const std::exception& e) {
+      UsageError(e.what());
+    }
+    report = qel::CheckMasterText(text, request);
+  } else {
+    report = qel::CheckMaster(request);
+  }
   if (o.format == "json") std::cout << FormatJson(report);
   else if (o.format == "sarif") std::cout << FormatSarif(report);
   else std::cout << FormatText(report);
@@ -237,7 +259,9 @@ void setup_check(CLI::App& app) {
   auto o = std::make_shared<CheckOptions>();
   CLI::App* cmd = app.add_subcommand(
       "check", "Report every fault of a master program that any variant would hit, at its line and column");
-  cmd->add_option("MASTER", o->master, "The QEL master program")->required()->check(ExistingFile());
+  cmd->add_option("MASTER", o->master, "The QEL master program ('-': read it from standard input)")
+      ->required()
+      ->check(ExistingFile());
   cmd->add_option("--floating-pins", o->floatingPins,
                   "CSV table of floating pins to check: phase (or feature code), wire, fixture, pin")
       ->check(ExistingFile());

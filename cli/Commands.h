@@ -77,6 +77,10 @@ void PrepareVariant(CompileOptions& options);
 qel::StringArray ReadFloatingPinTable(const CompileOptions& o);
 // Why the report of `run`'s compile could not be written (WriteReport gave `written`).
 std::string ReportFailure(const SessionRun& run, HRESULT written);
+// A file the command is to write: refused (usage error) when it is a directory or no
+// regular file, or when its directory is missing or cannot be written. `what` names
+// it in the message ("the output", "--report"); "-" and "" pass.
+void CheckOutputPath(const std::string& path, const std::string& what);
 // Writes `text` to `path`; says why on stderr when it cannot.
 bool WriteTextFile(const std::string& path, const std::string& text);
 

@@ -174,6 +174,24 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
   return run.Call(save ? "cannot write '" + o.output + "'" : "cannot compile '" + masterName + "'", compiled);
 }
 
+void CheckOutputPath(const std::string& path, const std::string& what) {
+  if (path.empty() || path == kStdio) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::u8path(path);
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (!ec && fs::is_directory(fs::status(target, ec)))
+    UsageError(what + " '" + path + "' is a directory; name the file to write");
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status))
+    UsageError(what + " '" + path + "' is not a regular file");
+  fs::path parent = fs::u8path(AbsolutePath(path)).parent_path();
+  ec.clear();
+  if (!fs::is_directory(parent, ec))
+    UsageError(what + " '" + path + "': the directory '" + parent.u8string() + "' does not exist");
+  if (!DirectoryWritable(parent.u8string()))
+    UsageError(what + " '" + path + "': the directory '" + parent.u8string() + "' cannot be written");
+}
+
 // Everything that can make the command line unusable is checked before the first
 // call, so a usage error never leaves a half-driven session or a log behind.
 void PrepareVariant(CompileOptions& o) {
@@ -198,6 +216,8 @@ void PrepareVariant(CompileOptions& o) {
     if (SamePath(o.log.file, o.floatingPins))
       UsageError("the log file '" + o.log.file + "' is the floating-pin table");
   }
+  CheckOutputPath(o.output, "the output");
+  CheckOutputPath(o.report, "--report");
   if (!o.report.empty()) {
     if (SamePath(o.report, o.master)) UsageError("the report file '" + o.report + "' is the master program");
     if (SamePath(o.report, o.output)) UsageError("the report file '" + o.report + "' is the output");
@@ -304,7 +324,9 @@ int RunCompile(CompileOptions& o) {
 void AddVariantOptions(CLI::App& command, CompileOptions& options) {
   CLI::App* cmd = &command;
   CompileOptions* o = &options;
-  cmd->add_option("MASTER", o->master, "The QEL master program ('-': read it from standard input)")->required();
+  cmd->add_option("MASTER", o->master, "The QEL master program ('-': read it from standard input)")
+      ->required()
+      ->check(ExistingFile());
   cmd->add_option("-f,--feature", o->features, "A feature code of the variant (repeatable, in order)")
       ->allow_extra_args(false);
   cmd->add_option("--features-file", o->featureFiles,

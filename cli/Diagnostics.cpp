@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 
 #include "System.h"
 #include "qel/Text.h"
@@ -39,9 +40,17 @@ const NamedResult kResultNames[] = {
     {0x800700DFu, "ERROR_FILE_TOO_LARGE"},
 };
 
+enum class ColourMode { Auto, Always, Never };
+ColourMode g_ColourMode = ColourMode::Auto;
+
 bool Coloured() {
-  static const bool coloured = IsTerminal(stderr) && !EnvironmentSet("NO_COLOR") && EnableColourEscapes(stderr);
-  return coloured;
+  static const bool automatic = IsTerminal(stderr) && !EnvironmentSet("NO_COLOR") && EnableColourEscapes(stderr);
+  switch (g_ColourMode) {
+    case ColourMode::Always: return true;
+    case ColourMode::Never: return false;
+    case ColourMode::Auto: break;
+  }
+  return automatic;
 }
 
 void Print(const char* label, const char* colour, const std::string& prefix, const std::string& message) {
@@ -102,6 +111,26 @@ std::string DescribeResult(HRESULT result) {
   for (const NamedResult& named : kResultNames)
     if (named.value == value) return std::string(named.name) + " " + hex;
   return hex;
+}
+
+void TakeColourOption(std::vector<std::string>& arguments) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string when;
+    if (arguments[i].rfind("--color=", 0) == 0) {
+      when = arguments[i].substr(8);
+    } else if (arguments[i] == "--color" && i + 1 < arguments.size()) {
+      when = arguments[++i];
+    } else {
+      kept.push_back(arguments[i]);
+      continue;
+    }
+    if (when == "auto") g_ColourMode = ColourMode::Auto;
+    else if (when == "always") g_ColourMode = ColourMode::Always;
+    else if (when == "never") g_ColourMode = ColourMode::Never;
+    else throw std::invalid_argument("--color takes auto, always or never, not '" + when + "'");
+  }
+  arguments.swap(kept);
 }
 
 void PrintError(const std::string& message) { Print("error:", "\033[1;31m", "qelc: ", message); }

@@ -14,6 +14,11 @@ namespace qelc {
 // value in hexadecimal.
 std::string DescribeResult(HRESULT result);
 
+// Takes "--color=WHEN" or "--color WHEN" (auto, always, never) out of the arguments,
+// wherever it stands, and sets the colour of what follows. Throws
+// std::invalid_argument for another WHEN.
+void TakeColourOption(std::vector<std::string>& arguments);
+
 // Writes one diagnostic line to stderr.
 void PrintError(const std::string& message);
 void PrintWarning(const std::string& message);

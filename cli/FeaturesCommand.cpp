@@ -31,7 +31,9 @@ void setup_features(CLI::App& app) {
   auto o = std::make_shared<FeaturesOptions>();
   CLI::App* cmd = app.add_subcommand(
       "features", "List the feature codes of a master program, one per line, in the catalogue's sorted order");
-  cmd->add_option("MASTER", o->master, "The QEL master program ('-': read it from standard input)")->required();
+  cmd->add_option("MASTER", o->master, "The QEL master program ('-': read it from standard input)")
+      ->required()
+      ->check(ExistingFile());
   AddLogOptions(*cmd, o->log);
   cmd->callback([o] {
     if (SamePath(o->log.file, o->master)) UsageError("the log file '" + o->log.file + "' is the master program");

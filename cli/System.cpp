@@ -60,6 +60,15 @@ bool WriteStandardOutput(const std::string& bytes) {
   return std::fflush(stdout) == 0 && ok;
 }
 
+bool DirectoryWritable(const std::string& path) {
+#if defined(_WIN32)
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), ec);
+#else
+  return access(path.c_str(), W_OK | X_OK) == 0;
+#endif
+}
+
 bool SameExistingFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return fs::equivalent(fs::u8path(a), fs::u8path(b), ec) && !ec;

@@ -24,6 +24,10 @@ bool ReadStandardInput(std::string& bytes);
 // the write fails.
 bool WriteStandardOutput(const std::string& bytes);
 
+// True when the process may create files in the directory `path`. On Windows, where
+// the permission bits say little, any existing directory counts.
+bool DirectoryWritable(const std::string& path);
+
 // True when both paths name one existing file: the same file through a link, a hard
 // link or another spelling of the path.
 bool SameExistingFile(const std::string& a, const std::string& b);

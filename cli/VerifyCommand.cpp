@@ -1,7 +1,10 @@
 // qelc verify: checks that a compiled program still carries the CRC its compile
 // stamped, i.e. that nothing in it changed since.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -35,10 +38,46 @@ bool ParseStamp(const char* text, uint32_t& value) {
   return true;
 }
 
+// Standard input in a file of its own for the stamp reader, removed when done.
+class StdinCopy {
+ public:
+  StdinCopy() {
+    std::string bytes;
+    try {
+      bytes = ReadInput(kStdio);
+    } catch (const std::exception& e) {
+      UsageError(e.what());
+    }
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) UsageError("no directory for temporary files: " + ec.message());
+    for (int attempt = 0; attempt < 100 && m_Path.empty(); ++attempt) {
+      std::filesystem::path candidate = dir / ("qelc-verify-" + std::to_string(std::rand()) + ".zrf");
+      if (std::filesystem::exists(candidate, ec)) continue;
+      std::ofstream out(candidate, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out) UsageError("cannot copy standard input to '" + candidate.string() + "'");
+      m_Path = candidate;
+    }
+    if (m_Path.empty()) UsageError("cannot make a temporary file for standard input");
+  }
+  ~StdinCopy() {
+    std::error_code ec;
+    std::filesystem::remove(m_Path, ec);
+  }
+  std::string Path() const { return m_Path.u8string(); }
+
+ private:
+  std::filesystem::path m_Path;
+};
+
 int RunVerify(const VerifyOptions& o) {
   qel::ProgramStamp stamp;
   std::string error;
-  HRESULT read = qel::ReadProgramStamp(o.program, stamp, error);
+  std::unique_ptr<StdinCopy> copy;
+  if (o.program == kStdio) copy = std::make_unique<StdinCopy>();
+  HRESULT read = qel::ReadProgramStamp(copy ? copy->Path() : o.program, stamp, error);
   if (read == STG_E_FILENOTFOUND) {
     PrintError("cannot read '" + o.program + "': " + error);
     return kExitFailed;
@@ -67,7 +106,9 @@ int RunVerify(const VerifyOptions& o) {
 void setup_verify(CLI::App& app) {
   auto o = std::make_shared<VerifyOptions>();
   CLI::App* cmd = app.add_subcommand("verify", "Check the CRC stamp of a compiled ZRF program");
-  cmd->add_option("ZRF", o->program, "The compiled program")->required();
+  cmd->add_option("ZRF", o->program, "The compiled program ('-': read it from standard input)")
+      ->required()
+      ->check(ExistingFile());
   cmd->callback([o] {
     int code = RunVerify(*o);
     if (code != kExitOk) Exit(code);

@@ -1,4 +1,5 @@
 // qelc: the QEL program compiler on the command line.
+#include <algorithm>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -12,7 +13,9 @@
 
 namespace qelc {
 
-std::string VersionText() { return std::string("qelc ") + qel::kVersionText; }
+std::string VersionText() {
+  return std::string("qelc ") + qel::kVersionText + " (compiler " + qel::kCompilerVersionText + ")";
+}
 
 }  // namespace qelc
 
@@ -34,6 +37,34 @@ bool UnknownSubcommand(const CLI::App& app, const std::vector<std::string>& argu
   return true;
 }
 
+// A long option that the subcommand does not have: say which one was probably meant,
+// in the order the user wrote the arguments.
+bool UnknownOption(CLI::App& app, const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return false;
+  CLI::App* command = nullptr;
+  try {
+    command = app.get_subcommand(arguments[0]);
+  } catch (const CLI::OptionNotFound&) {
+    return false;
+  }
+  std::vector<std::string> known{"--help"};
+  for (const CLI::Option* option : command->get_options([](const CLI::Option*) { return true; }))
+    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") break;  // the rest are operands
+    if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) continue;
+    const std::string name = argument.substr(0, argument.find('='));
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    std::string message = "'" + arguments[0] + "' has no option '" + name + "'";
+    const std::string closest = qelc::ClosestName(name, known);
+    if (!closest.empty()) message += "; did you mean '" + closest + "'?";
+    qelc::PrintError(message + " (see 'qelc " + arguments[0] + " --help')");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int qelc::Run(int argc, char** argv) {
@@ -46,7 +77,9 @@ int qelc::Run(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.footer("Exit status: 0 success, 1 a compile or check failed, 2 the command line is unusable.\n"
-             "Run 'qelc COMMAND --help' for the options of a command. NO_COLOR turns colour off.");
+             "Run 'qelc COMMAND --help' for the options of a command.\n"
+             "--color=auto|always|never (anywhere on the line): colour of error: and warning: on stderr;\n"
+             "auto colours a terminal only, and NO_COLOR turns auto off.");
   qelc::setup_compile(app);
   qelc::setup_features(app);
   qelc::setup_verify(app);
@@ -63,7 +96,13 @@ int qelc::Run(int argc, char** argv) {
     qelc::PrintError(e.what());
     return qelc::kExitUsage;
   }
-  if (UnknownSubcommand(app, arguments)) return qelc::kExitUsage;
+  try {
+    qelc::TakeColourOption(arguments);
+  } catch (const std::exception& e) {
+    qelc::PrintError(e.what());
+    return qelc::kExitUsage;
+  }
+  if (UnknownSubcommand(app, arguments) || UnknownOption(app, arguments)) return qelc::kExitUsage;
   try {
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());

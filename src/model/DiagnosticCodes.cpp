@@ -248,7 +248,7 @@ const DiagnosticCodeInfo kCodes[] = {
      "The row's third field is the alternate (reference) name of a fixture. Fixtures are matched by their "
      "alternate names only under option a, so without it the compile finds no such fixture and floats nothing.\n\n"
      "Compile with option a (--alt-fixture-names, or 'a' in the option text), or name the fixture by its own name.",
-     "P1,W1,REF1,3   # fixture J1 has alt=\"REF1\"; no option a"},
+     "P1,W1,REF1,3   # fixture J1 has altname=\"REF1\"; no option a"},
     {"table-unknown-pin", E, "a floating-pin row names a pin its fixture does not have",
      "The row's fourth field names the pin of the fixture that the wire end moves to. A pin the fixture lacks "
      "floats nothing.\n\nCorrect the pin name.",

@@ -62,15 +62,30 @@ const Invocation kInvocations[] = {
     {"quiet and verbose exclude each other", "compile master.qel -o t4.zrf -f b -q -v", 2, "", "qelc: error: ",
      "INFO"},
     // Errors name the step in the user's terms, the file, the log's text and the code.
-    {"missing master", "compile nowhere.qel -o t5.zrf -f b", 1, "",
-     "**ERROR:  QEL Source file not found\r\nqelc: error: cannot load 'nowhere.qel': QEL Source file not found "
-     "(STG_E_FILENOTFOUND 0x80030002)\n",
-     "failed with result"},
+    // A missing input is a usage error for every subcommand.
+    {"missing master", "compile nowhere.qel -o t5.zrf -f b", 2, "",
+     "qelc: error: MASTER: File does not exist: nowhere.qel (see 'qelc --help')\n", "**ERROR"},
+    {"missing master of features", "features nowhere.qel", 2, "", "File does not exist: nowhere.qel", ""},
+    {"missing master of report", "report nowhere.qel -f b", 2, "", "File does not exist: nowhere.qel", ""},
+    {"missing master of batch", "batch nowhere.qel --variants empty.jsonl", 2, "", "File does not exist: nowhere.qel", ""},
+    {"missing master of check", "check nowhere.qel", 2, "", "File does not exist: nowhere.qel", ""},
+    {"missing program of verify", "verify nowhere.zrf", 2, "", "File does not exist: nowhere.zrf", ""},
+    // Unknown options are named with the one probably meant, in the order written.
+    {"unknown option", "compile master.qel -o t30.zrf --feature-file codes.txt", 2, "",
+     "qelc: error: 'compile' has no option '--feature-file'; did you mean '--features-file'? (see 'qelc compile "
+     "--help')\n",
+     "not expected"},
+    {"unknown option with a value", "check master.qel --varaints=v.jsonl", 2, "",
+     "'check' has no option '--varaints'; did you mean '--variants'?", ""},
+    {"colour never", "--color=never compile nowhere.qel -o t31.zrf -f b", 2, "", "qelc: error:", "\033["},
+    {"colour always", "compile nowhere.qel -o t32.zrf -f b --color always", 2, "", "\033[1;31merror:\033[0m", ""},
+    {"colour of another kind", "compile master.qel -o t33.zrf -f b --color=sometimes", 2, "",
+     "qelc: error: --color takes auto, always or never, not 'sometimes'\n", ""},
     {"feature not found", "compile master.qel -o t6.zrf -f Nowhere --no-feature-code-as-error", 1, "",
      "qelc: error: cannot select the features: Features Not Found in QEL master file: Nowhere (E_FAIL 0x80004005)",
      ""},
-    {"output cannot be written", "compile master.qel -o blocked.zrf -f b", 1, "",
-     "qelc: error: cannot write 'blocked.zrf': Unable to save output file '", ""},
+    {"output is a directory", "compile master.qel -o blocked.zrf -f b", 2, "",
+     "qelc: error: the output 'blocked.zrf' is a directory; name the file to write\n", "Compile"},
     {"bad option separator", "compile master.qel -o t7.zrf -f b --options as", 1, "",
      "(STG_E_INVALIDFLAG 0x800300FF)", ""},
     {"parse error with its place", "compile broken.qel -o t21.zrf -f b", 1, "",
@@ -117,7 +132,7 @@ const Invocation kInvocations[] = {
     {"standard input twice", "compile - -o t18.zrf -f b --floating-pins -", 2, "",
      "standard input ('-') can be read once only", ""},
     // Conventions.
-    {"version", "--version", 0, "qelc 1.1.16.42\n", "", "1.1.16.40"},
+    {"version", "--version", 0, "qelc 1.1.16.42 (compiler 1.1.16.40)\n", "", ""},
     {"unknown command", "compil master.qel", 2, "", "qelc: error: unknown command 'compil'; did you mean 'compile'?",
      ""},
     {"unknown command, nothing close", "frobnicate", 2, "", "unknown command 'frobnicate' (see", "did you mean"},
@@ -125,7 +140,7 @@ const Invocation kInvocations[] = {
      "-\terror: line 1: 'output' must name a file: a batch cannot write to standard output\n", "", ""},
     {"no jobs", "batch master.qel --variants empty.jsonl -j 0", 2, "", "-j takes a number of jobs from 1",
      "1.79769"},
-    {"no colour when piped", "compile nowhere.qel -o t19.zrf -f b", 1, "", "qelc: error:", "\033["},
+    {"no colour when piped", "compile nowhere.qel -o t19.zrf -f b", 2, "", "qelc: error:", "\033["},
     {"help of features", "features --help", 0, "in the catalogue's sorted order", "", ""},
     {"help of the feature-code switch", "compile --help", 0, "Fail the compile when a feature code", "", ""},
     {"help of standard output", "compile --help", 0, "'-': standard output", "", ""},
@@ -245,9 +260,9 @@ TEST(QelcColour, OnATerminalUnlessNoColourIsSet) {
     return qeltest::ReadFile(dir + "/transcript.txt");
   };
   const std::string coloured = onTerminal("env -u NO_COLOR");
-  EXPECT_TRUE(Contains(coloured, "\033[1;31merror:\033[0m cannot load 'nowhere.qel'")) << coloured;
+  EXPECT_TRUE(Contains(coloured, "\033[1;31merror:\033[0m MASTER: File does not exist: nowhere.qel")) << coloured;
   const std::string plain = onTerminal("NO_COLOR=1");
-  EXPECT_TRUE(Contains(plain, "qelc: error: cannot load 'nowhere.qel'")) << plain;
+  EXPECT_TRUE(Contains(plain, "qelc: error: MASTER: File does not exist: nowhere.qel")) << plain;
   EXPECT_FALSE(Contains(plain, "\033[")) << plain;
 }
 

@@ -143,12 +143,9 @@ TEST(QelcCompile, StopsAtTheFirstFailedCallAndLeavesAnExistingOutputAlone) {
 TEST(QelcCompile, MissingMasterFails) {
   std::string dir = Dir("missing-master");
   Outcome run = Qelc("compile nowhere.qel -o out.zrf -f b", dir);
-  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.exit, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(Contains(run.err, "**ERROR:  QEL Source file not found\r\n")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot load 'nowhere.qel': QEL Source file not found "
-                                "(STG_E_FILENOTFOUND 0x80030002)\n"))
-      << run.err;
+  EXPECT_EQ(run.err, "qelc: error: MASTER: File does not exist: nowhere.qel (see 'qelc --help')\n");
   EXPECT_FALSE(FileExists(dir + "/out.zrf"));
 }
 
@@ -167,24 +164,20 @@ TEST(QelcCompile, MasterThatIsNotXmlFails) {
 TEST(QelcCompile, OutputDirectoryThatDoesNotExistFails) {
   std::string dir = Dir("no-output-dir");
   WriteMaster(dir);
+  // Refused before anything is compiled: the directory is named.
   Outcome run = Qelc("compile master.qel -o missing/out.zrf -f b", dir);
-  EXPECT_EQ(run.exit, 1);
-  EXPECT_TRUE(Contains(run.err, "**ERROR:  Invalid output file path\r\n")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot compile 'master.qel': Invalid output file path "
-                                "(STG_E_FILENOTFOUND 0x80030002)\n"))
-      << run.err;
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_EQ(run.err, "qelc: error: the output 'missing/out.zrf': the directory '" + dir + "/missing' does not exist\n");
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"master.qel"});
 }
 
-TEST(QelcCompile, FailedSaveLeavesNoPartialFile) {
+TEST(QelcCompile, AnOutputThatIsADirectoryIsRefusedBeforeCompiling) {
   std::string dir = Dir("failed-save");
   WriteMaster(dir);
   fs::create_directories(dir + "/out.zrf");  // a directory where the file should go
   Outcome run = Qelc("compile master.qel -o out.zrf -f b", dir);
-  EXPECT_EQ(run.exit, 1);
-  EXPECT_TRUE(Contains(run.err, "Unable to save output file '" + dir + "/out.zrf'.  Save failed with result 0x"))
-      << run.err;
-  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot write 'out.zrf': Unable to save output file")) << run.err;
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_EQ(run.err, "qelc: error: the output 'out.zrf' is a directory; name the file to write\n");
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"master.qel", "out.zrf"}));
   EXPECT_TRUE(fs::is_empty(dir + "/out.zrf"));
 }
@@ -368,7 +361,7 @@ TEST(QelcUsageMessages, HelpAndVersionGoToStdout) {
   Outcome version = Qelc("--version", dir);
   EXPECT_EQ(version.exit, 0);
   // One line; the load message's version stays in the log.
-  EXPECT_EQ(version.out, "qelc 1.1.16.42\n");
+  EXPECT_EQ(version.out, "qelc 1.1.16.42 (compiler 1.1.16.40)\n");
   Outcome help = Qelc("compile --help", dir);
   EXPECT_EQ(help.exit, 0);
   EXPECT_TRUE(Contains(help.out, "--floating-pins")) << help.out;
@@ -386,9 +379,9 @@ TEST(QelcFeatures, ListsTheCatalogueInOrder) {
   EXPECT_EQ(run.err, "");
 
   Outcome missing = Qelc("features nowhere.qel", dir);
-  EXPECT_EQ(missing.exit, 1);
+  EXPECT_EQ(missing.exit, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_TRUE(Contains(missing.err, "qelc: error: cannot load 'nowhere.qel': QEL Source file not found")) << missing.err;
+  EXPECT_TRUE(Contains(missing.err, "qelc: error: MASTER: File does not exist: nowhere.qel")) << missing.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -456,8 +449,8 @@ TEST_F(QelcVerify, UnstampedUnreadableAndMalformedStampFail) {
   EXPECT_TRUE(Contains(master.err, "no CRC")) << master.err;
 
   Outcome missing = Qelc("verify nowhere.zrf", dir);
-  EXPECT_EQ(missing.exit, 1);
-  EXPECT_TRUE(Contains(missing.err, "cannot read")) << missing.err;
+  EXPECT_EQ(missing.exit, 2);
+  EXPECT_TRUE(Contains(missing.err, "File does not exist: nowhere.zrf")) << missing.err;
 
   std::size_t at = compiled.find("CRC=\"0x");
   ASSERT_NE(at, std::string::npos);

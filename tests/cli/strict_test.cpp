@@ -130,6 +130,55 @@ TEST(ReportOfAFailedSelection, IsWrittenWithTheFailure) {
   EXPECT_FALSE(Contains(refused.err, "nothing to report")) << refused.err;
 }
 
+// '-' reads standard input for every input, check's master and verify's program too.
+TEST(StandardInput, CheckAndVerifyReadIt) {
+  const std::string dir = clitest::Dir("stdin_check_verify");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  const clitest::Outcome check = clitest::Qelc("check -", dir, dir + "/m.qel");
+  EXPECT_EQ(check.exit, 0) << check.err;
+  EXPECT_TRUE(Contains(check.out, "<stdin>:12:4: warning: feature code '_X' lists no phases")) << check.out;
+  ASSERT_EQ(clitest::Qelc("compile m.qel -o out.zrf -f b", dir).exit, 0);
+  const clitest::Outcome verify = clitest::Qelc("verify -", dir, dir + "/out.zrf");
+  EXPECT_EQ(verify.exit, 0) << verify.err;
+  EXPECT_TRUE(Contains(verify.out, "CRC OK")) << verify.out;
+  const clitest::Outcome tampered = clitest::Qelc("verify -", dir, dir + "/m.qel");
+  EXPECT_EQ(tampered.exit, 1) << tampered.err;
+}
+
+// Every output is checked before anything is compiled.
+TEST(Outputs, UnusableOutputsAreRefusedBeforeCompiling) {
+  const std::string dir = clitest::Dir("outputs_checked");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  fs::create_directories(dir + "/adir");
+  struct Case {
+    std::string args, error;
+  };
+  const Case cases[] = {
+      {"compile m.qel -f b -o adir", "qelc: error: the output 'adir' is a directory; name the file to write\n"},
+      {"compile m.qel -f b -o out.zrf --report nowhere/r.json",
+       "qelc: error: --report 'nowhere/r.json': the directory '" + dir + "/nowhere' does not exist\n"},
+      {"compile m.qel -f b -o out.zrf --report out.zrf", "qelc: error: the report file 'out.zrf' is the output\n"},
+      {"report m.qel -f b -o adir", "qelc: error: the report file 'adir' is a directory; name the file to write\n"},
+      {"report m.qel -f b -o nowhere/r.html",
+       "qelc: error: the report file 'nowhere/r.html': the directory '" + dir + "/nowhere' does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    const clitest::Outcome run = clitest::Qelc(c.args, dir);
+    EXPECT_EQ(run.exit, 2) << c.args;
+    EXPECT_EQ(run.err, c.error) << c.args;
+    EXPECT_FALSE(fs::exists(dir + "/out.zrf")) << c.args;
+  }
+}
+
+TEST(VariantsFile, AnUnknownKeyNamesTheKeyMeant) {
+  const std::string dir = clitest::Dir("variants_key");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  clitest::Write(dir + "/v.jsonl", "{\"output\":\"a.zrf\",\"feature\":[\"b\"]}\n");
+  const clitest::Outcome run = clitest::Qelc("batch m.qel --variants v.jsonl", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.out, "unknown key 'feature'; did you mean 'features'?")) << run.out;
+}
+
 TEST(MissingFeatureError, TheNewNameAndTheOldOneBothFailAMissingCode) {
   const std::string dir = clitest::Dir("missing_feature_error");
   clitest::Write(dir + "/m.qel", clitest::kMaster);
