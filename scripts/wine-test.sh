@@ -72,9 +72,25 @@ run_qelc() {
   [ "$nfcae" = 1 ] && args+=(--no-feature-code-as-error)
   args+=(--log-level "$level" --log "$work/expected/$name.log")
   if [ "$blocked" = 1 ]; then
-    # The output path is a directory, so the save must fail (qelc exits with 1).
+    # The output path is a directory, so the save must fail. qelc compile refuses
+    # such an output before compiling; a batch line compiles call for call as compile
+    # does and tries the save, so its log (beside the output) is the reference.
     mkdir -p "$work/$dir/$name.zrf"
-    if "${args[@]}" >"$work/expected/$name.status" 2>"$work/expected/$name.stderr"; then fail "qelc saved over a directory in case $name"; fi
+    [ ${#kits[@]} -eq 0 ] && [ ${#vars[@]} -eq 0 ] && [ -z "$pins$options$program" ] && [ "$wae$nfcae" = 00 ] ||
+      fail "case $name: blocked-output takes features and a level only"
+    local line="{\"output\":\"$work/$dir/$name.zrf\",\"log_level\":$level,\"features\":["
+    local sep=""
+    for f in "${features[@]}"; do
+      case "$f" in *[\"\\]*) fail "case $name: a feature code with a quote or backslash" ;; esac
+      line+="$sep\"$f\""; sep=","
+    done
+    printf '%s]}\n' "$line" >"$work/$dir/$name.jsonl"
+    if "$qelc" batch "$work/$dir/$(basename "$master")" --variants "$work/$dir/$name.jsonl" --logs \
+        >"$work/expected/$name.batch" 2>"$work/expected/$name.stderr"; then
+      fail "qelc saved over a directory in case $name"
+    fi
+    mv "$work/$dir/$name.zrf.log" "$work/expected/$name.log" || fail "case $name: the batch wrote no log"
+    : >"$work/expected/$name.status"
   else
     "${args[@]}" >"$work/expected/$name.status" || fail "qelc failed on case $name"
     mv "$work/$dir/$name.zrf" "$work/expected/$name.zrf"

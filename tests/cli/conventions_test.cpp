@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,67 @@ TEST(QelcDocs, ManPageAndCompletionKnowEveryCommandAndOption) {
   const int status = std::system(("bash -c " + clitest::Quote(script) + " > " + dir + "/words.txt").c_str());
   EXPECT_EQ(status, 0);
   EXPECT_EQ(qeltest::ReadFile(dir + "/words.txt"), "--feature --features-file\nbatch\n");
+}
+
+// The man page as man renders it at 80 columns: every subcommand with an example, no
+// line wider than the page, no paragraph said twice.
+TEST(QelcDocs, ManPageFitsEightyColumnsWithAnExampleOfEveryCommand) {
+  if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
+  const std::string built = fs::path(QELC_PATH).parent_path().string();
+  const std::string dir = clitest::Dir("man_page");
+  const std::string command = "MANWIDTH=80 MAN_KEEP_FORMATTING= man -l " + clitest::Quote(built + "/qelc.1") +
+                              " 2>/dev/null | col -bx > " + clitest::Quote(dir + "/qelc.txt");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string page = qeltest::ReadFile(dir + "/qelc.txt");
+  ASSERT_FALSE(page.empty());
+  std::vector<std::string> paragraphs(1);
+  std::size_t start = 0;
+  for (std::size_t end; (end = page.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = page.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.find_first_not_of(' ') == std::string::npos) paragraphs.emplace_back();
+    else paragraphs.back() += line + "\n";
+  }
+  std::set<std::string> seen;
+  for (const std::string& paragraph : paragraphs) {
+    // Short paragraphs (a heading, an option's name) may well recur.
+    if (paragraph.size() < 60) continue;
+    EXPECT_TRUE(seen.insert(paragraph).second) << "said twice:\n" << paragraph;
+  }
+  for (const char* example : {"qelc compile harness.qel", "qelc batch harness.qel", "qelc report harness.qel",
+                              "qelc diff variant", "qelc check harness.qel", "qelc explain table", "qelc features",
+                              "qelc verify"})
+    EXPECT_TRUE(Contains(page, example)) << example;
+}
+
+// The completion offers each subcommand's output forms, feature codes of the master
+// named on the line, and file names with blanks and other scripts whole.
+TEST(QelcDocs, CompletionKnowsFormatsFeatureCodesAndFileNames) {
+  const std::string built = fs::path(QELC_PATH).parent_path().string();
+  const std::string dir = clitest::Dir("completion_words");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  clitest::Write(dir + "/Prüfung mit Leerzeichen.csv", "");
+  struct Case {
+    std::string words;  // the line so far, the last word being completed
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"qelc check m.qel --format ''", "text\njson\nsarif\n"},
+      {"qelc report m.qel --format h", "html\n"},
+      {"qelc compile m.qel -f ''", "_X\nA\nb\n"},
+      {"qelc compile m.qel -o out.zrf -k _", "_X\n"},
+      {"qelc compile m.qel --floating-pins Pr", "Prüfung mit Leerzeichen.csv\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "cd " + clitest::Quote(dir) + " && PATH=" + clitest::Quote(built) +
+                               ":$PATH && source " + clitest::Quote(built + "/qelc.bash") + " && COMP_WORDS=(" +
+                               c.words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _qelc && printf '%s\\n' "
+                               "\"${COMPREPLY[@]}\"";
+    const std::string out = dir + "/words.txt";
+    const int status = std::system(("bash -c " + clitest::Quote(script) + " > " + clitest::Quote(out)).c_str());
+    EXPECT_EQ(status, 0) << c.words;
+    EXPECT_EQ(qeltest::ReadFile(out), c.expected) << c.words;
+  }
 }
 
 // ---------------------------------------------------------------------------
