@@ -64,9 +64,12 @@ TEST(ReportCommand, PageStreamedToFileOrStdout) {
   EXPECT_EQ(qeltest::ReadFile(page), onStdout);
   EXPECT_NE(onStdout.find("</script>\n</body></html>\n"), std::string::npos);
 
+  // A report into a directory that does not exist is refused before compiling.
   const std::string nowhere = qeltest::TempDir() + "/no-such-folder/x.html";
-  EXPECT_EQ(RunQelc("report " + VariantArgs() + " -o " + Quote(nowhere)), 1);
-  EXPECT_NE(qeltest::ReadFile(qeltest::TempDir() + "/qelc.err").find("cannot write '" + nowhere + "'"),
+  EXPECT_EQ(RunQelc("report " + VariantArgs() + " -o " + Quote(nowhere)), 2);
+  EXPECT_NE(qeltest::ReadFile(qeltest::TempDir() + "/qelc.err")
+                .find("the report file '" + nowhere + "': the directory '" + qeltest::TempDir() +
+                      "/no-such-folder' does not exist"),
             std::string::npos);
 }
 
