@@ -14,8 +14,9 @@ namespace {
 int RunDiff(const DiffOptions& o) {
   qel::DiffOutcome outcome;
   const qel::DiffFormat format = o.format == "json" ? qel::DiffFormat::Json : qel::DiffFormat::Text;
-  if (qel::DiffPrograms(o.before, o.after, format, outcome) != S_OK) {
-    PrintError(outcome.error);
+  const HRESULT compared = qel::DiffPrograms(o.before, o.after, format, outcome);
+  if (compared != S_OK) {
+    PrintError(compared == E_OUTOFMEMORY ? outcome.error + " (" + DescribeResult(compared) + ")" : outcome.error);
     return kExitUsage;
   }
   std::cout << outcome.text << std::flush;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/TextFormat.h"
 #include "qel/Report.h"
@@ -101,7 +102,11 @@ std::string Subject(pugi::xml_node cell, const std::string& kind) {
 bool ReadProgram(const std::string& path, ProgramFacts& facts, std::string& error) {
   LoadedDocument loaded;
   std::string reason;
-  if (!LoadDocumentFile(path, loaded, reason)) {
+  const unsigned long failures = DocumentAllocationFailures();
+  const bool read = LoadDocumentFile(path, loaded, reason);
+  // The parser reports running out of memory as a parse error; it is none.
+  if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
+  if (!read) {
     error = "cannot read '" + path + "': " + reason;
     return false;
   }

@@ -23,6 +23,7 @@
 #include "document/AllocationHook.h"
 #include "document/DocumentSave.h"
 #include "qel/Check.h"
+#include "qel/ProgramStamp.h"
 #include "qel/Report.h"
 #include "qel/SharedMaster.h"
 #include "qel/StringArray.h"
@@ -461,6 +462,64 @@ TEST(AllocationFailure, EveryAllocationOfAReportMayFail) {
         ASSERT_TRUE(text == expected) << n;
       } else {
         ASSERT_EQ(hr, E_OUTOFMEMORY) << n;
+      }
+    }
+  }
+}
+
+// Comparing two programs and reading a program's stamp: the same answer as with memory
+// to spare, or E_OUTOFMEMORY; never a program that "cannot be read" or a stamp that
+// does not match because memory ran out.
+TEST(AllocationFailure, EveryAllocationOfADiffAndOfAStampReadMayFail) {
+  const std::string master = qeltest::WriteTempFile(
+      "oom/diff-master.qel", qeltest::ReadFile(std::string(QEL_TEST_DATA_DIR) + "/full-master.qel"));
+  const std::string program = std::string(QEL_TEST_DATA_DIR) + "/full-master.expected.zrf";
+  struct Step {
+    const char* name;
+    std::function<HRESULT(std::string&)> run;  // gives the result and what it found
+  };
+  const Step steps[] = {
+      {"diff", [&](std::string& found) {
+         qel::DiffOutcome outcome;
+         const HRESULT hr = qel::DiffPrograms(master, program, qel::DiffFormat::Json, outcome);
+         found = outcome.text;
+         return hr;
+       }},
+      {"stamp", [&](std::string& found) {
+         qel::ProgramStamp stamp;
+         std::string error;
+         const HRESULT hr = qel::ReadProgramStamp(program, stamp, error);
+         found = stamp.stored + " " + std::to_string(stamp.computed);
+         return hr;
+       }},
+  };
+  for (const Step& step : steps) {
+    std::string expected;
+    t_Injection = Injection{};
+    t_Injection.armed = true;
+    ASSERT_EQ(step.run(expected), S_OK) << step.name;
+    t_Injection.armed = false;
+    const long allocations = t_Injection.count;
+    ASSERT_GT(allocations, 10) << step.name;
+    for (const bool lasting : {false, true}) {
+      for (long n = 1; n <= allocations; ++n) {
+        std::string found;
+        HRESULT hr = S_OK;
+        t_Injection = Injection{};
+        t_Injection.failAt = n;
+        t_Injection.lasting = lasting;
+        t_Injection.armed = true;
+        try {
+          hr = step.run(found);
+        } catch (const std::bad_alloc&) {
+          hr = E_OUTOFMEMORY;  // not even the error text could be made
+        }
+        t_Injection.armed = false;
+        if (hr == S_OK) {
+          ASSERT_TRUE(found == expected) << step.name << ": allocation " << n;
+        } else {
+          ASSERT_EQ(hr, E_OUTOFMEMORY) << step.name << ": allocation " << n << (lasting ? " and later" : "");
+        }
       }
     }
   }

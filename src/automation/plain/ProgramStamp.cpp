@@ -13,7 +13,11 @@ HRESULT ReadProgramStamp(const std::string& path, ProgramStamp& stamp, std::stri
   try {
     LoadedDocument loaded;
     std::string reason;
-    if (!LoadDocumentFile(path, loaded, reason)) {
+    const unsigned long failures = DocumentAllocationFailures();
+    const bool read = LoadDocumentFile(path, loaded, reason);
+    // The parser reports running out of memory as a parse error; it is none.
+    if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
+    if (!read) {
       error = reason;
       return STG_E_FILENOTFOUND;
     }
@@ -32,7 +36,6 @@ HRESULT ReadProgramStamp(const std::string& path, ProgramStamp& stamp, std::stri
     // it the tag is covered, so take the attribute off a copy to see what the compile
     // saw.
     pugi::xml_document copy;
-    const unsigned long failures = DocumentAllocationFailures();
     pugi::xml_node unstamped = copy.append_copy(editor);
     if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     unstamped.remove_attribute("CRC");
