@@ -205,7 +205,7 @@ bool StreamStamped(CQELCompilerBase& session, pugi::xml_node editor, ByteSink& s
   {
     Watching watching(sink, watcher);
     std::string unused;
-    WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_DocHadBom, out, editor, unused);
+    WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_DocHadBom, out, editor, unused, carriageReturns);
   }
   sawCarriageReturn = watcher.SawCarriageReturn();
   if (!out.Stamped() || sawCarriageReturn) {
@@ -280,11 +280,13 @@ void WriteHeaderComment(const CQELCompilerBase& session, pugi::xml_node root) {
 // Stamps the CRC into the program and streams the whole document into `sink`: S_OK,
 // or the error of an encoding that cannot carry a character of it.
 //
-// The CRC must be that of the program a reader of the file will find, so text that
-// holds a carriage return is normalised first (the header, written afterwards, is
-// left as it is). Only text prints a carriage return as it is (attribute values
-// carry it as a character reference), so a serialisation without one shows that
-// there is nothing to normalise, and the walk over the whole document is saved.
+// The CRC must be that of the program a reader of the file will find, so CDATA
+// sections, comments and processing instructions that hold a carriage return are
+// normalised first (the header, written afterwards, is left as it is), and text
+// writes its carriage returns as references. The first pass prints them all as they
+// are (attribute values carry theirs as references anyway), so a serialisation
+// without one shows that there is nothing to normalise or escape, and the walk over
+// the whole document is saved.
 HRESULT StampAndStream(CQELCompilerBase& session, pugi::xml_node root, ByteSink& sink) {
   pugi::xml_node editor = session.SelectSingleNode(root, doc::kEditorPath);
   char crcText[16];

@@ -200,7 +200,6 @@ void NormalizeLineBreaks(pugi::xml_node root) {
   long depth = 0;
   for (pugi::xml_node node = root; node; node = NextInDocumentOrder(node, root, depth)) {
     switch (node.type()) {
-      case pugi::node_pcdata:
       case pugi::node_cdata:
       case pugi::node_comment:
       case pugi::node_pi:

@@ -36,11 +36,12 @@ unsigned int DocumentParseOptions();
 bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string& reason);
 bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out, std::string& reason);
 
-// Turns every carriage return in the text of `root` and below (text, CDATA sections,
-// comments, processing instructions) into what a reader of the saved file will find:
-// "\r\n" and a lone "\r" become "\n". The writer cannot escape them there (only
-// attribute values carry character references), so without this a text that holds a
-// "&#13;" would read back differently and the CRC stamped over it would not verify.
+// Turns every carriage return in the CDATA sections, comments, processing
+// instructions and document type declaration of `root` and below into what a reader
+// of the saved file will find: "\r\n" and a lone "\r" become "\n". No character
+// reference may stand there, so without this a section that holds a carriage return
+// would read back differently and the CRC stamped over it would not verify. Text and
+// attribute values keep theirs: the writer puts them as "&#13;", as they were read.
 void NormalizeLineBreaks(pugi::xml_node root);
 
 // Makes `to` a copy of `from`. The XML library answers an allocation that fails

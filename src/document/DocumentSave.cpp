@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "document/DocumentIO.h"
@@ -607,6 +608,136 @@ class Latin1Writer final : public pugi::xml_writer {
   uint32_t m_CodePoint = 0;
 };
 
+// Writes a carriage return that stands in text as the reference "&#13;". The printer
+// writes text as it is, and a reader turns every line break it reads into a line
+// feed; a carriage return in text can only have come from a reference (the load
+// normalised the literal ones), and only a reference keeps it. Attribute values the
+// printer escapes itself; CDATA sections, comments and processing instructions can
+// hold no reference and are normalised before a save. The printing comes in the
+// document's encoding, so the state is followed code unit by code unit: markup is
+// ASCII in every encoding.
+class TextCarriageReturns final : public pugi::xml_writer {
+ public:
+  TextCarriageReturns(pugi::xml_writer& out, pugi::xml_encoding encoding) : m_Out(out) {
+    switch (encoding) {
+      case pugi::encoding_utf16_le: m_Unit = 2; m_Little = true; break;
+      case pugi::encoding_utf16_be: m_Unit = 2; break;
+      case pugi::encoding_utf32_le: m_Unit = 4; m_Little = true; break;
+      case pugi::encoding_utf32_be: m_Unit = 4; break;
+      default: break;
+    }
+    for (const char c : std::string_view("&#13;")) m_Reference += Encoded(static_cast<unsigned char>(c));
+  }
+
+  void write(const void* data, std::size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    std::size_t i = 0;
+    // A unit split between two writes is completed first.
+    while (!m_Partial.empty() && i < size) {
+      m_Partial += p[i++];
+      if (m_Partial.size() < m_Unit) continue;
+      const std::string unit = std::move(m_Partial);
+      m_Partial.clear();
+      Take(unit.data(), Value(unit.data()));
+    }
+    std::size_t run = i;  // start of the bytes passed on as they are
+    for (; i + m_Unit <= size; i += m_Unit) {
+      const uint32_t c = Value(p + i);
+      if (c == '\r' && m_State == State::Text) {
+        if (i > run) m_Out.write(p + run, i - run);
+        m_Out.write(m_Reference.data(), m_Reference.size());
+        run = i + m_Unit;
+        continue;
+      }
+      if (c < 0x80) Step(static_cast<char>(c));
+    }
+    if (i > run) m_Out.write(p + run, i - run);
+    m_Partial.assign(p + i, size - i);
+  }
+
+ private:
+  enum class State { Text, Open, Bang, Tag, Quoted, Comment, CData, Pi, Doctype };
+
+  uint32_t Value(const char* q) const {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(q);
+    if (m_Unit == 1) return u[0];
+    uint32_t v = 0;
+    for (std::size_t k = 0; k < m_Unit; ++k) v |= uint32_t(u[k]) << (8 * (m_Little ? k : m_Unit - 1 - k));
+    return v;
+  }
+
+  std::string Encoded(unsigned char c) const {
+    std::string unit(m_Unit, '\0');
+    unit[m_Little || m_Unit == 1 ? 0 : m_Unit - 1] = static_cast<char>(c);
+    return unit;
+  }
+
+  void Take(const char* unit, uint32_t c) {
+    if (c == '\r' && m_State == State::Text) {
+      m_Out.write(m_Reference.data(), m_Reference.size());
+      return;
+    }
+    if (c < 0x80) Step(static_cast<char>(c));
+    m_Out.write(unit, m_Unit);
+  }
+
+  // One ASCII character of the printing: where it leaves the reading.
+  void Step(char c) {
+    switch (m_State) {
+      case State::Text:
+        if (c == '<') m_State = State::Open;
+        return;
+      case State::Open:
+        m_State = c == '!' ? State::Bang : c == '?' ? State::Pi : State::Tag;
+        m_Tail = 0;
+        if (m_State == State::Tag && c == '>') m_State = State::Text;
+        return;
+      case State::Bang:
+        m_State = c == '-' ? State::Comment : c == '[' ? State::CData : State::Doctype;
+        m_Tail = m_Depth = 0;
+        m_Opening = m_State == State::Comment;  // the second '-' of "<!--" is to come
+        return;
+      case State::Tag:
+        if (c == '"') m_State = State::Quoted;
+        else if (c == '>') m_State = State::Text;
+        return;
+      case State::Quoted:
+        if (c == '"') m_State = State::Tag;
+        return;
+      case State::Comment:
+        if (m_Opening) {
+          m_Opening = false;
+          return;
+        }
+        if (c == '>' && m_Tail >= 2) m_State = State::Text;
+        m_Tail = c == '-' ? m_Tail + 1 : 0;
+        return;
+      case State::CData:
+        if (c == '>' && m_Tail >= 2) m_State = State::Text;
+        m_Tail = c == ']' ? m_Tail + 1 : 0;
+        return;
+      case State::Pi:
+        if (c == '>' && m_Tail == 1) m_State = State::Text;
+        m_Tail = c == '?' ? 1 : 0;
+        return;
+      case State::Doctype:
+        if (c == '[') ++m_Depth;
+        else if (c == ']') --m_Depth;
+        else if (c == '>' && m_Depth <= 0) m_State = State::Text;
+        return;
+    }
+  }
+
+  pugi::xml_writer& m_Out;
+  std::size_t m_Unit = 1;
+  bool m_Little = false;
+  std::string m_Reference;  // "&#13;" in the encoding
+  std::string m_Partial;    // the start of a unit the last write cut
+  State m_State = State::Text;
+  int m_Tail = 0, m_Depth = 0;
+  bool m_Opening = false;
+};
+
 struct StringOutput final : DocumentOutput {
   std::string& out;
   explicit StringOutput(std::string& target) : out(target) {}
@@ -616,7 +747,7 @@ struct StringOutput final : DocumentOutput {
 }  // namespace
 
 bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom, DocumentOutput& out,
-                   const pugi::xml_node& part, std::string& error) {
+                   const pugi::xml_node& part, std::string& error, bool textCarriageReturns) {
   if (bom) {
     std::size_t size = 0;
     const char* mark = ByteOrderMark(encoding, size);
@@ -631,8 +762,14 @@ bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, b
   for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
     if (xml::IsDetachedHolder(child)) continue;  // what the passes took out
     if (child == part) out.EnterPart();
-    if (latin1) child.print(latin, "", pugi::format_raw, pugi::encoding_utf8);
-    else child.print(out, "", pugi::format_raw, encoding);
+    pugi::xml_writer& printed = latin1 ? static_cast<pugi::xml_writer&>(latin) : out;
+    const pugi::xml_encoding printedIn = latin1 ? pugi::encoding_utf8 : encoding;
+    if (textCarriageReturns && child.type() == pugi::node_element) {
+      TextCarriageReturns escaped(printed, printedIn);
+      child.print(escaped, "", pugi::format_raw, printedIn);
+    } else {
+      child.print(printed, "", pugi::format_raw, printedIn);
+    }
     if (child == part) out.LeavePart();
     out.write(lineFeed, lineFeedSize);
   }
@@ -645,17 +782,20 @@ bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, b
 
 void PrintAsRead(const pugi::xml_node& node, pugi::xml_encoding encoding, pugi::xml_writer& out) {
   if (encoding != pugi::encoding_latin1) {
-    node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    TextCarriageReturns escaped(out, pugi::encoding_utf8);
+    node.print(escaped, "", pugi::format_raw, pugi::encoding_utf8);
     return;
   }
   Latin1Writer latin(out, true);
-  node.print(latin, "", pugi::format_raw, pugi::encoding_utf8);
+  TextCarriageReturns escaped(latin, pugi::encoding_utf8);
+  node.print(escaped, "", pugi::format_raw, pugi::encoding_utf8);
 }
 
 std::string SerializeNode(const pugi::xml_node& node) {
   std::string text;
   StringOutput writer(text);
-  node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  TextCarriageReturns escaped(writer, pugi::encoding_utf8);
+  node.print(escaped, "", pugi::format_raw, pugi::encoding_utf8);
   return text;
 }
 

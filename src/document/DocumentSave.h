@@ -186,12 +186,16 @@ class DocumentOutput : public pugi::xml_writer {
 // values, and a CDATA section is closed around it; where XML allows no reference (a
 // comment, a processing instruction, a name) the save is refused: false, with
 // `error` naming the character and where it stood, and the output incomplete.
+// A carriage return in text is written as the reference "&#13;", which alone keeps it
+// for a reader; `textCarriageReturns` false prints it as it is, for a caller that
+// watches the bytes for one and prints again when it finds it.
 bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom, DocumentOutput& out,
-                   const pugi::xml_node& part, std::string& error);
+                   const pugi::xml_node& part, std::string& error, bool textCarriageReturns = true);
 
 // Prints `node` as UTF-8 text the way a reader of the document saved in `encoding`
 // finds it when it prints the node again: where the 8-bit writer closes a CDATA
-// section around a character reference, so does this text.
+// section around a character reference, so does this text, and a carriage return in
+// text is the reference "&#13;" here too.
 void PrintAsRead(const pugi::xml_node& node, pugi::xml_encoding encoding, pugi::xml_writer& out);
 
 }  // namespace qel

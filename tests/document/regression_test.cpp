@@ -78,7 +78,9 @@ TEST(NormalizeLineBreaks, EveryTextKindReadsBackAsWritten) {
   const std::string written = SerializeDocument(doc, pugi::encoding_utf8, false);
   EXPECT_EQ(written.find('\r'), std::string::npos) << written;
   EXPECT_STREQ(e.attribute("a").value(), "x\ry");
-  EXPECT_STREQ(e.first_child().value(), "p\nq\nr");
+  // Text keeps its carriage returns: they are written as references, as they were read.
+  EXPECT_STREQ(e.first_child().value(), "p\r\nq\rr");
+  EXPECT_NE(written.find(">p&#13;\nq&#13;r<"), std::string::npos) << written;
   EXPECT_STREQ(e.first_child().next_sibling().value(), "c\n\nd");
   EXPECT_STREQ(deep.first_child().value(), "m\nn");
 

@@ -88,6 +88,50 @@ TEST(RoundTrip, ExternalEntitiesAreNeverRead) {
   EXPECT_FALSE(loaded.doc);
 }
 
+// A carriage return from a reference in text is written back as "&#13;" wherever the
+// text stands: after markup whose content holds the characters that end other markup.
+struct TextAfter {
+  const char* name;
+  const char* before;  // what precedes the text in the element
+};
+
+class CarriageReturnInText : public ::testing::TestWithParam<TextAfter> {};
+
+TEST_P(CarriageReturnInText, IsWrittenAsAReference) {
+  const std::string xml = std::string("<E>") + GetParam().before + "a&#13;b</E>";
+  const std::string expected = std::string("<E>") + GetParam().before + "a&#13;b</E>\n";
+  EXPECT_EQ(SaveAgain(xml), expected);
+  EXPECT_EQ(SaveAgain(expected), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, CarriageReturnInText,
+    ::testing::Values(TextAfter{"AtTheStart", ""}, TextAfter{"AfterAnElement", "<A/>"},
+                      TextAfter{"AfterAnEndTag", "<A>t</A>"},
+                      TextAfter{"AfterAGreaterThanInAValue", "<A v=\"x>y\" w=\"&quot;\"/>"},
+                      TextAfter{"AfterAComment", "<!-- a > b - -->"},
+                      TextAfter{"AfterAnEmptyComment", "<!---->"},
+                      TextAfter{"AfterAnInstruction", "<?p a > b ? c?>"},
+                      TextAfter{"AfterACDataSection", "<![CDATA[x > ]] ]> ]]]]>"},
+                      TextAfter{"AfterAnEmptyCDataSection", "<![CDATA[]]>"}),
+    [](const ::testing::TestParamInfo<TextAfter>& info) { return std::string(info.param.name); });
+
+// In a CDATA section, a comment or an instruction no reference may stand: a carriage
+// return there is left to the save's normalisation, not written as "&#13;".
+TEST(RoundTrip, CarriageReturnOutsideTextIsNoReference) {
+  LoadedDocument loaded;
+  std::string reason;
+  const std::string xml = "<E><![CDATA[c]]><!--m--><?p d?></E>";
+  ASSERT_TRUE(LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) << reason;
+  pugi::xml_node e = loaded.doc->child("E");
+  e.first_child().set_value("c\rd");
+  e.first_child().next_sibling().set_value("m\rn");
+  e.last_child().set_value("d\re");
+  EXPECT_EQ(SerializeDocument(*loaded.doc, pugi::encoding_utf8, false), "<E><![CDATA[c\rd]]><!--m\rn--><?p d\re?></E>\n");
+  NormalizeLineBreaks(*loaded.doc);
+  EXPECT_EQ(SerializeDocument(*loaded.doc, pugi::encoding_utf8, false), "<E><![CDATA[c\nd]]><!--m\nn--><?p d\ne?></E>\n");
+}
+
 TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporary) {
   std::string dir = qeltest::TempDir() + "/atomic";
   std::filesystem::create_directories(dir);
