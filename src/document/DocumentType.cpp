@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -45,6 +48,7 @@ struct XmlLibrary {
   decltype(&xmlSAX2InternalSubset) internalSubset;
   decltype(&xmlSAX2GetEntity) getEntity;
   decltype(&xmlSAX2GetParameterEntity) getParameterEntity;
+  decltype(&xmlSAX2AttributeDecl) attributeDecl;
 };
 
 // Every external resource is refused, whoever asks for it: an external entity
@@ -59,7 +63,8 @@ bool Bind(XmlLibrary& lib, std::string&) {
   lib = {&xmlInitParser,         &xmlCleanupParser,   &xmlSetExternalEntityLoader, &xmlCreateMemoryParserCtxt,
          &xmlFreeParserCtxt,     &xmlCtxtUseOptions,  &xmlSwitchEncoding,          &xmlParseDocument,
          &xmlStopParser,         &xmlFreeDoc,         &xmlSAXVersion,              &xmlSAX2GetLineNumber,
-         &xmlSAX2GetColumnNumber, &xmlSAX2InternalSubset, &xmlSAX2GetEntity,       &xmlSAX2GetParameterEntity};
+         &xmlSAX2GetColumnNumber, &xmlSAX2InternalSubset, &xmlSAX2GetEntity,       &xmlSAX2GetParameterEntity,
+         &xmlSAX2AttributeDecl};
   return true;
 }
 #else
@@ -97,7 +102,8 @@ bool Bind(XmlLibrary& lib, std::string& why) {
                      Symbol(handle, "xmlSAX2GetColumnNumber", lib.getColumnNumber, why) &&
                      Symbol(handle, "xmlSAX2InternalSubset", lib.internalSubset, why) &&
                      Symbol(handle, "xmlSAX2GetEntity", lib.getEntity, why) &&
-                     Symbol(handle, "xmlSAX2GetParameterEntity", lib.getParameterEntity, why);
+                     Symbol(handle, "xmlSAX2GetParameterEntity", lib.getParameterEntity, why) &&
+                     Symbol(handle, "xmlSAX2AttributeDecl", lib.attributeDecl, why);
   if (!bound) dlclose(handle);
   return bound;
 }
@@ -245,10 +251,13 @@ class Builder {
   static void FillHandlers(const XmlLibrary& lib, xmlSAXHandler& sax) {
     std::memset(&sax, 0, sizeof sax);
     lib.saxVersion(&sax, 2);
-    sax.startElementNs = QEL_SAFE(OnStart);
-    sax.endElementNs = QEL_SAFE(OnEnd);
-    sax.startElement = nullptr;
-    sax.endElement = nullptr;
+    // Without namespaces, as the other road reads: the SAX1 element events. Names
+    // are names, colons and all; an attribute named xmlns:p is an attribute.
+    sax.startElementNs = nullptr;
+    sax.endElementNs = nullptr;
+    sax.startElement = QEL_SAFE(OnStart);
+    sax.endElement = QEL_SAFE(OnEnd);
+    sax.attributeDecl = QEL_SAFE(OnAttributeDecl);
     sax.characters = QEL_SAFE(OnText);
     sax.ignorableWhitespace = QEL_SAFE(OnText);
     sax.cdataBlock = QEL_SAFE(OnCData);
@@ -260,10 +269,14 @@ class Builder {
     sax.getEntity = QEL_SAFE(OnGetEntity);
     sax.getParameterEntity = QEL_SAFE(OnGetParameterEntity);
     sax.resolveEntity = &Builder::OnResolveEntity;
-    sax.serror = QEL_SAFE(OnError);
-    sax.warning = nullptr;
-    sax.error = nullptr;
-    sax.fatalError = nullptr;
+    // A handler marked SAX1: the parser then reads without namespaces. It reports
+    // its errors as text to such a handler, but keeps each one as a record in the
+    // parser first, which is what is read.
+    sax.initialized = 1;
+    sax.serror = nullptr;
+    sax.warning = &OnErrorText;
+    sax.error = &OnErrorText;
+    sax.fatalError = &OnErrorText;
   }
 
   const DecodedText& text_;
@@ -275,7 +288,6 @@ class Builder {
   xmlParserCtxtPtr active_ = nullptr;  // the one that gave the latest event (an entity's, inside one)
   std::size_t depth_ = 0;  // open elements
   std::string pending_;    // text not yet put in a node
-  std::string name_;
   std::size_t produced_ = 0;  // bytes of text and attribute values, entities expanded
   const std::size_t limit_;
   bool outOfMemory_ = false;
@@ -369,11 +381,6 @@ class Builder {
     return true;
   }
 
-  const char* QualifiedName(const xmlChar* prefix, const xmlChar* local) {
-    if (!prefix) return Text(local);
-    name_.assign(Text(prefix)).append(":").append(Text(local));
-    return name_.c_str();
-  }
 
   static void OnInternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
     Builder& b = Self(ctx);
@@ -412,6 +419,17 @@ class Builder {
   }
 
   static xmlParserInputPtr OnResolveEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+
+  static void OnErrorText(void* ctx, const char*, ...) {
+    if (!ctx) return;
+    try {
+      OnError(ctx, &static_cast<xmlParserCtxtPtr>(ctx)->lastError);
+    } catch (...) {
+      Builder& b = Self(ctx);
+      b.outOfMemory_ = true;
+      b.Stop();
+    }
+  }
 
   static void OnError(void* ctx, xmlErrorPtr error) {
     if (!ctx || !error) return;
@@ -452,36 +470,204 @@ class Builder {
     }
   }
 
-  static void OnStart(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int namespaces,
-                      const xmlChar** declarations, int attributes, int, const xmlChar** values) {
+  // ---- Attributes ----
+  //
+  // The element events of this reading give the values with the entities expanded
+  // but apply none of the declarations, so the builder keeps the attribute-list
+  // declarations itself (the first for an attribute binds) and applies them: values
+  // of a type other than CDATA normalised, defaults supplied in declaration order.
+
+  struct DeclaredAttribute {
+    std::string element, attribute, value;
+    int type = XML_ATTRIBUTE_CDATA;
+    bool hasDefault = false;
+  };
+  std::vector<DeclaredAttribute> declared_;
+
+  const DeclaredAttribute* Declared(std::string_view element, std::string_view attribute) const {
+    for (const DeclaredAttribute& d : declared_)
+      if (d.element == element && d.attribute == attribute) return &d;
+    return nullptr;
+  }
+
+  static void OnAttributeDecl(void* ctx, const xmlChar* element, const xmlChar* name, int type, int def,
+                              const xmlChar* value, xmlEnumerationPtr tree) {
+    Builder& b = Self(ctx);
+    // The parser's own record keeps the enumeration, and frees it.
+    b.lib_->attributeDecl(ctx, element, name, type, def, value, tree);
+    if (b.Declared(Text(element), Text(name))) return;
+    DeclaredAttribute d;
+    d.element = Text(element);
+    d.attribute = Text(name);
+    d.type = type;
+    d.hasDefault = value && (def == XML_ATTRIBUTE_NONE || def == XML_ATTRIBUTE_FIXED);
+    if (d.hasDefault) d.value = Text(value);
+    b.declared_.push_back(std::move(d));
+  }
+
+  // A value of a type other than CDATA: no space at either end, single spaces between.
+  static void CollapseSpaces(std::string& value) {
+    std::string collapsed;
+    for (char c : value) {
+      if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+      collapsed += c;
+    }
+    if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    value = std::move(collapsed);
+  }
+
+  // The attributes of the start tag the parser has just read, as written in the
+  // document (name, quoted value without its quotes): only for a tag of the document
+  // itself, not one inside an entity. False when they cannot be found.
+  bool WrittenAttributes(std::vector<std::pair<std::string_view, std::string_view>>& out) const {
+    if (active_ != ctxt_ || !ctxt_->input || !ctxt_->input->cur || !ctxt_->input->base) return false;
+    const std::size_t at = static_cast<std::size_t>(ctxt_->input->consumed) +
+                           static_cast<std::size_t>(ctxt_->input->cur - ctxt_->input->base);
+    if (at > text_.size) return false;
+    // No '<' stands in a start tag after its first character.
+    std::size_t i = at;
+    while (i > 0 && text_.data[i - 1] != '<') --i;
+    if (i == 0) return false;
+    const char* p = text_.data + i;
+    const char* end = text_.data + at;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (p < end && !space(*p) && *p != '/' && *p != '>') ++p;  // the element's name
+    for (;;) {
+      while (p < end && space(*p)) ++p;
+      if (p >= end || *p == '/' || *p == '>') return true;
+      const char* name = p;
+      while (p < end && !space(*p) && *p != '=') ++p;
+      const std::string_view attribute(name, static_cast<std::size_t>(p - name));
+      while (p < end && space(*p)) ++p;
+      if (p >= end || *p != '=') return false;
+      ++p;
+      while (p < end && space(*p)) ++p;
+      if (p >= end || (*p != '"' && *p != '\'')) return false;
+      const char quote = *p++;
+      const char* value = p;
+      while (p < end && *p != quote) ++p;
+      if (p >= end) return false;
+      out.emplace_back(attribute, std::string_view(value, static_cast<std::size_t>(p - value)));
+      ++p;
+    }
+  }
+
+  // Whether a written value refers to an entity other than the predefined ones.
+  static bool RefersToAnEntity(std::string_view value) {
+    for (std::size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&', at + 1)) {
+      const std::string_view rest = value.substr(at + 1);
+      if (rest.empty() || rest[0] == '#') continue;
+      const std::size_t semicolon = rest.find(';');
+      const std::string_view name = rest.substr(0, semicolon);
+      if (name != "lt" && name != "gt" && name != "amp" && name != "apos" && name != "quot") return true;
+    }
+    return false;
+  }
+
+  // Attribute-value normalisation as XML gives it: a character reference appends its
+  // character, white space appends a space, an entity reference appends its
+  // replacement text normalised the same way. The parser expands the entities but
+  // turns every white space of the replacement text into a space, also the one a
+  // character reference in it names (a tab written "&#38;#9;"), so a value that
+  // refers to an entity is read again here. In the document a line break is one
+  // character, whatever it is written as.
+  bool NormaliseValue(std::string_view raw, bool inDocument, int depth, std::string& out) {
+    if (depth > 64) return false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (c == '\r' && inDocument) {
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        out += ' ';
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        out += ' ';
+      } else if (c != '&') {
+        out += c;
+      } else {
+        const std::size_t semicolon = raw.find(';', i);
+        if (semicolon == std::string_view::npos) return false;
+        const std::string_view reference = raw.substr(i + 1, semicolon - i - 1);
+        i = semicolon;
+        if (!reference.empty() && reference[0] == '#') {
+          const bool hex = reference.size() > 1 && reference[1] == 'x';
+          const std::string digits(reference.substr(hex ? 2 : 1));
+          if (digits.empty()) return false;
+          char* stop = nullptr;
+          const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+          if (*stop || code > 0x10FFFF) return false;
+          AppendUtf8(out, static_cast<std::uint32_t>(code));
+          continue;
+        }
+        if (reference == "lt") out += '<';
+        else if (reference == "gt") out += '>';
+        else if (reference == "amp") out += '&';
+        else if (reference == "apos") out += '\'';
+        else if (reference == "quot") out += '"';
+        else {
+          const std::string name(reference);
+          xmlEntityPtr entity = lib_->getEntity(active_, reinterpret_cast<const xmlChar*>(name.c_str()));
+          if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY || !entity->content) return false;
+          if (!NormaliseValue(Text(entity->content), false, depth + 1, out)) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  bool AddAttribute(pugi::xml_node element, const char* name, std::string value) {
+    if (const DeclaredAttribute* d = Declared(element.name(), name); d && d->type != XML_ATTRIBUTE_CDATA)
+      CollapseSpaces(value);
+    if (!Grow(std::strlen(name) + value.size() + kAttributeMarkup)) return false;
+    Made(element.append_attribute(name).set_value(value.c_str()));
+    return true;
+  }
+
+  static void OnStart(void* ctx, const xmlChar* fullName, const xmlChar** attributes) {
     Builder& b = Self(ctx);
     if (!b.Flush() || !b.DepthAllows()) return;
-    const char* name = b.QualifiedName(prefix, local);
+    const char* name = Text(fullName);
     if (!b.Grow(std::strlen(name) + kElementMarkup)) return;
     pugi::xml_node element = (b.depth_ ? b.current_ : pugi::xml_node(b.doc_)).append_child(pugi::node_element);
     Made(element.set_name(name));
-    // Namespace declarations are attributes like any other here; the parser reports
-    // them apart, so they come first.
-    for (int i = 0; i < namespaces; ++i) {
-      const xmlChar* declared = declarations[2 * i];
-      const xmlChar* uri = declarations[2 * i + 1];
-      const std::string name = declared ? std::string("xmlns:") + Text(declared) : std::string("xmlns");
-      const char* value = uri ? Text(uri) : "";
-      if (!b.Grow(name.size() + std::strlen(value) + kAttributeMarkup)) return;
-      Made(element.append_attribute(name.c_str()).set_value(value));
+    std::vector<std::pair<std::string_view, std::string_view>> written;
+    std::size_t count = 0;
+    for (const xmlChar** a = attributes; a && a[0]; a += 2) ++count;
+    const bool rereadable = b.WrittenAttributes(written) && written.size() == count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* attribute = Text(attributes[2 * i]);
+      std::string value = attributes[2 * i + 1] ? Text(attributes[2 * i + 1]) : "";
+      if (rereadable && written[i].first == attribute && RefersToAnEntity(written[i].second)) {
+        std::string normalised;
+        if (b.NormaliseValue(written[i].second, true, 0, normalised)) value = std::move(normalised);
+      }
+      if (!b.AddAttribute(element, attribute, std::move(value))) return;
     }
-    for (int i = 0; i < attributes; ++i) {
-      const xmlChar** a = values + 5 * i;  // local name, prefix, URI, value, end
-      const std::size_t length = static_cast<std::size_t>(a[4] - a[3]);
-      const char* attribute = b.QualifiedName(a[1], a[0]);
-      if (!b.Grow(std::strlen(attribute) + length + kAttributeMarkup)) return;
-      Made(element.append_attribute(attribute).set_value(std::string(Text(a[3]), length).c_str()));
+    for (const DeclaredAttribute& d : b.declared_) {
+      if (!d.hasDefault || d.element != name || element.attribute(d.attribute.c_str())) continue;
+      if (!b.AddAttribute(element, d.attribute.c_str(), d.value)) return;
     }
     b.current_ = element;
     ++b.depth_;
   }
 
-  static void OnEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  static void OnEnd(void* ctx, const xmlChar*) {
     Builder& b = Self(ctx);
     if (!b.Flush()) return;
     --b.depth_;

@@ -305,7 +305,58 @@ INSTANTIATE_TEST_SUITE_P(
         Loading{"Latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE E [<!ENTITY e '\xE9'>]><E>&e;\xFC</E>",
                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE E [<!ENTITY e '\xC3\xA9'>]>\n<E>\xC3\xA9\xC3\xBC</E>\n"},
         Loading{"Utf16", Utf16Le(u"<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE E [<!ENTITY e '\u4E2D'>]><E a='&e;'/>", true),
-                "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE E [<!ENTITY e '\xE4\xB8\xAD'>]>\n<E a=\"\xE4\xB8\xAD\"/>\n"}),
+                "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE E [<!ENTITY e '\xE4\xB8\xAD'>]>\n<E a=\"\xE4\xB8\xAD\"/>\n"},
+        // Attribute-value normalisation: a character reference keeps its character,
+        // also one reached through an entity; white space written as such is a space.
+        Loading{"TabThroughAnEntityInAnAttribute", "<!DOCTYPE E [<!ENTITY u \"a&#38;#9;b\">]>\n<E t=\"&u;\"/>",
+                "<!DOCTYPE E [<!ENTITY u \"a&#38;#9;b\">]>\n<E t=\"a&#09;b\"/>\n"},
+        Loading{"LiteralTabOfAnEntityInAnAttribute", "<!DOCTYPE E [<!ENTITY u \"a\tb\">]>\n<E t=\"&u;\"/>",
+                "<!DOCTYPE E [<!ENTITY u \"a\tb\">]>\n<E t=\"a b\"/>\n"},
+        Loading{"ReferencesAndBreaksBesideAnEntity",
+                "<!DOCTYPE E [<!ENTITY u \"a&#38;#10;b\">]>\n<E t=\"&u;&#13;x\r\ny\tz&amp;&#x9;\"/>",
+                "<!DOCTYPE E [<!ENTITY u \"a&#38;#10;b\">]>\n<E t=\"a&#10;b&#13;x y z&amp;&#09;\"/>\n"},
+        Loading{"NestedEntitiesInAnAttribute",
+                "<!DOCTYPE E [<!ENTITY a \"&#38;#9;\"><!ENTITY b \"[&a;&#38;lt;]\">]>\n<E t='&b;&b;'/>",
+                "<!DOCTYPE E [<!ENTITY a \"&#38;#9;\"><!ENTITY b \"[&a;&#38;lt;]\">]>\n<E t=\"[&#09;&lt;][&#09;&lt;]\"/>\n"},
+        Loading{"TokenTypeCollapsesOnlySpaces",
+                "<!DOCTYPE E [<!ENTITY u \"&#38;#9;\"><!ATTLIST E k NMTOKENS #IMPLIED>]>\n<E k=\"  a &u; b  \"/>",
+                "<!DOCTYPE E [<!ENTITY u \"&#38;#9;\"><!ATTLIST E k NMTOKENS #IMPLIED>]>\n<E k=\"a &#09; b\"/>\n"},
+        // Defaults in the order declared; the first declaration of an attribute binds,
+        // and a value written in the element wins.
+        Loading{"DefaultsInDeclarationOrder",
+                "<!DOCTYPE E [<!ATTLIST E b CDATA '2' a CDATA '1' c CDATA #IMPLIED><!ATTLIST E a CDATA '3'>]>\n"
+                "<E/>",
+                "<!DOCTYPE E [<!ATTLIST E b CDATA '2' a CDATA '1' c CDATA #IMPLIED><!ATTLIST E a CDATA '3'>]>\n"
+                "<E b=\"2\" a=\"1\"/>\n"},
+        Loading{"WrittenValueBeforeADefault", "<!DOCTYPE E [<!ATTLIST E a CDATA '1' b CDATA #FIXED 'f'>]>\n<E a='w'/>",
+                "<!DOCTYPE E [<!ATTLIST E a CDATA '1' b CDATA #FIXED 'f'>]>\n<E a=\"w\" b=\"f\"/>\n"},
+        Loading{"DefaultsOfAnotherElementOnly", "<!DOCTYPE E [<!ATTLIST F a CDATA '1'>]>\n<E><F/></E>",
+                "<!DOCTYPE E [<!ATTLIST F a CDATA '1'>]>\n<E><F a=\"1\"/></E>\n"}),
+    LoadingName);
+
+// Names are read without namespaces on both roads: what only the namespace rules
+// forbid loads the same with and without a document type declaration.
+class NamespacesOff : public ::testing::TestWithParam<Loading> {};
+
+TEST_P(NamespacesOff, OnBothRoads) {
+  bool ok = false;
+  EXPECT_EQ(Load(GetParam().xml, ok), GetParam().expected);
+  EXPECT_TRUE(ok);
+  const std::string doctype = "<!DOCTYPE E>\n";
+  EXPECT_EQ(Load(doctype + GetParam().xml, ok), doctype + GetParam().expected);
+  EXPECT_TRUE(ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NamespacesOff,
+    ::testing::Values(Loading{"EmptyPrefixDeclaration", "<E xmlns:p=\"\" a=\"1\"/>", "<E xmlns:p=\"\" a=\"1\"/>\n"},
+                      Loading{"XmlPrefixRebound", "<E xmlns:xml=\"x\"/>", "<E xmlns:xml=\"x\"/>\n"},
+                      Loading{"XmlnsPrefixDeclared", "<E xmlns:xmlns=\"y\" xmlns=\"d\"/>", "<E xmlns:xmlns=\"y\" xmlns=\"d\"/>\n"},
+                      Loading{"TwoColons", "<a:b:9/>", "<a:b:9/>\n"},
+                      Loading{"UndeclaredPrefixes", "<p:E q:a=\"1\"><r:F/></p:E>", "<p:E q:a=\"1\"><r:F/></p:E>\n"},
+                      Loading{"SameLocalNameTwoPrefixes", "<E p:a=\"1\" q:a=\"2\" xmlns:p=\"u\" xmlns:q=\"u\"/>",
+                              "<E p:a=\"1\" q:a=\"2\" xmlns:p=\"u\" xmlns:q=\"u\"/>\n"},
+                      Loading{"ColonAtTheEdges", "<:E a:=\"1\"/>", "<:E a:=\"1\"/>\n"}),
     LoadingName);
 
 // A document with a document type declaration goes another way through loading;
