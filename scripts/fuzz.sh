@@ -91,6 +91,7 @@ run_one() {
     fuzz_master | fuzz_check) args+=(-dict="$root/fuzz/master.dict" -max_len=131072 "$seeds") ;;
     fuzz_structured) args+=(-max_len=131072 "$seeds") ;;
     fuzz_outputs) args+=(-max_len=4096 "$root/fuzz/seeds/outputs") ;;
+    fuzz_wellformed) args+=(-dict="$root/fuzz/wellformed.dict" -max_len=4096 "$root/fuzz/wellformed-seeds") ;;
     *) args+=(-max_len=4096) ;;
   esac
   "$build/fuzz/$target" "${args[@]}" >"$build/fuzz-logs/$target.log" 2>&1
