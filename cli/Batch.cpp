@@ -327,11 +327,18 @@ int RunBatch(const BatchOptions& b) {
     const std::string error = master ? master->Error() : "out of memory";
     std::string reason = error;
     std::size_t line = 0, column = 0, parse = reason.find("XML parse error.  ");
+    bool located = false;
     if (parse != std::string::npos) {
       reason = reason.substr(parse + 18);
-      if (SplitLocation(reason, line, column)) PrintLocatedError(masterName, line, column, reason);
+      located = SplitLocation(reason, line, column);
+      if (located) PrintLocatedError(masterName, line, column, reason);
     }
-    PrintError("cannot load '" + masterName + "': " + error + " (" + DescribeResult(result) + ")");
+    // As compile says it: the reason stands in the line above.
+    if (located)
+      PrintError("cannot load '" + masterName + "': XML parse error, at " + masterName + ":" + std::to_string(line) +
+                 ":" + std::to_string(column) + " (" + DescribeResult(result) + ")");
+    else
+      PrintError("cannot load '" + masterName + "': " + error + " (" + DescribeResult(result) + ")");
     for (std::size_t i = 0; i < n; ++i) {
       // With --logs each variant's log still says why it was not compiled.
       if (b.logs && variants[i].error.empty() && master) {

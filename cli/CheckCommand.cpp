@@ -1,6 +1,7 @@
 #include "CheckCommand.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -176,6 +177,15 @@ qel::CheckVariant ParseCheckVariant(const std::string& json, std::size_t line) {
   }
   BatchVariant b = ParseBatchVariant(batchLine, line, std::string());
   v.error = b.error;
+  // "not valid JSON at column N: what": the column goes into the place.
+  static const char kAt[] = "not valid JSON at column ";
+  if (v.error.rfind(kAt, 0) == 0) {
+    const std::size_t digits = sizeof kAt - 1, colon = v.error.find(": ", digits);
+    if (colon != std::string::npos) {
+      v.errorColumn = static_cast<std::size_t>(std::strtoull(v.error.c_str() + digits, nullptr, 10));
+      v.error = "not valid JSON: " + v.error.substr(colon + 2);
+    }
+  }
   const CompileOptions& o = b.options;
   v.features = o.features;
   v.kits = o.kits;

@@ -216,7 +216,14 @@ int SessionRun::Finish() {
     std::size_t line = 0, column = 0;
     if (at != std::string::npos && !m_FailedFile.empty()) {
       std::string reason = error.substr(at + sizeof kParse - 1);
-      if (SplitLocation(reason, line, column)) PrintLocatedError(m_FailedFile, line, column, reason);
+      if (SplitLocation(reason, line, column)) {
+        PrintLocatedError(m_FailedFile, line, column, reason);
+        // The reason stands in the line above: the summary says what kind of fault it
+        // is, with the result code the call gave.
+        PrintError(m_FailedWhat + ": XML parse error, at " + m_FailedFile + ":" + std::to_string(line) + ":" +
+                   std::to_string(column) + " (" + DescribeResult(m_FailedResult) + ")");
+        return exitCode;
+      }
     }
     PrintError(FailureText());
   }

@@ -294,6 +294,9 @@ int RunCompile(CompileOptions& o) {
   if (!o.report.empty()) run.Call("cannot record the compile for --report", qel::StartRecording(run.Compiler()));
   std::string status;
   const bool toStdout = o.output == kStdio;
+  // Standard output and the log on one terminal: the log ends with the status
+  // already, so it is said once, after the log lines.
+  const bool oneTerminal = !toStdout && o.log.file.empty() && !o.log.quiet && IsTerminal(stdout) && IsTerminal(stderr);
   std::string program;
   bool compiled = DriveCompile(run, o, o.floatingPins.empty() ? nullptr : &floatingPins, load, status,
                                toStdout ? &program : nullptr);
@@ -301,7 +304,7 @@ int RunCompile(CompileOptions& o) {
   if (compiled && toStdout) {
     written = WriteStandardOutput(program);
     if (!written) PrintError("cannot write the program to standard output");
-  } else if (compiled) {
+  } else if (compiled && !oneTerminal) {
     std::cout << status << std::endl;
   }
   bool reported = true;
@@ -312,6 +315,12 @@ int RunCompile(CompileOptions& o) {
     reported = written == S_OK && WriteTextFile(o.report, text);
   }
   int code = run.Finish();
+  if (compiled && oneTerminal) {
+    const std::string& log = run.Log();
+    const std::string last = status + "\r\n";
+    if (log.size() < last.size() || log.compare(log.size() - last.size(), last.size(), last) != 0)
+      std::cout << status << std::endl;
+  }
   for (const std::string& advice : run.Advice()) PrintWarning(advice);
   // Standard output holds the program: the status goes with the log, which ends with
   // it anyway when it goes to stderr.

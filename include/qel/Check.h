@@ -39,6 +39,7 @@ struct CheckVariant {
   bool strict = false;
   // Set when the line could not be read; the variant is then reported, not compiled.
   std::string error;
+  std::size_t errorColumn = 0;  // where on its line the fault is, when known
 };
 
 struct CheckRequest {

@@ -155,7 +155,7 @@ CheckReport Finish(CheckContext& c) {
       d.column = position.column;
     } else {
       d.line = f.where;
-      d.column = f.where ? 1 : 0;
+      d.column = f.where ? (f.column ? f.column : 1) : 0;
     }
     d.severity = f.severity;
     d.code = f.code;

@@ -28,6 +28,7 @@ struct Finding {
   Severity severity = Severity::Error;
   std::string code;
   std::string message;
+  std::size_t column = 0;  // in a table or variants file: the column, when known
 };
 
 // One connection line of a phase: its trimmed text, a view into the parsed master

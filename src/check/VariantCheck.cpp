@@ -293,6 +293,7 @@ void CheckVariants(CheckContext& c) {
     const CheckVariant& v = variants[i];
     if (!v.error.empty()) {
       c.AtVariantLine(v.line, Severity::Error, "bad-variant", "the variant cannot be read: " + v.error);
+      c.findings.back().column = v.errorColumn;
       continue;
     }
     const Outcome& out = outcomes[i];

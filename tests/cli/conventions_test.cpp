@@ -225,7 +225,7 @@ TEST(QelcInputs, MasterFromStandardInputCompilesLikeTheFile) {
   Write(dir + "/broken.qel", "<Editor><Harness></Editor>");
   Outcome broken = Qelc("compile - -o broken.zrf -f b", dir, dir + "/broken.qel");
   EXPECT_EQ(broken.exit, 1);
-  EXPECT_TRUE(Contains(broken.err, "qelc: error: cannot load '<stdin>': QELCompiler.SetQELFileName:  XML parse error."))
+  EXPECT_TRUE(Contains(broken.err, "qelc: error: cannot load '<stdin>': XML parse error, at <stdin>:1:18"))
       << broken.err;
 }
 

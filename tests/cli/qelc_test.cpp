@@ -155,8 +155,7 @@ TEST(QelcCompile, MasterThatIsNotXmlFails) {
   Outcome run = Qelc("compile master.qel -o out.zrf -f b", dir);
   EXPECT_EQ(run.exit, 1);
   EXPECT_TRUE(Contains(run.err, "XML parse error")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot load 'master.qel': QELCompiler.SetQELFileName:  XML parse error."))
-      << run.err;
+  EXPECT_TRUE(Contains(run.err, "qelc: error: cannot load 'master.qel': XML parse error, at master.qel:1:1")) << run.err;
   EXPECT_TRUE(Contains(run.err, "(STG_E_FILENOTFOUND 0x80030002)\n")) << run.err;
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"master.qel"});
 }

@@ -179,6 +179,46 @@ TEST(VariantsFile, AnUnknownKeyNamesTheKeyMeant) {
   EXPECT_TRUE(Contains(run.out, "unknown key 'feature'; did you mean 'features'?")) << run.out;
 }
 
+// A fault of a variants file's line is placed at its column, not named in the text.
+TEST(VariantsFile, ASyntaxErrorIsPlacedAtItsColumn) {
+  const std::string dir = clitest::Dir("variants_column");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  clitest::Write(dir + "/v.jsonl", "{\"features\":[\"b\"]}\n{\"features\":[\"b\"],,}\n");
+  const clitest::Outcome run = clitest::Qelc("check m.qel --variants v.jsonl", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.out, "v.jsonl:2:19: error: the variant cannot be read: not valid JSON: unexpected ','"))
+      << run.out;
+}
+
+// On a terminal the status of a compile is said once, after the log's lines.
+TEST(StatusOnATerminal, IsPrintedOnceAfterTheLog) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const std::string dir = clitest::Dir("status_once");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  const std::string command = "cd " + clitest::Quote(dir) + " && script -qec " +
+                              clitest::Quote(clitest::Quote(QELC_PATH) + " compile m.qel -o out.zrf -f b -f NOPE") +
+                              " /dev/null > transcript.txt 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string transcript = qeltest::ReadFile(dir + "/transcript.txt");
+  const std::string status = "Compile complete with 1 warning, no errors.";
+  const std::size_t first = transcript.find(status);
+  ASSERT_NE(first, std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find(status, first + 1), std::string::npos) << transcript;
+  EXPECT_LT(transcript.find("WARNING:  Feature 'NOPE' not found"), first) << transcript;
+}
+
+// A parse error: the log's line, the place in the form editors read, and a summary
+// that says it is a parse error (the result code kept) without the reason a third time.
+TEST(ParseErrorSummary, SaysXmlParseErrorOnceWithThePlace) {
+  const std::string dir = clitest::Dir("parse_error_summary");
+  clitest::Write(dir + "/broken.qel", "<Editor audit=\"1\">\n<Harness>\n</Editor>\n");
+  const clitest::Outcome run = clitest::Qelc("compile broken.qel -o out.zrf -f b", dir);
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(Contains(run.err, "\nbroken.qel:3:1: error: Start-end tags mismatch\nqelc: error: cannot load "
+                                "'broken.qel': XML parse error, at broken.qel:3:1 (STG_E_FILENOTFOUND 0x80030002)\n"))
+      << run.err;
+}
+
 TEST(MissingFeatureError, TheNewNameAndTheOldOneBothFailAMissingCode) {
   const std::string dir = clitest::Dir("missing_feature_error");
   clitest::Write(dir + "/m.qel", clitest::kMaster);
