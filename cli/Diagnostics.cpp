@@ -7,38 +7,11 @@
 
 #include "System.h"
 #include "qel/Text.h"
+#include "qel/qel.h"
 
 namespace qelc {
 
 namespace {
-
-struct NamedResult {
-  uint32_t value;
-  const char* name;
-};
-
-const NamedResult kResultNames[] = {
-    {0x00000000u, "S_OK"},
-    {0x00000001u, "S_FALSE"},
-    {0x80004001u, "E_NOTIMPL"},
-    {0x80004003u, "E_POINTER"},
-    {0x80004005u, "E_FAIL"},
-    {0x80070005u, "E_ACCESSDENIED"},
-    {0x8007000Eu, "E_OUTOFMEMORY"},
-    {0x80070057u, "E_INVALIDARG"},
-    {0x80030002u, "STG_E_FILENOTFOUND"},
-    {0x80030003u, "STG_E_PATHNOTFOUND"},
-    {0x80030005u, "STG_E_ACCESSDENIED"},
-    {0x8003001Du, "STG_E_WRITEFAULT"},
-    {0x80030070u, "STG_E_MEDIUMFULL"},
-    {0x800300FFu, "STG_E_INVALIDFLAG"},
-    {0x80070002u, "ERROR_FILE_NOT_FOUND"},
-    {0x80070003u, "ERROR_PATH_NOT_FOUND"},
-    {0x80070020u, "ERROR_SHARING_VIOLATION"},
-    {0x80070070u, "ERROR_DISK_FULL"},
-    {0x800700CEu, "ERROR_FILENAME_EXCED_RANGE"},
-    {0x800700DFu, "ERROR_FILE_TOO_LARGE"},
-};
 
 enum class ColourMode { Auto, Always, Never };
 ColourMode g_ColourMode = ColourMode::Auto;
@@ -105,12 +78,11 @@ std::vector<std::size_t> Entries(const std::string& log, const char* prefix) {
 }  // namespace
 
 std::string DescribeResult(HRESULT result) {
-  const uint32_t value = static_cast<uint32_t>(result);
   char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
-  for (const NamedResult& named : kResultNames)
-    if (named.value == value) return std::string(named.name) + " " + hex;
-  return hex;
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
+  // A code without a name is named by its hexadecimal value: it is not said twice.
+  const std::string name = qel::ResultName(result);
+  return name == hex ? name : name + " " + hex;
 }
 
 void TakeColourOption(std::vector<std::string>& arguments) {

@@ -59,6 +59,12 @@ set(QEL_CHECK_SOURCES
   ${QEL_ENGINE_ROOT}/src/check/TableCheck.cpp
   ${QEL_ENGINE_ROOT}/src/check/VariantCheck.cpp)
 
+# The interface of values (qel/qel.h) over the session interface and the checks: the
+# native library only.
+set(QEL_VALUE_SOURCES
+  ${QEL_ENGINE_ROOT}/src/api/Results.cpp
+  ${QEL_ENGINE_ROOT}/src/api/Values.cpp)
+
 # What a compile decided, written as reports and comparisons: the native library
 # only; the automation server carries the explanation model without them.
 set(QEL_REPORT_SOURCES

@@ -44,7 +44,8 @@ else()
 endif()
 foreach(expected
     include/qel/IQELCompiler4.h include/qel/StringArray.h include/qel/platform.h include/qel/Version.h
-    include/qel/Export.h include/qel/SharedMaster.h include/qel/ProgramStamp.h
+    include/qel/Export.h include/qel/SharedMaster.h include/qel/ProgramStamp.h include/qel/qel.h
+    ${INSTALL_DOCDIR}/examples/modern/CMakeLists.txt ${INSTALL_DOCDIR}/examples/modern/main.cpp
     ${library}
     ${INSTALL_LIBDIR}/pkgconfig/qelcompiler.pc
     ${INSTALL_LIBDIR}/cmake/QELCompiler/QELCompilerConfig.cmake
@@ -77,7 +78,7 @@ if(SHARED)
   endif()
   run(nm -D -C --defined-only ${prefix}/${library})
   string(REGEX MATCHALL "[^\n]*qel::[^\n]*" exported "${LAST_OUTPUT}")
-  set(public "qel::(CreateQELCompiler|StringArray|IQELCompiler4|SharedMaster|LoadSharedMaster|CompileToMemory|ReadProgramStamp|ParseReportFormat|ReportFormatForPath|StartRecording|SetDryRun|WriteReport|DiffPrograms|SeverityName|CheckMaster|CheckMasterText|CheckSummary|SetSyncOnSave|DiagnosticCodesBegin|DiagnosticCodesEnd|FindDiagnosticCode|LookUpFeatureCodes|RecordFailureBeforeCompile|ValidUtf8|LineText)")
+  set(public "qel::(Compile|Master|Check|ResultName|result_category|CreateQELCompiler|StringArray|IQELCompiler4|SharedMaster|LoadSharedMaster|CompileToMemory|ReadProgramStamp|ParseReportFormat|ReportFormatForPath|StartRecording|SetDryRun|WriteReport|DiffPrograms|SeverityName|CheckMaster|CheckMasterText|CheckSummary|SetSyncOnSave|DiagnosticCodesBegin|DiagnosticCodesEnd|FindDiagnosticCode|LookUpFeatureCodes|RecordFailureBeforeCompile|ValidUtf8|LineText)")
   set(leaked)
   foreach(symbol IN LISTS exported)
     string(REGEX REPLACE "^[0-9a-f]+ . " "" name "${symbol}")
@@ -138,6 +139,75 @@ if(PKG_CONFIG)
   run(${CXX_COMPILER} -std=c++17 ${CONSUMER_SOURCE}/main.cpp ${flags} ${SANITIZER_FLAGS}
       -Wl,-rpath,${prefix}/${INSTALL_LIBDIR} -o ${WORK_DIR}/consumer-pkgconfig)
   run(${WORK_DIR}/consumer-pkgconfig)
+endif()
+
+# The example of the interface of values, as installed: its project states no C++
+# standard, and one older than the headers need is lifted by the package's target.
+set(modern_build ${WORK_DIR}/modern-build)
+set(modern_out ${WORK_DIR}/modern-out)
+file(MAKE_DIRECTORY ${modern_out})
+run(${CMAKE_COMMAND} -S ${prefix}/${INSTALL_DOCDIR}/examples/modern -B ${modern_build} ${generator_args}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    -DCMAKE_CXX_STANDARD=14)
+run(${CMAKE_COMMAND} --build ${modern_build} ${config_args})
+find_program(modern_exe NAMES modern PATHS ${modern_build} ${modern_build}/${BUILD_TYPE} NO_DEFAULT_PATH)
+if(NOT modern_exe)
+  message(FATAL_ERROR "The example of the interface of values was not built")
+endif()
+run(${modern_exe} ${EXAMPLE_MASTER} ${modern_out})
+message(STATUS "${LAST_OUTPUT}")
+if(EXISTS ${modern_out}/variant-d.zrf)
+  message(FATAL_ERROR "The failing compile of the example wrote its output")
+endif()
+
+# The same example from pkg-config alone, asked for a static link's flags, after a
+# -std=c++14 that the package's own flag overrides.
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${INSTALL_LIBDIR}/pkgconfig)
+  run(${PKG_CONFIG} --static --cflags --libs qelcompiler)
+  string(STRIP "${LAST_OUTPUT}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  if(NOT "-std=c++17" IN_LIST flags)
+    message(FATAL_ERROR "pkg-config does not ask for C++17: ${flags}")
+  endif()
+  run(${CXX_COMPILER} -std=c++14 ${prefix}/${INSTALL_DOCDIR}/examples/modern/main.cpp ${flags} ${SANITIZER_FLAGS}
+      -Wl,-rpath,${prefix}/${INSTALL_LIBDIR} -o ${WORK_DIR}/modern-pkgconfig)
+  file(MAKE_DIRECTORY ${WORK_DIR}/modern-pkgconfig-out)
+  run(${WORK_DIR}/modern-pkgconfig ${EXAMPLE_MASTER} ${WORK_DIR}/modern-pkgconfig-out)
+  foreach(variant a b c)
+    run(${CMAKE_COMMAND} -E compare_files ${modern_out}/variant-${variant}.zrf
+        ${WORK_DIR}/modern-pkgconfig-out/variant-${variant}.zrf)
+  endforeach()
+endif()
+
+# The installed command line writes the same bytes for the same variants.
+if(EXISTS ${prefix}/${INSTALL_BINDIR}/qelc)
+  get_filename_component(examples ${EXAMPLE_MASTER} DIRECTORY)
+  set(qelc ${prefix}/${INSTALL_BINDIR}/qelc)
+  run(${qelc} compile ${EXAMPLE_MASTER} -o ${modern_out}/qelc-a.zrf -f BASE -f LHD -f KIT-MIRROR -k KIT-MIRROR
+      --var $CTN=4711 --var $PRT=DH-200-013 --floating-pins ${examples}/floating-pins.csv --options as-)
+  run(${qelc} compile ${EXAMPLE_MASTER} -o ${modern_out}/qelc-b.zrf -f BASE -f PWRWIN --var $PRT=DH-200-020)
+  run(${qelc} compile ${EXAMPLE_MASTER} -o ${modern_out}/qelc-c.zrf -f BASE -f NOPE)
+  foreach(variant a b c)
+    run(${CMAKE_COMMAND} -E compare_files ${modern_out}/variant-${variant}.zrf ${modern_out}/qelc-${variant}.zrf)
+  endforeach()
+endif()
+
+# The Python module, as installed: imported from the prefix, it writes the bytes of
+# the C++ example for the same variant.
+if(PYTHON)
+  set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
+  run(${PYTHON} -c [=[
+import sys, qelc
+master, prefix, out = sys.argv[1:]
+assert qelc.__file__.startswith(prefix), qelc.__file__
+m = qelc.Master(master)
+r = m.compile(out, features=["BASE", "PWRWIN"], variables={"$PRT": "DH-200-020"})
+assert r.ok, (r.code_name, r.log)
+print(r.status)
+]=] ${EXAMPLE_MASTER} ${prefix} ${modern_out}/python-b.zrf)
+  unset(ENV{PYTHONPATH})
+  run(${CMAKE_COMMAND} -E compare_files ${modern_out}/variant-b.zrf ${modern_out}/python-b.zrf)
 endif()
 
 # The host program of the README, compiling the example harness for one variant
