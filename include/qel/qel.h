@@ -68,8 +68,10 @@ struct Variant {
   // The compile succeeds only without a single warning: every warning diagnostic
   // (an unknown feature code or kit, an unknown variable, a floating pin that is not
   // applied, ...) becomes an error of the Result, which fails with E_FAIL, and no
-  // file is written. The log stays the engine's own: it still calls them warnings.
-  // A strict compile to a file compiles twice, first in memory to see the warnings.
+  // file is written. The log stays the engine's own: it still calls them warnings,
+  // and it holds them even at LogLevel::Error. A strict compile to a file compiles
+  // twice, first in memory to see the warnings; the Result of a success is that of
+  // the second compile, the one that wrote the file.
   bool strict = false;
   LogLevel log_level = LogLevel::Warning;  // what the command line shows by default
 };

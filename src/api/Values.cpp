@@ -206,8 +206,12 @@ Result CompileShared(const std::shared_ptr<const SharedMaster>& shared, const Va
                      const std::string& output, std::string* program) {
   const Loader load = [&shared](IQELCompiler4& c) { return LoadSharedMaster(c, *shared); };
   if (!v.strict) return Drive(load, shared->Name(), v, output, program);
+  // The session keeps a record of what its log level lets through only: the pass
+  // that looks for warnings logs them at least.
+  Variant seeing = v;
+  if (seeing.log_level < LogLevel::Warning) seeing.log_level = LogLevel::Warning;
   std::string bytes;
-  Result inMemory = Strictly(Drive(load, shared->Name(), v, output, &bytes));
+  Result inMemory = Strictly(Drive(load, shared->Name(), seeing, output, &bytes));
   if (!inMemory.ok()) return inMemory;
   if (program) {
     program->swap(bytes);
@@ -398,7 +402,7 @@ std::vector<Diagnostic> Check(const std::string& master, const CheckOptions& opt
   } catch (...) {
     try {
       std::vector<Diagnostic> none;
-      none.push_back(Refusal("out-of-memory", "out of memory while checking the master program"));
+      none.push_back(Refusal("check-failed", "out of memory while checking the master program"));
       return none;
     } catch (...) {
       return {};

@@ -40,6 +40,26 @@ const DiagnosticCodeInfo kCodes[] = {
      "Run the check again with more memory; if it recurs on the same file, report it with the file.",
      "qelc check huge.qel   # on a machine out of memory"},
 
+    // ---- What a program hands the compiler through qel/qel.h and the Python module ----
+    {"nul-in-argument", E, "a name or value handed to the compiler holds a NUL character",
+     "A feature code, kit, variable, floating-pin field, option text, program name or file name holds a NUL "
+     "character. The compiler's text arguments end at the first NUL, so the compile would quietly use a "
+     "shorter name than the one given; it is refused before anything is loaded or written.\n\n"
+     "Remove the NUL: it usually comes from a buffer copied with its terminator or a field read past its end.",
+     "qelc.compile(\"harness.qel\", \"out.zrf\", features=[\"BASE\\0\"])"},
+    {"call-failed", E, "a step of a compile failed without a finding of its own",
+     "One of the calls a compile makes (a switch, the load, the selection, the output name) returned a failing "
+     "result code and the compiler recorded no finding that says more. The message names the step and the "
+     "result code; the compile's log has whatever the compiler wrote.\n\n"
+     "Look up the result code; a file that cannot be read or written is the most common cause.",
+     "qel::Master m; m.Load(\"missing.qel\");   // STG_E_FILENOTFOUND"},
+    {"no-master", E, "a compile of a Master that holds no master program",
+     "The Master was never loaded, its load failed, or it was moved from, so there is no master program to "
+     "compile. The compile fails with STG_E_FILENOTFOUND, as a session's compile without a master program "
+     "does.\n\n"
+     "Load the Master and check the load's result before compiling.",
+     "qel::Master m; m.Compile(variant, \"out.zrf\");   // never loaded"},
+
     // ---- The structure a compile needs ----
     {"root-not-editor", E, "the root element is not 'Editor'",
      "A master program's root element is 'Editor'. With any other root the compiler finds none of the parts it "

@@ -5,6 +5,8 @@
 #include <array>
 #include <ostream>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -14,6 +16,7 @@
 
 #include "../cli/CliSupport.h"
 #include "TestSupport.h"
+#include "qel/DiagnosticCodes.h"
 #include "qel/platform.h"
 #include "qel/qel.h"
 
@@ -167,6 +170,107 @@ TEST_P(SameAsCommandLine, FileMemoryAndMasterGiveTheCommandLinesBytesLogAndStatu
 INSTANTIATE_TEST_SUITE_P(Variants, SameAsCommandLine, ::testing::ValuesIn(VariantCases()),
                          [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
 
+// ---- Diagnostics and strict compiles ----
+
+const qel::Diagnostic* Naming(const qel::Result& r, const std::string& what) {
+  for (const qel::Diagnostic& d : r.diagnostics)
+    if (d.message.find(what) != std::string::npos) return &d;
+  return nullptr;
+}
+
+TEST(Diagnostics, AnUnknownCodeIsAWarningOfACompileThatSucceeds) {
+  qel::Variant v;
+  v.features = {"BASE", "NOPE"};
+  std::string program;
+  qel::Result r = qel::CompileToMemory(kHarness, v, program);
+  ASSERT_TRUE(r.ok()) << r.log;
+  const qel::Diagnostic* d = Naming(r, "'NOPE'");
+  ASSERT_NE(d, nullptr) << r.log;
+  EXPECT_EQ(d->severity, qel::Severity::Warning);
+  EXPECT_FALSE(d->code.empty());
+
+  v.missing_feature_error = true;
+  r = qel::CompileToMemory(kHarness, v, program);
+  ASSERT_FALSE(r.ok());
+  d = Naming(r, "NOPE");
+  ASSERT_NE(d, nullptr) << r.log;
+  EXPECT_EQ(d->severity, qel::Severity::Error);
+}
+
+struct StrictCase {
+  const char* name;
+  qel::Variant variant;
+  bool fails;  // with strict on; every case compiles without it
+};
+
+void PrintTo(const StrictCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<StrictCase> StrictCases() {
+  std::vector<StrictCase> cases;
+  qel::Variant clean;
+  clean.features = {"BASE", "LHD"};
+  cases.push_back({"clean", clean, false});
+  qel::Variant unknownCode = clean;
+  unknownCode.features.push_back("NOPE");
+  cases.push_back({"unknown_code", unknownCode, true});
+  qel::Variant unknownKit = clean;
+  unknownKit.kits = {"NOKIT"};
+  cases.push_back({"unknown_kit", unknownKit, true});
+  qel::Variant quiet = unknownCode;  // a log that would not show the warning
+  quiet.log_level = qel::LogLevel::Error;
+  cases.push_back({"unknown_code_log_errors_only", quiet, true});
+  return cases;
+}
+
+class Strict : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(Strict, FailsOnAnyWarningAndWritesNothing) {
+  const StrictCase& c = GetParam();
+  const std::string dir = Dir(std::string("strict-") + c.name);
+  qel::Variant lax = c.variant;
+  qel::Result laxResult = qel::Compile(kHarness, lax, dir + "/lax.zrf");
+  ASSERT_TRUE(laxResult.ok()) << laxResult.log;
+
+  qel::Variant strict = c.variant;
+  strict.strict = true;
+  qel::Master master;
+  ASSERT_TRUE(master.Load(kHarness).ok());
+  const qel::Result results[] = {qel::Compile(kHarness, strict, dir + "/strict.zrf"),
+                                 master.Compile(strict, dir + "/master.zrf")};
+  for (const qel::Result& r : results) {
+    if (!c.fails) {
+      EXPECT_TRUE(r.ok()) << r.log;
+      EXPECT_EQ(r.log, laxResult.log);
+      EXPECT_EQ(r.status, laxResult.status);
+      continue;
+    }
+    EXPECT_EQ(r.code.value(), E_FAIL);
+    EXPECT_TRUE(r.status.empty());
+    ASSERT_TRUE(AnError(r));
+    for (const qel::Diagnostic& d : r.diagnostics) EXPECT_NE(d.severity, qel::Severity::Warning) << d.message;
+    // The log is the engine's own: it calls the fault a warning.
+    EXPECT_NE(r.log.find("WARNING:"), std::string::npos) << r.log;
+  }
+  EXPECT_EQ(qeltest::FileExists(dir + "/strict.zrf"), !c.fails);
+  EXPECT_EQ(qeltest::FileExists(dir + "/master.zrf"), !c.fails);
+  if (!c.fails) {
+    EXPECT_EQ(qeltest::ReadFile(dir + "/strict.zrf"), qeltest::ReadFile(dir + "/lax.zrf"));
+    EXPECT_EQ(qeltest::ReadFile(dir + "/master.zrf"), qeltest::ReadFile(dir + "/lax.zrf"));
+  }
+
+  std::string program = "untouched";
+  qel::Result inMemory = master.CompileToMemory(strict, program);
+  EXPECT_EQ(inMemory.ok(), !c.fails);
+  if (c.fails) {
+    EXPECT_EQ(program, "untouched");
+  } else {
+    EXPECT_EQ(program, qeltest::ReadFile(dir + "/lax.zrf"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, Strict, ::testing::ValuesIn(StrictCases()),
+                         [](const ::testing::TestParamInfo<StrictCase>& info) { return info.param.name; });
+
 // ---- Refusals ----
 
 struct RefusalCase {
@@ -279,6 +383,20 @@ TEST(Refusals, AMissingMasterIsFileNotFoundWithAnError) {
   EXPECT_EQ(compiled.code.value(), STG_E_FILENOTFOUND);
   EXPECT_TRUE(AnError(compiled));
   EXPECT_FALSE(qeltest::FileExists(dir + "/out.zrf"));
+}
+
+TEST(Refusals, EveryCodeTheInterfaceGivesIsInTheRegistry) {
+  const std::string source = qeltest::ReadFile(std::string(QEL_SOURCE_DIR) + "/src/api/Values.cpp");
+  const std::regex literal("Refusal\\(\"([a-z]+(-[a-z0-9]+)+)\"");
+  std::set<std::string> codes;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it)
+    codes.insert((*it)[1]);
+  EXPECT_TRUE(codes.count("nul-in-argument")) << "the scan finds no codes";
+  for (const std::string& code : codes) {
+    const qel::DiagnosticCodeInfo* info = qel::FindDiagnosticCode(code);
+    ASSERT_NE(info, nullptr) << code;
+    EXPECT_EQ(info->severity, qel::Severity::Error) << code;
+  }
 }
 
 // ---- Master ----

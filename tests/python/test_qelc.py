@@ -227,3 +227,28 @@ def test_result_names():
     assert qelc.result_name(E_FAIL) == "E_FAIL"
     assert qelc.result_name(STG_E_FILENOTFOUND) == "STG_E_FILENOTFOUND"
     assert qelc.result_name(0x80041234) == "0x80041234"
+
+
+def test_an_unknown_code_is_a_warning_diagnostic(tmp_path):
+    r = qelc.compile(HARNESS, tmp_path / "out.zrf", features=["BASE", "NOPE"])
+    assert r.ok
+    warnings = [d for d in r.diagnostics if d.severity == "warning"]
+    assert any("'NOPE'" in d.message and d.code for d in warnings), r.diagnostics
+
+
+@pytest.mark.parametrize("variant,fails", [
+    pytest.param(dict(features=["BASE", "LHD"]), False, id="clean"),
+    pytest.param(dict(features=["BASE", "NOPE"]), True, id="unknown-code"),
+    pytest.param(dict(features=["BASE"], kits=["NOKIT"]), True, id="unknown-kit"),
+])
+def test_strict_fails_on_any_warning_and_writes_nothing(tmp_path, variant, fails):
+    lax = qelc.compile(HARNESS, tmp_path / "lax.zrf", **variant)
+    assert lax.ok
+    r = qelc.compile(HARNESS, tmp_path / "strict.zrf", strict=True, **variant)
+    assert r.ok == (not fails)
+    assert (tmp_path / "strict.zrf").exists() == (not fails)
+    if fails:
+        assert r.code_name == "E_FAIL" and r.status == ""
+        assert r.diagnostics and {d.severity for d in r.diagnostics} == {"error"}
+    else:
+        assert (tmp_path / "strict.zrf").read_bytes() == (tmp_path / "lax.zrf").read_bytes()
