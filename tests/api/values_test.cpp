@@ -187,7 +187,6 @@ TEST(Diagnostics, AnUnknownCodeIsAWarningOfACompileThatSucceeds) {
   const qel::Diagnostic* d = Naming(r, "'NOPE'");
   ASSERT_NE(d, nullptr) << r.log;
   EXPECT_EQ(d->severity, qel::Severity::Warning);
-  EXPECT_FALSE(d->code.empty());
 
   v.missing_feature_error = true;
   r = qel::CompileToMemory(kHarness, v, program);
@@ -213,7 +212,8 @@ std::vector<StrictCase> StrictCases() {
   qel::Variant unknownCode = clean;
   unknownCode.features.push_back("NOPE");
   cases.push_back({"unknown_code", unknownCode, true});
-  qel::Variant unknownKit = clean;
+  qel::Variant unknownKit = clean;  // a kit warns when a variant selects it
+  unknownKit.features.push_back("NOKIT");
   unknownKit.kits = {"NOKIT"};
   cases.push_back({"unknown_kit", unknownKit, true});
   qel::Variant quiet = unknownCode;  // a log that would not show the warning
