@@ -65,13 +65,15 @@ struct Variant {
   // A feature code (not a kit) that the master lacks fails the compile; otherwise it
   // is a warning.
   bool missing_feature_error = false;
-  // The compile succeeds only without a single warning: every warning diagnostic
-  // (an unknown feature code or kit, an unknown variable, a floating pin that is not
-  // applied, ...) becomes an error of the Result, which fails with E_FAIL, and no
-  // file is written. The log stays the engine's own: it still calls them warnings,
-  // and it holds them even at LogLevel::Error. A strict compile to a file compiles
-  // twice, first in memory to see the warnings; the Result of a success is that of
-  // the second compile, the one that wrote the file.
+  // The compile succeeds only when it does all it is asked for: it fails with E_FAIL,
+  // and writes nothing, on any warning of the compiler (an unknown feature code or
+  // kit, an unknown variable, ...), which then counts among the Result's errors, on a
+  // kit that no feature code of the variant names, and on a floating-pin row the
+  // compile would pass over (an error from the check of the table, its row the
+  // diagnostic's line in the file "floating pins"). The log stays the engine's own:
+  // it still calls them warnings, and it holds them even at LogLevel::Error. A
+  // strict compile to a file compiles twice, first in memory to see the warnings;
+  // the Result of a success is that of the second compile, the one that wrote.
   bool strict = false;
   LogLevel log_level = LogLevel::Warning;  // what the command line shows by default
 };
@@ -130,6 +132,7 @@ class QEL_API Master {
 
  private:
   std::shared_ptr<const SharedMaster> m_Shared;
+  std::shared_ptr<const std::string> m_Bytes;  // the text of LoadBytes, for a strict compile's check
   std::vector<std::string> m_Features;
 };
 

@@ -190,19 +190,68 @@ bool HasWarnings(const Result& r) {
   return false;
 }
 
-// A strict compile fails on its warnings, which are then its errors.
-Result Strictly(Result r) {
-  if (!HasWarnings(r)) return r;
+// The master program's text, where a strict compile's table check reads it again:
+// the file, or the bytes a Master was loaded from.
+struct Source {
+  std::string path;
+  std::shared_ptr<const std::string> bytes;
+};
+
+// The name the diagnostics of a variant's floating-pin rows give their table; the
+// rows count from 1 as its lines.
+const char kTableName[] = "floating pins";
+
+// What a strict compile is asked for and would not do, though the compile itself
+// says nothing of it: a kit no feature code of the variant names (a kit only marks
+// a selected code), and floating-pin rows the compile would pass over.
+std::vector<Diagnostic> UndoneRequests(const Variant& v, const Source& source) {
+  std::vector<Diagnostic> faults;
+  for (const std::string& kit : v.kits) {
+    // Kits compare with the selected codes exactly, as the selection compares them.
+    bool selected = false;
+    for (const std::string& code : v.features) selected = selected || code == kit;
+    if (selected) continue;
+    Diagnostic d = Refusal("kit-not-selected", "kit '" + kit +
+                                                   "' is named by no feature code of the variant, so it has no "
+                                                   "effect: a kit only marks a selected code that the master "
+                                                   "program may lack; list it among the features as well");
+    d.feature = kit;
+    faults.push_back(std::move(d));
+  }
+  if (v.floating_pins.empty()) return faults;
+  CheckRequest request;
+  request.master = source.path;
+  request.options = v.options;
+  request.hasFloatingPins = true;
+  request.floatingPinsFile = kTableName;
+  std::size_t line = 0;
+  for (const auto& row : v.floating_pins)
+    request.floatingPins.push_back(CheckTableRow{++line, std::vector<std::string>(row.begin(), row.end())});
+  const CheckReport report = source.bytes ? CheckMasterText(*source.bytes, request) : CheckMaster(request);
+  for (const Diagnostic& d : report.diagnostics) {
+    if (d.file != kTableName || d.severity != Severity::Error) continue;
+    faults.push_back(d);
+    if (!faults.back().row) faults.back().row = d.line;
+  }
+  return faults;
+}
+
+// A strict compile fails on what it would not do and on its warnings, which are then
+// its errors; the log stays the engine's own.
+Result Strictly(Result r, std::vector<Diagnostic> faults) {
+  if (faults.empty() && !HasWarnings(r)) return r;
   for (Diagnostic& d : r.diagnostics)
     if (d.severity == Severity::Warning) d.severity = Severity::Error;
-  r.code = make_result_code(E_FAIL);
+  faults.insert(faults.end(), r.diagnostics.begin(), r.diagnostics.end());
+  r.diagnostics.swap(faults);
+  if (r.ok()) r.code = make_result_code(E_FAIL);
   r.status.clear();
   return r;
 }
 
 // A compile of a variant from a loaded master. A strict one compiles in memory first
 // and writes a file only when that gave no warning.
-Result CompileShared(const std::shared_ptr<const SharedMaster>& shared, const Variant& v,
+Result CompileShared(const std::shared_ptr<const SharedMaster>& shared, const Source& source, const Variant& v,
                      const std::string& output, std::string* program) {
   const Loader load = [&shared](IQELCompiler4& c) { return LoadSharedMaster(c, *shared); };
   if (!v.strict) return Drive(load, shared->Name(), v, output, program);
@@ -211,13 +260,13 @@ Result CompileShared(const std::shared_ptr<const SharedMaster>& shared, const Va
   Variant seeing = v;
   if (seeing.log_level < LogLevel::Warning) seeing.log_level = LogLevel::Warning;
   std::string bytes;
-  Result inMemory = Strictly(Drive(load, shared->Name(), seeing, output, &bytes));
+  Result inMemory = Strictly(Drive(load, shared->Name(), seeing, output, &bytes), UndoneRequests(v, source));
   if (!inMemory.ok()) return inMemory;
   if (program) {
     program->swap(bytes);
     return inMemory;
   }
-  return Strictly(Drive(load, shared->Name(), v, output, nullptr));
+  return Strictly(Drive(load, shared->Name(), v, output, nullptr), {});
 }
 
 Result CompileFile(const std::string& master, const Variant& v, const std::string& output,
@@ -228,7 +277,7 @@ Result CompileFile(const std::string& master, const Variant& v, const std::strin
   if (v.strict) {
     std::shared_ptr<const SharedMaster> shared = SharedMaster::Load(path);
     if (!shared) return OutOfMemory();
-    return CompileShared(shared, v, output, program);
+    return CompileShared(shared, Source{path, nullptr}, v, output, program);
   }
   return Drive([&path](IQELCompiler4& c) { return c.SetQELFileName(path); }, path, v, output, program);
 }
@@ -256,15 +305,18 @@ Result CompileToMemory(const std::string& master, const Variant& variant, std::s
 Master::Master() noexcept = default;
 Master::~Master() = default;
 Master::Master(Master&& other) noexcept
-    : m_Shared(std::move(other.m_Shared)), m_Features(std::move(other.m_Features)) {
+    : m_Shared(std::move(other.m_Shared)), m_Bytes(std::move(other.m_Bytes)), m_Features(std::move(other.m_Features)) {
   other.m_Shared.reset();
+  other.m_Bytes.reset();
   other.m_Features.clear();
 }
 Master& Master::operator=(Master&& other) noexcept {
   if (this != &other) {
     m_Shared = std::move(other.m_Shared);
+    m_Bytes = std::move(other.m_Bytes);
     m_Features = std::move(other.m_Features);
     other.m_Shared.reset();
+    other.m_Bytes.reset();
     other.m_Features.clear();
   }
   return *this;
@@ -301,6 +353,7 @@ Result Adopt(std::shared_ptr<const SharedMaster> shared, std::shared_ptr<const S
 }  // namespace
 
 Result Master::Load(const std::string& path) noexcept {
+  m_Bytes.reset();
   try {
     if (HasNul(path)) {
       m_Shared.reset();
@@ -318,10 +371,15 @@ Result Master::Load(const std::string& path) noexcept {
 }
 
 Result Master::LoadBytes(const std::string& name, const std::string& bytes) noexcept {
+  m_Bytes.reset();
   try {
-    return Adopt(SharedMaster::FromBuffer(name, bytes.data(), bytes.size()), m_Shared, m_Features);
+    Result r = Adopt(SharedMaster::FromBuffer(name, bytes.data(), bytes.size()), m_Shared, m_Features);
+    // Kept for the table check of a strict compile, which reads the text again.
+    if (r.ok()) m_Bytes = std::make_shared<const std::string>(bytes);
+    return r;
   } catch (...) {
     m_Shared.reset();
+    m_Bytes.reset();
     m_Features.clear();
     return OutOfMemory();
   }
@@ -338,19 +396,19 @@ const std::vector<std::string>& Master::Features() const noexcept { return m_Fea
 
 namespace {
 
-Result CompileLoaded(const std::shared_ptr<const SharedMaster>& shared, const Variant& v, const std::string& output,
-                     std::string* program) {
+Result CompileLoaded(const std::shared_ptr<const SharedMaster>& shared, const std::shared_ptr<const std::string>& bytes,
+                     const Variant& v, const std::string& output, std::string* program) {
   Result refused;
   if (!ValidNames(shared ? shared->Name() : std::string(), v, program ? nullptr : &output, refused)) return refused;
   if (!shared) return Failed(STG_E_FILENOTFOUND, Refusal("no-master", "no master program is loaded"));
-  return CompileShared(shared, v, output, program);
+  return CompileShared(shared, Source{shared->Name(), bytes}, v, output, program);
 }
 
 }  // namespace
 
 Result Master::Compile(const Variant& variant, const std::string& output) const noexcept {
   try {
-    return CompileLoaded(m_Shared, variant, output, nullptr);
+    return CompileLoaded(m_Shared, m_Bytes, variant, output, nullptr);
   } catch (...) {
     return OutOfMemory();
   }
@@ -358,7 +416,7 @@ Result Master::Compile(const Variant& variant, const std::string& output) const 
 
 Result Master::CompileToMemory(const Variant& variant, std::string& program) const noexcept {
   try {
-    return CompileLoaded(m_Shared, variant, std::string(), &program);
+    return CompileLoaded(m_Shared, m_Bytes, variant, std::string(), &program);
   } catch (...) {
     return OutOfMemory();
   }

@@ -53,6 +53,11 @@ const DiagnosticCodeInfo kCodes[] = {
      "result code; the compile's log has whatever the compiler wrote.\n\n"
      "Look up the result code; a file that cannot be read or written is the most common cause.",
      "qel::Master m; m.Load(\"missing.qel\");   // STG_E_FILENOTFOUND"},
+    {"kit-not-selected", E, "a strict compile's kit is named by no feature code of the variant",
+     "A kit only marks a code of the variant's feature list that the master program may lack; a kit that the "
+     "feature list does not name has no effect at all, which a strict compile refuses.\n\n"
+     "List the kit among the feature codes as well, or drop it.",
+     "qelc.compile(\"harness.qel\", \"out.zrf\", features=[\"BASE\"], kits=[\"KIT-MIRROR\"], strict=True)"},
     {"no-master", E, "a compile of a Master that holds no master program",
      "The Master was never loaded, its load failed, or it was moved from, so there is no master program to "
      "compile. The compile fails with STG_E_FILENOTFOUND, as a session's compile without a master program "

@@ -67,7 +67,7 @@ std::string CommandLine(const qel::Variant& v, const std::string& dir) {
   if (!v.options.empty()) args += " --options " + Quote(v.options);
   if (!v.program_name.empty()) args += " --program-name " + Quote(v.program_name);
   if (v.warnings_as_errors) args += " --warnings-as-errors";
-  if (v.missing_feature_error) args += " --no-feature-code-as-error";
+  if (v.missing_feature_error) args += " --missing-feature-error";
   return args;
 }
 
@@ -200,6 +200,7 @@ struct StrictCase {
   const char* name;
   qel::Variant variant;
   bool fails;  // with strict on; every case compiles without it
+  std::string code = std::string();  // a code among the errors, where it is the library's own
 };
 
 void PrintTo(const StrictCase& c, std::ostream* out) { *out << c.name; }
@@ -219,6 +220,17 @@ std::vector<StrictCase> StrictCases() {
   qel::Variant quiet = unknownCode;  // a log that would not show the warning
   quiet.log_level = qel::LogLevel::Error;
   cases.push_back({"unknown_code_log_errors_only", quiet, true});
+  qel::Variant unnamedKit = clean;  // a kit no feature code names: no effect, no warning
+  unnamedKit.kits = {"KIT-MIRROR"};
+  cases.push_back({"kit_no_feature_names", unnamedKit, true, "kit-not-selected"});
+  qel::Variant skippedRow = clean;  // a row of a phase the master lacks is passed over in silence
+  skippedRow.floating_pins = {{"Continuity", "W5", "J1", "PX"}, {"No Such Phase", "W5", "J1", "PX"}};
+  skippedRow.options = "as-";  // wire W5-1 is W5
+  cases.push_back({"floating_pin_row_passed_over", skippedRow, true, "table-unknown-phase"});
+  qel::Variant appliedRows = clean;
+  appliedRows.floating_pins = {{"Continuity", "W5", "J1", "PX"}, {"Left Hand Speaker", "W12", "X-101", "PY"}};
+  appliedRows.options = "as-";
+  cases.push_back({"floating_pin_rows_applied", appliedRows, false});
   return cases;
 }
 
@@ -233,10 +245,12 @@ TEST_P(Strict, FailsOnAnyWarningAndWritesNothing) {
 
   qel::Variant strict = c.variant;
   strict.strict = true;
-  qel::Master master;
+  qel::Master master, fromBytes;
   ASSERT_TRUE(master.Load(kHarness).ok());
+  ASSERT_TRUE(fromBytes.LoadBytes(kHarness, qeltest::ReadFile(kHarness)).ok());
   const qel::Result results[] = {qel::Compile(kHarness, strict, dir + "/strict.zrf"),
-                                 master.Compile(strict, dir + "/master.zrf")};
+                                 master.Compile(strict, dir + "/master.zrf"),
+                                 fromBytes.Compile(strict, dir + "/bytes.zrf")};
   for (const qel::Result& r : results) {
     if (!c.fails) {
       EXPECT_TRUE(r.ok()) << r.log;
@@ -248,14 +262,22 @@ TEST_P(Strict, FailsOnAnyWarningAndWritesNothing) {
     EXPECT_TRUE(r.status.empty());
     ASSERT_TRUE(AnError(r));
     for (const qel::Diagnostic& d : r.diagnostics) EXPECT_NE(d.severity, qel::Severity::Warning) << d.message;
-    // The log is the engine's own: it calls the fault a warning.
-    EXPECT_NE(r.log.find("WARNING:"), std::string::npos) << r.log;
+    if (c.code.empty()) {
+      // The log is the engine's own: it calls the fault a warning.
+      EXPECT_NE(r.log.find("WARNING:"), std::string::npos) << r.log;
+      continue;
+    }
+    bool named = false;
+    for (const qel::Diagnostic& d : r.diagnostics) named = named || (d.code == c.code && d.severity == qel::Severity::Error);
+    EXPECT_TRUE(named) << c.code;
+    // The compile itself was clean: its log says so.
+    EXPECT_EQ(r.log, laxResult.log);
   }
-  EXPECT_EQ(qeltest::FileExists(dir + "/strict.zrf"), !c.fails);
-  EXPECT_EQ(qeltest::FileExists(dir + "/master.zrf"), !c.fails);
-  if (!c.fails) {
-    EXPECT_EQ(qeltest::ReadFile(dir + "/strict.zrf"), qeltest::ReadFile(dir + "/lax.zrf"));
-    EXPECT_EQ(qeltest::ReadFile(dir + "/master.zrf"), qeltest::ReadFile(dir + "/lax.zrf"));
+  for (const char* name : {"/strict.zrf", "/master.zrf", "/bytes.zrf"}) {
+    EXPECT_EQ(qeltest::FileExists(dir + name), !c.fails) << name;
+    if (!c.fails) {
+      EXPECT_EQ(qeltest::ReadFile(dir + name), qeltest::ReadFile(dir + "/lax.zrf")) << name;
+    }
   }
 
   std::string program = "untouched";

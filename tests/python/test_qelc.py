@@ -50,7 +50,7 @@ def command_line(variant, workdir):
     if variant.get("warnings_as_errors"):
         args.append("--warnings-as-errors")
     if variant.get("missing_feature_error"):
-        args.append("--no-feature-code-as-error")
+        args.append("--missing-feature-error")
     return args
 
 
