@@ -145,7 +145,8 @@ struct CheckOptions {
   std::string floating_pins_name = "floating pins";
   std::string options;  // the compile option text the table is read with
   // Variants to compile in memory, for the faults only some variants meet; their
-  // diagnostics count variants from 1 as lines of a file named `variants_name`.
+  // diagnostics count variants from 1 as lines of a file named `variants_name`. A
+  // variant's log level and program name do not matter here.
   std::vector<Variant> variants;
   std::string variants_name = "variants";
   unsigned jobs = 0;  // variants compiled at a time; 0: the library decides

@@ -452,6 +452,7 @@ std::vector<Diagnostic> Check(const std::string& master, const CheckOptions& opt
         cv.options = v.options;
         cv.warningsAsErrors = v.warnings_as_errors;
         cv.noFeatureCodeAsError = v.missing_feature_error;
+        cv.strict = v.strict;
         request.variants.push_back(std::move(cv));
       }
     }

@@ -240,6 +240,12 @@ def test_an_unknown_code_is_a_warning_diagnostic(tmp_path):
     pytest.param(dict(features=["BASE", "LHD"]), False, id="clean"),
     pytest.param(dict(features=["BASE", "NOPE"]), True, id="unknown-code"),
     pytest.param(dict(features=["BASE", "NOKIT"], kits=["NOKIT"]), True, id="unknown-kit"),
+    pytest.param(dict(features=["BASE"], kits=["KIT-MIRROR"]), True, id="kit-no-feature-names"),
+    pytest.param(dict(features=["BASE"], options="as-", floating_pins=[["Continuity", "W5", "J1", "PX"],
+                                                                       ["No Such Phase", "W5", "J1", "PX"]]),
+                 True, id="row-passed-over"),
+    pytest.param(dict(features=["BASE"], options="as-", floating_pins=[["Continuity", "W5", "J1", "PX"]]),
+                 False, id="rows-applied"),
 ])
 def test_strict_fails_on_any_warning_and_writes_nothing(tmp_path, variant, fails):
     lax = qelc.compile(HARNESS, tmp_path / "lax.zrf", **variant)
