@@ -5,7 +5,6 @@
 #include <array>
 #include <ostream>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -409,10 +408,13 @@ TEST(Refusals, AMissingMasterIsFileNotFoundWithAnError) {
 
 TEST(Refusals, EveryCodeTheInterfaceGivesIsInTheRegistry) {
   const std::string source = qeltest::ReadFile(std::string(QEL_SOURCE_DIR) + "/src/api/Values.cpp");
-  const std::regex literal("Refusal\\(\"([a-z]+(-[a-z0-9]+)+)\"");
+  // Every code is given as the first argument of Refusal(): "Refusal(\"code\"".
+  const std::string opening = "Refusal(\"";
   std::set<std::string> codes;
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it)
-    codes.insert((*it)[1]);
+  for (std::size_t at = source.find(opening); at != std::string::npos; at = source.find(opening, at + 1)) {
+    const std::size_t begin = at + opening.size();
+    codes.insert(source.substr(begin, source.find('"', begin) - begin));
+  }
   EXPECT_TRUE(codes.count("nul-in-argument")) << "the scan finds no codes";
   for (const std::string& code : codes) {
     const qel::DiagnosticCodeInfo* info = qel::FindDiagnosticCode(code);
