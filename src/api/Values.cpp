@@ -107,10 +107,7 @@ bool ValidNames(const std::string& master, const Variant& v, const std::string* 
 }
 
 // The records the session kept of its calls, in log order.
-std::vector<Diagnostic> Records(const IQELCompiler4& compiler) {
-  (void)compiler;
-  return {};
-}
+std::vector<Diagnostic> Records(const IQELCompiler4& compiler) { return SessionDiagnostics(compiler); }
 
 // A failing Result has an error among its diagnostics. A call can fail without a
 // record of its own (a switch the session refuses): the step that failed, in the
