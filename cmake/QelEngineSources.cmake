@@ -49,7 +49,9 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/automation/plain/Factory.cpp
   ${QEL_ENGINE_ROOT}/src/automation/plain/FeatureLookup.cpp
   ${QEL_ENGINE_ROOT}/src/automation/plain/ProgramStamp.cpp
-  ${QEL_ENGINE_ROOT}/src/automation/plain/SharedMaster.cpp)
+  ${QEL_ENGINE_ROOT}/src/automation/plain/SharedMaster.cpp
+  # the names of the result codes, which every command line prints
+  ${QEL_ENGINE_ROOT}/src/api/Results.cpp)
 
 # The checks of a master program and its variants: the native library only.
 set(QEL_CHECK_SOURCES
@@ -62,7 +64,6 @@ set(QEL_CHECK_SOURCES
 # The interface of values (qel/qel.h) over the session interface and the checks: the
 # native library only.
 set(QEL_VALUE_SOURCES
-  ${QEL_ENGINE_ROOT}/src/api/Results.cpp
   ${QEL_ENGINE_ROOT}/src/api/Values.cpp)
 
 # What a compile decided, written as reports and comparisons: the native library
