@@ -513,6 +513,7 @@ TEST(ResultCodes, NamesAndPortableMeanings) {
       {0x8007000Eu, "E_OUTOFMEMORY", std::errc::not_enough_memory},
       {0x80030002u, "STG_E_FILENOTFOUND", std::errc::no_such_file_or_directory},
       {0x80070070u, "ERROR_DISK_FULL", std::errc::no_space_on_device},
+      {0x800700DFu, "ERROR_FILE_TOO_LARGE", std::errc::file_too_large},
       {0x80041234u, "0x80041234", std::errc{}},
   };
   EXPECT_STREQ(qel::result_category().name(), "qel");
