@@ -404,6 +404,16 @@ int RunBatch(const BatchOptions& b) {
   // thread compiles every variant itself.
   unsigned jobs = b.jobs ? b.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(n, 1)));
+  // Each compile in flight holds a copy of the master program: no more of them than
+  // the memory holds. Each thread compiles one variant at a time, so the threads are
+  // the copies.
+  const unsigned fit = qel::CopiesWithinMemory(*master, jobs);
+  if (fit < jobs && b.jobs)
+    PrintWarning(std::to_string(fit) + " of " + std::to_string(jobs) +
+                 " jobs: the memory available holds no more copies of the master program");
+  jobs = fit;
+  // What a finished variant's copy took serves the next one, already filled in.
+  qel::KeepMemoryForCopies(*master, jobs);
   std::vector<std::thread> workers;
   try {
     workers.reserve(jobs);
@@ -445,6 +455,7 @@ int RunBatch(const BatchOptions& b) {
     }
   }
   for (std::thread& t : workers) t.join();
+  qel::KeepMemoryForCopies(*master, 0);
   if (terminal) std::cerr << "\r\033[K";
   std::cerr << n << (n == 1 ? " variant" : " variants") << ": " << n - failed << " compiled, " << failed << " failed"
             << std::endl;

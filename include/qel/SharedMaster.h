@@ -39,6 +39,10 @@ class QEL_API SharedMaster {
   HRESULT Result() const { return m_Result; }
   const std::string& Error() const { return m_Error; }
 
+  // About the memory one session's copy of the program takes through a compile (its
+  // document and what the passes build beside it), in bytes; 0 when it did not load.
+  std::size_t CopyFootprint() const { return m_Footprint; }
+
   struct Parsed;  // the parse itself, private to the library
   const Parsed* Document() const { return m_Parsed.get(); }
 
@@ -49,7 +53,18 @@ class QEL_API SharedMaster {
   std::unique_ptr<Parsed> m_Parsed;
   HRESULT m_Result;
   std::string m_Error;
+  std::size_t m_Footprint = 0;
 };
+
+// How many sessions may hold a copy of `master` at once within the memory the system
+// has available now (three quarters of it, the master's own parse already counted):
+// at least 1, at most `wanted`. A host running compiles in parallel starts no more.
+QEL_API unsigned CopiesWithinMemory(const SharedMaster& master, unsigned wanted) noexcept;
+
+// Keeps the document memory of about `copies` copies of `master` once they are freed,
+// filled in, for the copies that follow (a batch's next variants), instead of giving it
+// back to the system and having it cleared again; 0 gives back what is kept.
+QEL_API void KeepMemoryForCopies(const SharedMaster& master, unsigned copies) noexcept;
 
 // Gives `compiler` (a session made by CreateQELCompiler) its own copy of `master`, in
 // place of SetQELFileName(master.Name()): same log lines, same result (a master

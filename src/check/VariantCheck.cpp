@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "check/CheckContext.h"
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/TextFormat.h"
 
@@ -236,11 +237,17 @@ std::vector<Outcome> CompileVariants(CheckContext& c) {
     }
   };
   const unsigned wanted = c.request.jobs ? c.request.jobs : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-  const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(wanted, variants.size()));
+  // As in a batch: no more copies at once than the memory holds, and what a finished
+  // variant's copy took serves the next one.
+  const std::size_t footprint = DocumentCopyFootprint(c.text.size());
+  const unsigned jobs =
+      DocumentCopiesWithinMemory(footprint, static_cast<unsigned>(std::min<std::size_t>(wanted, variants.size())));
+  KeepDocumentChunksForCopies(footprint, jobs);
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < jobs; ++t) workers.emplace_back(work);
   work();
   for (std::thread& t : workers) t.join();
+  KeepDocumentChunksForCopies(footprint, 0);
   return outcomes;
 }
 

@@ -1,5 +1,6 @@
 #include "document/AllocationHook.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -76,9 +77,8 @@ constexpr std::size_t kBlockStride = sizeof(BlockHeader) + kDocumentPageBlock;
 constexpr std::uint32_t kBlocksPerChunk = static_cast<std::uint32_t>((kChunkSize - sizeof(Chunk)) / kBlockStride);
 // How far ahead of the carving a chunk is filled in: 32 blocks a call.
 constexpr std::size_t kFillStep = std::size_t(1) << 20;
-// What the spare chunk keeps of its memory, and the blocks that lie wholly in it.
+// What the one spare chunk keeps of its memory.
 constexpr std::size_t kSpareKeeps = std::size_t(2) << 20;
-constexpr std::uint32_t kBlocksInSpareKeep = static_cast<std::uint32_t>((kSpareKeeps - sizeof(Chunk)) / kBlockStride);
 static_assert(kChunkSize % kFillStep == 0 && kSpareKeeps % kFillStep == 0, "the steps tile a chunk");
 static_assert(kBlocksPerChunk > 1, "a chunk holds several blocks");
 static_assert(kBlocksPerChunk == kDocumentPagesPerChunk, "the header says how many blocks a chunk holds");
@@ -93,9 +93,11 @@ class ChunkPool {
     Fill fill;
     {
       std::lock_guard<std::mutex> lock(m_Lock);
-      if (!m_WithRoom && m_Spare) {
-        Link(m_Spare);
-        m_Spare = nullptr;
+      if (!m_WithRoom && m_Spares) {
+        Chunk* spare = m_Spares;
+        m_Spares = spare->next;
+        --m_SpareCount;
+        Link(spare);
       }
       if (m_WithRoom) block = TakeFrom(m_WithRoom, fill);
     }
@@ -132,23 +134,21 @@ class ChunkPool {
       if (chunk->used == 0) {
         // One empty chunk is kept, so that a document that grows and shrinks across
         // a chunk's edge, or a host loading small documents one after the other, does
-        // not map and clear a chunk each time; any further one goes back to the
-        // system. The spare keeps its first two megabytes only.
+        // not map and clear a chunk each time; it keeps its first two megabytes only.
+        // A host that asked to keep more (a batch, whose next document takes the
+        // place of the last) keeps them whole. Any further one goes back to the system.
         Unlink(chunk);
-        if (m_Spare) {
+        if (m_SpareCount > m_Kept) {
           unmap = chunk;
           --m_Chunks;
         } else {
           // Under the lock: a taker would carve from the spare.
-          if (chunk->carved > kBlocksInSpareKeep || chunk->filled > kSpareKeeps) {
-            char* beyond = reinterpret_cast<char*>(chunk) + kSpareKeeps;
-            Unpoison(beyond, kChunkSize - kSpareKeeps);
-            platform::ReleasePages(beyond, kChunkSize - kSpareKeeps);
-            if (chunk->filled > kSpareKeeps) chunk->filled = kSpareKeeps;
-          }
+          if (m_Kept == 0) Trim(chunk);
           chunk->freeBlocks = nullptr;
           chunk->carved = 0;
-          m_Spare = chunk;
+          chunk->next = m_Spares;
+          m_Spares = chunk;
+          ++m_SpareCount;
         }
       }
     }
@@ -156,6 +156,29 @@ class ChunkPool {
       // The next mapping at these addresses is none of ours.
       Unpoison(unmap, kChunkSize);
       platform::UnmapPages(unmap, kChunkSize);
+    }
+  }
+
+  void Keep(std::size_t chunks) {
+    Chunk* unmap = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      m_Kept = chunks;
+      while (m_SpareCount > m_Kept + 1) {
+        Chunk* spare = m_Spares;
+        m_Spares = spare->next;
+        --m_SpareCount;
+        --m_Chunks;
+        spare->next = unmap;
+        unmap = spare;
+      }
+      if (m_Kept == 0 && m_Spares) Trim(m_Spares);
+    }
+    while (unmap) {
+      Chunk* next = unmap->next;
+      Unpoison(unmap, kChunkSize);
+      platform::UnmapPages(unmap, kChunkSize);
+      unmap = next;
     }
   }
 
@@ -171,6 +194,15 @@ class ChunkPool {
   std::size_t OwnMappings() const { return static_cast<std::size_t>(m_OwnMappings.load(std::memory_order_relaxed)); }
 
  private:
+  // Gives back what an empty chunk holds beyond its first two megabytes.
+  static void Trim(Chunk* chunk) {
+    if (chunk->filled <= kSpareKeeps) return;
+    char* beyond = reinterpret_cast<char*>(chunk) + kSpareKeeps;
+    Unpoison(beyond, kChunkSize - kSpareKeeps);
+    platform::ReleasePages(beyond, kChunkSize - kSpareKeeps);
+    chunk->filled = kSpareKeeps;
+  }
+
   // A stretch of a chunk to fill in once the lock is let go.
   struct Fill {
     void* start = nullptr;
@@ -216,7 +248,9 @@ class ChunkPool {
 
   std::mutex m_Lock;
   Chunk* m_WithRoom = nullptr;
-  Chunk* m_Spare = nullptr;
+  Chunk* m_Spares = nullptr;  // empty chunks kept, linked through `next`
+  std::size_t m_SpareCount = 0;
+  std::size_t m_Kept = 0;  // spares kept whole beyond the one trimmed
   std::size_t m_Chunks = 0;
   std::size_t m_Blocks = 0;
   std::atomic<long> m_OwnMappings{0};
@@ -297,6 +331,34 @@ const InstallDocumentAllocator g_InstallDocumentAllocator;
 unsigned long DocumentAllocationFailures() { return t_DocumentAllocationFailures; }
 
 void SetDocumentAllocationProbe(DocumentAllocationProbe probe) { g_Probe.store(probe); }
+
+void KeepDocumentChunks(std::size_t chunks) { g_Chunks.Keep(chunks); }
+
+namespace {
+// What a compile of a copy holds, measured on generated masters of 34 and 100 MB
+// (the added peak of each compile in flight in a batch): 5.3 to 5.7 times the
+// program's text.
+constexpr std::size_t kFootprintPerByte = 6;
+}  // namespace
+
+std::size_t DocumentCopyFootprint(std::size_t textBytes) {
+  return textBytes > SIZE_MAX / kFootprintPerByte ? SIZE_MAX : textBytes * kFootprintPerByte;
+}
+
+unsigned DocumentCopiesWithinMemory(std::size_t footprint, unsigned wanted) noexcept {
+  if (wanted <= 1 || footprint == 0) return std::max(wanted, 1u);
+  const std::size_t available = platform::AvailableMemory();
+  if (available == 0) return wanted;  // nothing known: the caller's number alone decides
+  const std::size_t copies = available / 4 * 3 / footprint;
+  return static_cast<unsigned>(std::clamp<std::size_t>(copies, 1, wanted));
+}
+
+void KeepDocumentChunksForCopies(std::size_t footprint, unsigned copies) noexcept {
+  // Only chunks that documents freed are kept, never more than they used at once, so
+  // asking for a copy's whole footprint costs nothing beyond the host's own peak.
+  const std::size_t perCopy = footprint / kChunkSize + 1;
+  KeepDocumentChunks(copies == 0 ? 0 : perCopy * copies);
+}
 
 DocumentMemoryUse DocumentMemoryInUse() {
   DocumentMemoryUse use = g_Chunks.Use();

@@ -25,6 +25,23 @@ unsigned long DocumentAllocationFailures();
 using DocumentAllocationProbe = bool (*)(std::size_t size);
 void SetDocumentAllocationProbe(DocumentAllocationProbe probe);
 
+// How many empty chunks to keep whole, with their memory filled in, for the documents
+// that follow: a host that makes many documents of one size one after another (a
+// batch of variants) asks for about as many as those documents take, so that each
+// finds memory already filled in; 0 (the default) keeps one, trimmed to its first two
+// megabytes. Lowering it gives the surplus back at once.
+void KeepDocumentChunks(std::size_t chunks);
+
+// For hosts that run compiles of copies of one parsed program side by side:
+// about the memory a compile of a copy takes, for a program of `textBytes`
+// bytes; how many such copies fit in the memory the system has available now
+// (three quarters of it), at least 1 and at most `wanted` (all `wanted` when
+// nothing is known); and keeping the chunks of `copies` of them for the copies that
+// follow (0: back to the default).
+std::size_t DocumentCopyFootprint(std::size_t textBytes);
+unsigned DocumentCopiesWithinMemory(std::size_t footprint, unsigned wanted) noexcept;
+void KeepDocumentChunksForCopies(std::size_t footprint, unsigned copies) noexcept;
+
 // What the allocator holds from the system, for tests and measurements.
 struct DocumentMemoryUse {
   std::size_t chunks = 0;        // chunks mapped, the one kept spare included

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cstdio>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -21,6 +24,13 @@ void PopulatePages(void*, std::size_t) {}
 void ReleasePages(void*, std::size_t) {}
 
 void UnmapPages(void*, std::size_t) {}
+
+std::size_t AvailableMemory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return 0;
+  return static_cast<std::size_t>(status.ullAvailPhys);
+}
 
 #else
 
@@ -94,6 +104,25 @@ void ReleasePages(void* start, std::size_t size) {
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(std::uintptr_t(page) - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(std::uintptr_t(page) - 1);
   if (start && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+std::size_t AvailableMemory() {
+  // The kernel's own estimate counts the page cache it would drop; where it gives
+  // none, the free pages.
+  if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
+    char line[128];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, info))
+      found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+    std::fclose(info);
+    if (found) return static_cast<std::size_t>(kib) * 1024;
+  }
+#if defined(_SC_AVPHYS_PAGES)
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  if (pages > 0) return static_cast<std::size_t>(pages) * SystemPageSize();
+#endif
+  return 0;
 }
 
 #endif

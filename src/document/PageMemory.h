@@ -32,5 +32,9 @@ void ReleasePages(void* start, std::size_t size);
 // Gives back what MapPages gave for the same `size`.
 void UnmapPages(void* start, std::size_t size);
 
+// The physical memory the system could give now without swapping, in bytes; 0 when
+// it does not say.
+std::size_t AvailableMemory();
+
 }  // namespace platform
 }  // namespace qel

@@ -35,7 +35,10 @@ class DocumentAllocator : public ::testing::Test {
     if (!qel::platform::HasPageMemory()) GTEST_SKIP() << "no page mappings on this system: the heap serves all";
     before_ = DocumentMemoryInUse();
   }
-  void TearDown() override { qel::SetDocumentAllocationProbe(nullptr); }
+  void TearDown() override {
+    qel::SetDocumentAllocationProbe(nullptr);
+    qel::KeepDocumentChunks(0);
+  }
 
   // Nothing held any more beyond what was held before, less one spare chunk.
   void ExpectAllGivenBack() const {
@@ -111,6 +114,44 @@ TEST_F(DocumentAllocator, EmptyChunksGoBackToTheSystemButOne) {
   EXPECT_TRUE(Holds(blocks[count - 1], kDocumentPageBlock, 0x11));
   EXPECT_LE(DocumentMemoryInUse().chunks, peak);
   for (void* block : blocks) Give(block);
+  ExpectAllGivenBack();
+}
+
+TEST_F(DocumentAllocator, KeptChunksServeTheNextDocumentAndGoBackWhenNoLongerWanted) {
+  // Three chunks' worth of blocks, freed: with three chunks asked to be kept, all of
+  // them stay, and the same again maps nothing new.
+  const std::size_t count = 2 * qel::kDocumentPagesPerChunk + 1;
+  qel::KeepDocumentChunks(3);
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < count; ++i) blocks.push_back(Take(kDocumentPageBlock));
+  const std::size_t peak = DocumentMemoryInUse().chunks;
+  for (void* block : blocks) Give(block);
+  EXPECT_EQ(DocumentMemoryInUse().chunks, peak);
+  EXPECT_EQ(DocumentMemoryInUse().chunkBlocks, before_.chunkBlocks);
+
+  blocks.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    blocks.push_back(Take(kDocumentPageBlock));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  EXPECT_EQ(DocumentMemoryInUse().chunks, peak);
+  // Blocks carved again from kept memory are whole and apart.
+  Fill(blocks.front(), kDocumentPageBlock, 0x31);
+  Fill(blocks[qel::kDocumentPagesPerChunk], kDocumentPageBlock, 0x32);
+  Fill(blocks.back(), kDocumentPageBlock, 0x33);
+  EXPECT_TRUE(Holds(blocks.front(), kDocumentPageBlock, 0x31));
+  EXPECT_TRUE(Holds(blocks[qel::kDocumentPagesPerChunk], kDocumentPageBlock, 0x32));
+  for (void* block : blocks) Give(block);
+
+  // Back to the default: one spare at most remains.
+  qel::KeepDocumentChunks(0);
+  ExpectAllGivenBack();
+  EXPECT_LE(DocumentMemoryInUse().chunks, before_.chunks + 1);
+  void* again = Take(kDocumentPageBlock);
+  ASSERT_NE(again, nullptr);
+  Fill(again, kDocumentPageBlock, 0x44);
+  EXPECT_TRUE(Holds(again, kDocumentPageBlock, 0x44));
+  Give(again);
   ExpectAllGivenBack();
 }
 

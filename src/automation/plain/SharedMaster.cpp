@@ -2,7 +2,9 @@
 // memory: the entry points of qel/SharedMaster.h over the session.
 #include "qel/SharedMaster.h"
 
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
@@ -33,6 +35,8 @@ SharedMaster::~SharedMaster() = default;
 
 namespace {
 
+std::size_t FootprintOf(std::size_t bytes) { return DocumentCopyFootprint(bytes); }
+
 const char kNoMemory[] = "Out of memory while loading the master program";
 
 // The error line of an allocation failure, if there is memory left to write it.
@@ -58,7 +62,11 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
     auto parsed = std::make_unique<Parsed>();
     parsed->Take(std::move(session.m_Doc), session.m_DocEncoding, session.m_DocHadBom,
                  session.m_Diagnostics.SourceIndex());
-    return std::shared_ptr<const SharedMaster>(new SharedMaster(path, std::move(parsed), S_OK, std::string()));
+    std::error_code ignored;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ignored);
+    std::shared_ptr<SharedMaster> master(new SharedMaster(path, std::move(parsed), S_OK, std::string()));
+    master->m_Footprint = FootprintOf(bytes == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(bytes));
+    return master;
   } catch (const std::bad_alloc&) {
   } catch (...) {
   }
@@ -84,7 +92,9 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
           name, nullptr, STG_E_FILENOTFOUND, "QELCompiler.SetQELFileName:  XML parse error.  " + reason));
     }
     parsed->Take(std::move(loaded.doc), loaded.encoding, loaded.hadBom, loaded.lines);
-    return std::shared_ptr<const SharedMaster>(new SharedMaster(name, std::move(parsed), S_OK, std::string()));
+    std::shared_ptr<SharedMaster> master(new SharedMaster(name, std::move(parsed), S_OK, std::string()));
+    master->m_Footprint = FootprintOf(size);
+    return master;
   } catch (...) {
   }
   try {
@@ -125,6 +135,14 @@ std::vector<Diagnostic> SessionDiagnostics(const IQELCompiler4& compiler) noexce
   } catch (...) {
     return {};
   }
+}
+
+unsigned CopiesWithinMemory(const SharedMaster& master, unsigned wanted) noexcept {
+  return DocumentCopiesWithinMemory(master.CopyFootprint(), wanted);
+}
+
+void KeepMemoryForCopies(const SharedMaster& master, unsigned copies) noexcept {
+  KeepDocumentChunksForCopies(master.CopyFootprint(), copies);
 }
 
 HRESULT CompileToMemory(IQELCompiler4& compiler, std::string& sStatus, const std::string& sOptions,
