@@ -7,6 +7,7 @@
 #else
 #include <cstdio>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -106,7 +107,22 @@ void ReleasePages(void* start, std::size_t size) {
   if (start && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-std::size_t AvailableMemory() {
+namespace {
+
+// What the process may still map under its own address-space limit; SIZE_MAX for none.
+std::size_t AddressSpaceLeft() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  unsigned long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const unsigned long long used = pages * SystemPageSize();
+  return used >= limit.rlim_cur ? 0 : static_cast<std::size_t>(limit.rlim_cur - used);
+}
+
+std::size_t PhysicalMemoryAvailable() {
   // The kernel's own estimate counts the page cache it would drop; where it gives
   // none, the free pages.
   if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
@@ -123,6 +139,15 @@ std::size_t AvailableMemory() {
   if (pages > 0) return static_cast<std::size_t>(pages) * SystemPageSize();
 #endif
   return 0;
+}
+
+}  // namespace
+
+std::size_t AvailableMemory() {
+  const std::size_t physical = PhysicalMemoryAvailable();
+  const std::size_t left = AddressSpaceLeft();
+  if (physical == 0) return left == SIZE_MAX ? 0 : left;
+  return physical < left ? physical : left;
 }
 
 #endif

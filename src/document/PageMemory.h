@@ -32,8 +32,8 @@ void ReleasePages(void* start, std::size_t size);
 // Gives back what MapPages gave for the same `size`.
 void UnmapPages(void* start, std::size_t size);
 
-// The physical memory the system could give now without swapping, in bytes; 0 when
-// it does not say.
+// The memory the system could give now without swapping, in bytes, and no more than
+// the process's own address-space limit leaves; 0 when neither says.
 std::size_t AvailableMemory();
 
 }  // namespace platform
