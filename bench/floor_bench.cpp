@@ -18,12 +18,16 @@
 //   peak_ratio                compile / floor            (goal: <= 1.25)
 //   no_sync_ms, no_sync_ratio the compile as `qelc compile --no-sync` runs it: the
 //                             floor syncs nothing, so this is the like-for-like figure
+// The VsFloorCold rows are the same after a pause of 4 s before each process, so that
+// each meets memory as a compile on an otherwise idle machine does.
 // The Stages rows split one in-process compile: load, passes, printing with the CRC,
 // and the file's write, sync and rename, and that without the syncs (milliseconds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchRuns.h"
@@ -53,7 +57,12 @@ double Median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void VsFloor(benchmark::State& state, qelbench::Shape shape) {
+// Memory that lay idle a few seconds may have gone back to a virtual machine's host,
+// and a fresh process then meets it slower than memory just freed: the cold rows wait
+// this long before each process (not counted in its time).
+constexpr std::chrono::seconds kColdPause{4};
+
+void VsFloor(benchmark::State& state, qelbench::Shape shape, bool cold) {
   const qelbench::Input input = InputOf(shape);
   if (input.master.empty()) {
     state.SkipWithError("the input could not be generated");
@@ -80,12 +89,14 @@ void VsFloor(benchmark::State& state, qelbench::Shape shape) {
   noSync[0] = "compile-no-sync";
   std::vector<double> floorTimes, compileTimes, noSyncTimes;
   long floorPeak = 0, compilePeak = 0;
+  auto run = [cold](const std::vector<std::string>& args, double& seconds, long& peak) {
+    if (cold) std::this_thread::sleep_for(kColdPause);
+    return qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, args, seconds, peak);
+  };
   for (auto _ : state) {
     double f = 0, c = 0, n = 0;
     long fp = 0, cp = 0, np = 0;
-    if (!qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, floor, f, fp) ||
-        !qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, compile, c, cp) ||
-        !qelbench::RunFreshProcess(QEL_PEAKMEM_PATH, noSync, n, np)) {
+    if (!run(floor, f, fp) || !run(compile, c, cp) || !run(noSync, n, np)) {
       state.SkipWithError("a run failed");
       return;
     }
@@ -140,7 +151,11 @@ void Stages(benchmark::State& state, qelbench::Shape shape) {
 const bool kRegistered = [] {
   for (const qelbench::Shape& shape : kShapes) {
     const int runs = shape.megabytes >= 100 ? 3 : 5;
-    benchmark::RegisterBenchmark((std::string("VsFloor/") + shape.name).c_str(), VsFloor, shape)
+    benchmark::RegisterBenchmark((std::string("VsFloor/") + shape.name).c_str(), VsFloor, shape, false)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(runs);
+    benchmark::RegisterBenchmark((std::string("VsFloorCold/") + shape.name).c_str(), VsFloor, shape, true)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(runs);
