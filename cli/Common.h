@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "qel/Diagnostic.h"
 #include "qel/IQELCompiler4.h"
 
 namespace qelc {
@@ -73,6 +74,11 @@ void AddLogOptions(CLI::App& command, LogOptions& options);
 // check reads a name in the system's code page on Windows); "-" (standard input)
 // passes.
 CLI::Validator ExistingFile();
+
+// The log as a terminal shows it: a one-line warning given more than once is shown
+// once, where it first stands, with how many times it was given and the phases its
+// records (`records`, the session's diagnostics) name.
+std::string TerminalLog(const std::string& log, const std::vector<qel::Diagnostic>& records);
 
 // One session driven call by call: the first call whose result is not S_OK is
 // remembered and ends the run.
