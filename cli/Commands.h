@@ -65,6 +65,8 @@ void setup_batch(CLI::App& app);
 void setup_report(CLI::App& app);
 void setup_diff(CLI::App& app);
 void setup_explain(CLI::App& app);
+// Only where the HTTP library is at hand (not in the Windows build).
+void setup_serve(CLI::App& app);
 
 // The options that choose a variant (master, features, kits, variables, floating
 // pins, compile options, switches, log), shared by compile and report.

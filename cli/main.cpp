@@ -88,6 +88,9 @@ int qelc::Run(int argc, char** argv) {
   qelc::setup_diff(app);
   qelc::setup_check(app);
   qelc::setup_explain(app);
+#ifdef QELC_HAVE_SERVE
+  qelc::setup_serve(app);
+#endif
 
   std::vector<std::string> arguments;
   try {

@@ -14,6 +14,8 @@ set -euo pipefail
 build_packages=(cmake g++ make pkgconf libpugixml-dev libxml2-dev zlib1g-dev libcli11-dev nlohmann-json3-dev help2man)
 # The Python module qelc, built whenever pybind11 is found, for Debian's python3.
 build_packages+=(pybind11-dev python3-pybind11 python3-dev)
+# qelc serve: its HTTP library, and libcrypto for base64 and the token digests.
+build_packages+=(libcpp-httplib-dev libssl-dev)
 # The test suite: GoogleTest and the benchmarks.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev)
 # expat: the strict XML reader the tests check every compiled program with.
@@ -22,6 +24,8 @@ test_packages+=(libexpat1-dev)
 test_packages+=(strace)
 # pytest runs the Python module's tests.
 test_packages+=(python3-pytest)
+# wrk: the load test of qelc serve (scripts/serve-bench.py).
+test_packages+=(wrk)
 # The Windows automation server and qelc.exe: mingw-w64 cross builds of both
 # bitnesses, widl, Wine with its 32-bit half (wine32:i386, which needs the i386
 # architecture, added below), and dpkg-source for the pugixml and libxml2 source

@@ -1,0 +1,165 @@
+// The HTTP side of the service: routes, the token, the body bound, and the signals
+// that end it. What each endpoint answers is Api's business.
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "service/Api.h"
+#include "service/ExplorerPage.h"
+#include "service/MasterStore.h"
+#include "service/Service.h"
+
+namespace qel::service {
+
+namespace {
+
+// Parses kept beyond the ones running compiles hold, by the sizes of their files.
+constexpr std::size_t kCacheBytes = 256u << 20;
+
+// Compared by their digests, so the time taken says nothing about how much of the
+// token was right, nor about its length.
+bool SameSecret(const std::string& given, const std::string& expected) {
+  unsigned char a[SHA256_DIGEST_LENGTH], b[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(given.data()), given.size(), a);
+  SHA256(reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), b);
+  return CRYPTO_memcmp(a, b, sizeof a) == 0;
+}
+
+// The body is moved, not copied: a program in base64 may be megabytes.
+void Send(httplib::Response& res, Reply reply) {
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  res.set_header("Content-Type", reply.contentType);
+  res.body = std::move(reply.body);
+}
+
+std::string ReasonFor(int status, std::size_t maxBody) {
+  switch (status) {
+    case 400: return "the request cannot be read";
+    case 404: return "no such endpoint";
+    case 413: return "the request body is over " + std::to_string(maxBody) + " bytes";
+    default: return "HTTP status " + std::to_string(status);
+  }
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options) {
+  MasterStore store(options.root, kCacheBytes);
+  std::string error;
+  if (!store.Open(error)) {
+    std::cerr << "qelc: error: " << error << std::endl;
+    return 1;
+  }
+  Api api(store, options.jobs);
+
+  // The signals are taken by one thread of their own; every other thread, the
+  // server's included, is made after this and inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  httplib::Server server;
+  // A connection holds its thread while it is kept alive; the compiles themselves
+  // are bounded by -j, so the threads wait cheaply for a slot.
+  const std::size_t threads = std::max<std::size_t>(64, 2 * std::size_t(options.jobs));
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_payload_max_length(options.maxBody);
+  server.set_keep_alive_max_count(1000);
+  // A response goes out as headers, then body: without this the body would wait for
+  // the client's delayed acknowledgement of the headers.
+  server.set_tcp_nodelay(true);
+
+  const std::string bearer = "Bearer " + options.token;
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (options.token.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (SameSecret(req.get_header_value("Authorization"), bearer)) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("WWW-Authenticate", "Bearer");
+    Send(res, ErrorReply(401, req.has_header("Authorization") ? "the token is not the service's"
+                                                               : "an Authorization: Bearer token is needed"));
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_error_handler([&](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) Send(res, ErrorReply(res.status, ReasonFor(res.status, options.maxBody)));
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    Send(res, ErrorReply(500, "internal error"));
+  });
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::fprintf(stderr, "%s %s %d %zu\n", req.method.c_str(), req.path.c_str(), res.status, res.body.size());
+  });
+
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(::ExplorerPage(), "text/html; charset=utf-8");
+  });
+  server.Get("/api/masters", [&](const httplib::Request&, httplib::Response& res) { Send(res, api.Masters()); });
+  server.Get(R"(/api/masters/(.+)/features)", [&](const httplib::Request& req, httplib::Response& res) {
+    Send(res, api.Features(req.matches[1]));
+  });
+  server.Post("/api/compile", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string format = req.get_param_value("format");
+    if (!format.empty() && format != "raw" && format != "json")
+      return Send(res, ErrorReply(400, "unknown format '" + format + "' (raw or json)"));
+    Send(res, api.Compile(req.body, format == "raw"));
+  });
+  server.Post("/api/check", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Check(req.body)); });
+  server.Post("/api/report", [&](const httplib::Request& req, httplib::Response& res) {
+    Send(res, api.Report(req.body));
+  });
+  server.Post("/api/diff", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Diff(req.body)); });
+
+  // "::1" is written "[::1]" in a URL.
+  const bool v6 = options.host.find(':') != std::string::npos;
+  if (v6) server.set_address_family(AF_INET6);
+  int port = options.port;
+  if (port == 0) port = server.bind_to_any_port(options.host);
+  else if (!server.bind_to_port(options.host, port)) port = -1;
+  if (port < 0) {
+    std::cerr << "qelc: error: cannot listen on " << options.host << ":" << options.port << std::endl;
+    return 1;
+  }
+  std::cout << "listening on http://" << (v6 ? "[" + options.host + "]" : options.host) << ":" << port << "/"
+            << std::endl;
+
+  std::atomic<bool> finished{false};
+  std::thread waiter([&] {
+    int which = 0;
+    sigwait(&signals, &which);
+    // A signal that comes before the server runs waits for it: stop() does
+    // nothing to a server that is not running yet.
+    while (!finished) {
+      if (server.is_running()) {
+        // Closes the listening socket: the running requests end, the kept-alive
+        // connections close after their current request, and listen returns.
+        server.stop();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool listened = server.listen_after_bind();
+  finished = true;
+  // Ended otherwise than by a signal: wake the waiter so it can be joined.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  if (!listened) {
+    std::cerr << "qelc: error: the service stopped listening" << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace qel::service
