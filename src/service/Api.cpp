@@ -64,6 +64,28 @@ std::string Base64(const std::string& bytes) {
   return text;
 }
 
+Json DiagnosticsJson(const std::vector<Diagnostic>& diagnostics) {
+  Json list = Json::array();
+  for (const Diagnostic& d : diagnostics) {
+    Json item = {{"file", d.file},
+                 {"line", d.line},
+                 {"column", d.column},
+                 {"severity", SeverityName(d.severity)},
+                 {"code", d.code},
+                 {"message", d.message}};
+    // What the diagnostic is about, where it applies.
+    const std::pair<const char*, const std::string*> subjects[] = {
+        {"phase", &d.phase}, {"group", &d.group}, {"fixture", &d.fixture},   {"pin", &d.pin},
+        {"wire", &d.wire},   {"feature", &d.feature}, {"variable", &d.variable}};
+    for (const auto& [key, value] : subjects)
+      if (!value->empty()) item[key] = *value;
+    if (d.cell != 0) item["cell"] = d.cell;
+    if (d.row != 0) item["row"] = d.row;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 // ---- Reading the requests ----
 
 Json ParseBody(const std::string& body) {
@@ -203,6 +225,7 @@ struct Compiled {
   HRESULT result = E_FAIL;
   std::string status;
   std::string log;
+  std::vector<Diagnostic> diagnostics;
   bool hasProgram = false;
   std::string program;
   std::string report;  // the report JSON, when one was asked for
@@ -234,6 +257,7 @@ Compiled RunVariant(const VariantRequest& v, const OpenedMaster& opened, bool re
                                            report ? nullptr : &c.program);
   c.result = compiled ? S_OK : run.FailedResult();
   run.Compiler().get_Log(c.log);
+  c.diagnostics = SessionDiagnostics(run.Compiler());
   c.hasProgram = compiled && !report;
   if (report && qel::WriteReport(run.Compiler(), ReportFormat::Json, c.report) != S_OK) c.report.clear();
   if (!compiled) c.failure = run.FailureText();
@@ -248,6 +272,7 @@ Json OutcomeJson(const Compiled& c) {
   json["result_name"] = ResultName(c.result);
   json["status"] = c.status;
   json["log"] = c.log;
+  json["diagnostics"] = DiagnosticsJson(c.diagnostics);
   if (!c.refusals.empty()) json["refusals"] = c.refusals;
   if (!c.advice.empty()) json["advice"] = c.advice;
   return json;

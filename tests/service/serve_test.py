@@ -209,6 +209,10 @@ class Endpoints(ServiceTest):
         self.assertNotEqual(data["result"], "0x00000000")
         self.assertNotIn("program", data)
         self.assertIn("**ERROR:", data["log"])
+        # The records say what failed, with what it is about.
+        errors = [d for d in data["diagnostics"] if d["severity"] == "error"]
+        self.assertTrue(errors, data["diagnostics"])
+        self.assertTrue(any(d.get("feature") == "NOPE" or "NOPE" in d["message"] for d in errors), errors)
         # The command line fails the same way, with the same result code.
         cli = qelc("compile", os.path.join(self.root, "basic.qel"), "-f", "BASE", "-f", "NOPE",
                    "--no-feature-code-as-error", "-o", os.path.join(self.base, "x.zrf"), check=False)
@@ -232,7 +236,10 @@ class Endpoints(ServiceTest):
         status, lenient = self.service.json("POST", "/api/compile", request)
         self.assertEqual(lenient["result"], "0x00000000")
         self.assertIn("program", lenient)
-        self.assertIn("NOPE", lenient["log"])
+        warnings = [d for d in lenient["diagnostics"] if d["severity"] == "warning"]
+        self.assertTrue(any("NOPE" in d["message"] for d in warnings), lenient["diagnostics"])
+        for d in warnings:
+            self.assertIn(d["message"], lenient["log"])
         status, strict = self.service.json("POST", "/api/compile", dict(request, strict=True))
         self.assertEqual(status, 200)
         self.assertEqual(strict["result_name"], "E_FAIL")
