@@ -18,7 +18,7 @@ namespace {
 
 struct TimedPass {
   const char* counter;
-  bool (*run)(qel::CCompileState&);
+  qel::PassResult (*run)(qel::CCompileState&);
 };
 
 // The driver's order; each pass relies on what the ones before it built.
@@ -82,7 +82,7 @@ void Passes(benchmark::State& state, qelbench::Shape shape) {
     double total = 0;
     for (std::size_t i = 0; i < kPassCount; ++i) {
       const auto t0 = Clock::now();
-      const bool ok = kTimedPasses[i].run(s);
+      const bool ok = static_cast<bool>(kTimedPasses[i].run(s));
       const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       if (!ok) {
         state.SkipWithError((std::string("the pass failed: ") + kTimedPasses[i].counter).c_str());

@@ -16,7 +16,7 @@ namespace {
 
 struct PassStep {
   const char* progress;  // information line before the pass, or null
-  bool (*run)(CCompileState&);
+  PassResult (*run)(CCompileState&);
   const char* failure;  // error line when the pass answers no, or null when not consulted
 };
 
@@ -114,10 +114,12 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
 
   for (const PassStep& step : kPasses) {
     if (step.progress) LogMessage(LEVEL_ALL, step.progress);
-    bool ok = step.run(*this);
-    if (ok || !step.failure) continue;
+    const PassResult result = step.run(*this);
+    if (result || !step.failure) continue;
     // A pass that ran out of memory failed for that alone.
     ThrowIfOutOfMemory();
+    // The reason goes to the records only; the log shows the pass's own line for it.
+    if (const Finding* reason = result.Reason()) m_Diagnostics.Keep(Severity::Error, *reason);
     return LogError(Finding("pass-failed", step.failure), E_FAIL);
   }
 

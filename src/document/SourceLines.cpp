@@ -66,10 +66,27 @@ NodePosition SourceLines::AtOffset(const pugi::xml_node& node, std::ptrdiff_t of
   return position;
 }
 
-NodePosition SourceLines::Locate(const pugi::xml_node& node) const {
+NodePosition SourceLines::Within(const pugi::xml_node& node, NodePosition start, std::size_t index) {
+  if (!index || !start.line) return start;
+  const char* value = node.value();
+  const std::size_t length = std::strlen(value);
+  if (index > length) index = length;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (value[i] != '\n') continue;
+    ++start.line;
+    lineStart = i + 1;
+    start.column = 1;
+  }
+  for (std::size_t i = lineStart; i < index; ++i)
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80) ++start.column;
+  return start;
+}
+
+NodePosition SourceLines::Locate(const pugi::xml_node& node, std::size_t index) const {
   if (!node) return NodePosition();
   const std::ptrdiff_t offset = node.offset_debug();
-  if (offset >= 0 && node.type() != pugi::node_document) return AtOffset(node, offset);
+  if (offset >= 0 && node.type() != pugi::node_document) return Within(node, AtOffset(node, offset), index);
   if (!m_Original || offset >= 0) return NodePosition();
 
   // Child positions from the document down to the node, found again in the original.
@@ -87,7 +104,7 @@ NodePosition SourceLines::Locate(const pugi::xml_node& node) const {
   }
   if (!found || found.type() != node.type() || std::strcmp(found.name(), node.name()) != 0) return NodePosition();
   const std::ptrdiff_t originalOffset = found.offset_debug();
-  return originalOffset >= 0 ? AtOffset(found, originalOffset) : NodePosition();
+  return originalOffset >= 0 ? Within(found, AtOffset(found, originalOffset), index) : NodePosition();
 }
 
 }  // namespace qel

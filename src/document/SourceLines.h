@@ -37,10 +37,13 @@ class SourceLines {
   // The place of `node`: from its own offset in the parsed text, else (in a copy)
   // from the node at the same path in the original, when the path leads to a node
   // of the same type and name. Line 0 when neither gives one.
-  NodePosition Locate(const pugi::xml_node& node) const;
+  // With `index`: the place of byte `index` of the node's text (its value), whose
+  // line ends the parser has made single line feeds.
+  NodePosition Locate(const pugi::xml_node& node, std::size_t index = 0) const;
 
  private:
   NodePosition AtOffset(const pugi::xml_node& node, std::ptrdiff_t offset) const;
+  static NodePosition Within(const pugi::xml_node& node, NodePosition start, std::size_t index);
 
   // The byte offset of each line's first byte, shared with the copies' lines.
   std::shared_ptr<const std::vector<std::uint32_t>> m_Starts;

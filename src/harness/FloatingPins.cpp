@@ -431,7 +431,7 @@ HRESULT SetFloatingPins(CCompileState& state, const StringArray* arrFloatingPinD
   return S_OK;
 }
 
-bool LoadHarness(CCompileState& state) {
+PassResult LoadHarness(CCompileState& state) {
   // The harness model is loaded whether or not pins float: the duplicate-endpoint
   // warning of the regrouping relies on it later in the compile. A master program
   // without fixtures simply has none.
@@ -439,7 +439,7 @@ bool LoadHarness(CCompileState& state) {
   return !fixtures || LoadFixtures(state, fixtures);
 }
 
-bool ProcessFloatingPins(CCompileState& state) {
+PassResult ProcessFloatingPins(CCompileState& state) {
   // Each compile builds its entries afresh.
   state.m_PhaseFloatingPins.clear();
   state.m_FeatureFloatingPins.clear();

@@ -8,20 +8,21 @@
 #include <pugixml.hpp>
 
 #include "model/CompileState.h"
+#include "model/PassResult.h"
 
 namespace qel::harness {
 
 // Host input: keeps a copy of the two-dimensional table in m_FloatingPins.
 HRESULT SetFloatingPins(CCompileState& state, const StringArray* arrFloatingPinData);
 // Pass. Reads /Editor/Harness/Fixtures; fills m_Fixtures and the part registry.
-bool LoadHarness(CCompileState& state);
+PassResult LoadHarness(CCompileState& state);
 // Loads every Fixture child of `fixturesElement` that the compile keeps.
 bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement);
 // Reads m_Fixtures and m_FavorAltFixtureNames: the first fixture of that name, or null.
 CZRFixture* FindFixture(const CCompileState& state, const std::string& name);
 // Pass. Reads m_FloatingPins, the catalogue, m_SelectedPhases and m_Fixtures; fills the
 // two floating-pin collections and rebuilds the phases whose connections moved.
-bool ProcessFloatingPins(CCompileState& state);
+PassResult ProcessFloatingPins(CCompileState& state);
 // Applies the entries of one phase to one connection; true when it changed.
 bool FloatConnection(CCompileState& state, CConnection& connection, std::vector<CFloatingPin>& pins);
 

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "model/CompileState.h"
+#include "model/PassResult.h"
 
 namespace qel::inputs {
 
@@ -28,9 +29,9 @@ void SanitizeVariableValue(std::string& value);
 // Host input: into m_ProgramVars or one of the six part variables.
 HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const std::string& sValue);
 // Pass. Reads /Editor/Variables and m_ProgramVars; rewrites the Var elements.
-bool ProcessProgramVariables(CCompileState& state);
+PassResult ProcessProgramVariables(CCompileState& state);
 // Pass. Reads the six part variables; appends one PartNumber element.
-bool ProcessPartNumbers(CCompileState& state);
+PassResult ProcessPartNumbers(CCompileState& state);
 // Appends a PartVar element of `name` and `value` to `element`.
 bool AppendPartVar(CCompileState& state, pugi::xml_node element, const char* name, const std::string& value);
 

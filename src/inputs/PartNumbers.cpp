@@ -8,7 +8,7 @@
 
 namespace qel::inputs {
 
-bool ProcessPartNumbers(CCompileState& state) {
+PassResult ProcessPartNumbers(CCompileState& state) {
   // Without a part number there is nothing to write, whatever else was given.
   if (state.m_PartVarPRT.empty()) return true;
 

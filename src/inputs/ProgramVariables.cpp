@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "document/DomError.h"
 #include "document/QelDocument.h"
@@ -75,9 +76,32 @@ HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const 
              : E_FAIL;
 }
 
-bool ProcessProgramVariables(CCompileState& state) {
+namespace {
+
+// Why the pass refuses the first Var that lacks its name or its value, placed now.
+std::optional<Finding> FirstRefusedVar(CCompileState& state, pugi::xml_node variables) {
+  for (pugi::xml_node child = variables.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || std::strcmp(child.name(), "Var") != 0) continue;
+    pugi::xml_attribute name = child.attribute("name");
+    if (!name) return state.m_Diagnostics.Placed(Finding("var-without-name", "'Var' without a 'name' attribute").At(child));
+    if (!child.attribute("val"))
+      return state.m_Diagnostics.Placed(
+          Finding("var-without-val", "variable '" + std::string(name.value()) + "' has no 'val' attribute")
+              .At(child)
+              .Variable(name.value()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PassResult ProcessProgramVariables(CCompileState& state) {
   pugi::xml_node variables = state.SelectSingleNode(state.Root(), doc::kVariablesPath);
   if (!variables) ThrowDomError(E_POINTER, "ProcessProgramVariables: no /Editor/Variables element");
+
+  // The Var the pass would refuse is placed before the walk below removes the
+  // children ahead of it: in a copied master program a node is placed by its path.
+  std::optional<Finding> refusal = FirstRefusedVar(state, variables);
 
   // Take the master program's variables where the host gave no value, and empty the
   // element: whitespace, comments and foreign elements go with the Var elements.
@@ -87,8 +111,8 @@ bool ProcessProgramVariables(CCompileState& state) {
     if (child.type() == pugi::node_element && std::strcmp(child.name(), "Var") == 0) {
       std::string name;
       std::string value;
-      if (!state.GetAttributeText(child, "name", name)) return false;
-      if (!state.GetAttributeText(child, "val", value)) return false;
+      if (!state.GetAttributeText(child, "name", name) || !state.GetAttributeText(child, "val", value))
+        return refusal ? PassResult::Refused(std::move(*refusal)) : PassResult(false);
       // A host value, or an earlier Var of the same name, wins.
       if (state.m_ProgramVars.Insert(name, value) && state.m_Explain) state.m_Explain->VariableFromMaster(name);
     }

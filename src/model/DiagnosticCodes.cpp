@@ -289,6 +289,83 @@ const DiagnosticCodeInfo kCodes[] = {
      "Name the fixture the wire actually ends on, in the same letter case.",
      "P1,W1,J2,3   # W1 runs from J1 to J3"},
 
+    // ---- The compile and the host's calls ----
+    {"bad-file-name", E, "the master program's name holds a NUL character",
+     "The file system would take the name only up to the NUL, which names another file, so the name is refused "
+     "and no master program is named.\n\nPass the path without the NUL character.",
+     "SetQELFileName(\"m.qel\\0x\")"},
+    {"bad-output-name", E, "the output file name holds a NUL character",
+     "The file system would take the name only up to the NUL, which names another file, so the output name is "
+     "refused and the compile does not start.\n\nPass the output path without the NUL character.",
+     "SetSaveFileName(\"out.zrf\\0x\")"},
+    {"output-directory-missing", E, "the output file's directory does not exist",
+     "The output name is dropped when its directory does not exist; the compile then stops with 'Invalid output "
+     "file path'.\n\nCreate the directory first, or name an output file in an existing one.",
+     "qelc compile m.qel -o no-such-dir/out.zrf -f BASE"},
+    {"output-is-master", E, "the output file is the master program itself",
+     "Another spelling, a symbolic link or a hard link of the master program names the same file, and the compile "
+     "would replace the program it reads. The compile does not start.\n\nChoose another output file.",
+     "qelc compile m.qel -o ./m.qel -f BASE"},
+    {"output-not-saved", E, "the compiled program could not be written",
+     "Every pass succeeded, but the output file could not be written (no room, no permission, or a character the "
+     "file's encoding cannot hold). An existing file of that name is left as it was.\n\n"
+     "Read the result code in the message; free space, fix the permissions or save the master program in UTF-8.",
+     "qelc compile m.qel -o /read-only/out.zrf -f BASE"},
+    {"no-master-program", E, "no master program is named",
+     "A compile or a feature list needs a master program; none was named, or the last name given did not exist.\n\n"
+     "Name an existing master program before compiling.",
+     "Compile() without SetQELFileName()"},
+    {"master-not-loaded", E, "the named master program is not loaded",
+     "The last load of the master program failed (it is not well-formed, say), so there is no program to select "
+     "features from or to compile.\n\nFix the master program and load it again.",
+     "SetQELFileName(\"broken.qel\"); SetFeatureList(...)"},
+    {"no-output-file", E, "no output file is named",
+     "A compile writes the compiled program; without an output name (or after one was refused) it does not "
+     "start.\n\nName the output file before compiling.",
+     "Compile() without SetSaveFileName()"},
+    {"no-features-selected", E, "no feature code is selected",
+     "A compile keeps the phases of the selected feature codes; with none selected it does not start.\n\n"
+     "Select at least one feature code of the master program.",
+     "qelc compile m.qel -o out.zrf   # no -f"},
+    {"bad-compile-options", E, "the option text ends in 's' without a separator",
+     "Option 's' takes the character after it as the wire name separator; an 's' at the end of the option text "
+     "has none, and the compile does not start.\n\nPut the separator character right after the 's'.",
+     "CompileEx(status, \"as\")"},
+    {"unknown-feature", W, "a selected feature code is not in the master program",
+     "A feature code given for the variant is not in the master program's catalogue and selects nothing. It is a "
+     "warning, an error under warnings-as-errors, and listed together as one error when missing feature codes are "
+     "errors.\n\nCorrect the code, or remove it from the variant.",
+     "qelc compile m.qel -o out.zrf -f BASE -f TYPO"},
+    {"unknown-kit", W, "a kit code is not in the master program",
+     "A code of the kit list is not in the master program's catalogue; kits are expected to be missing from some "
+     "programs, so this stays a warning unless warnings are errors.\n\nCorrect the kit code if it should be "
+     "there.",
+     "qelc compile m.qel -o out.zrf -f BASE --kit KIT-TYPO"},
+    {"unknown-variable", W, "a variable the host set does not exist",
+     "The variable is neither a program variable nor a part-number variable, so its value is ignored (an error "
+     "under warnings-as-errors).\n\nCorrect the variable's name.",
+     "qelc compile m.qel -o out.zrf -f BASE --var '$TYPO=1'"},
+    {"bad-floating-pin-table", E, "the floating-pin table is not two-dimensional",
+     "The floating-pin table is read by rows and columns; a table of another shape is refused and the one set "
+     "before is dropped.\n\nPass a table of rows of phase (or feature code), wire, fixture and pin.",
+     "SetFloatingPins(a one-dimensional array)"},
+    {"common-endpoint", W, "two wires of a phase share an end point",
+     "Regrouping the phase's connections joined two wires that end on the same pin of a fixture. The program is "
+     "written, but the two wires are tested as one net.\n\nCheck the wires' end points in the phase.",
+     "3,40,W1,x and 3,41,W2,x in one phase"},
+    {"pass-failed", E, "a compile pass failed",
+     "A pass of the compile stopped, and with it the compile; nothing is written. The diagnostic before this one "
+     "names the cause and its place.\n\nFix the cause named before it.",
+     "Failed to parse workflow from the QEL Master file"},
+    {"out-of-memory", E, "the operation ran out of memory",
+     "The compiler could not allocate memory during the operation, which then failed as a whole.\n\n"
+     "Run the compile with more memory, or fewer variants at a time.",
+     "qelc batch m.qel variants.jsonl -j 64   # on a small machine"},
+    {"operation-failed", E, "an operation failed unexpectedly",
+     "An operation of the compiler ended with an unexpected failure, which the message names with its result "
+     "code. Nothing was written.\n\nIf it recurs with the same master program, report it with the file.",
+     "CompileEx failed: ... (result 0x80004003)"},
+
     // ---- Variants compiled in memory ----
     {"bad-variant", E, "a line of the variants file cannot be read",
      "Each line of a variants file is a JSON object describing one variant. A line that is not valid JSON, or "

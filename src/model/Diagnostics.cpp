@@ -49,19 +49,7 @@ HRESULT Diagnostics::Append(int32_t level, const std::string& text, const char* 
   const bool kept = level == LEVEL_ERROR || level == LEVEL_WARNING;
   Diagnostic record;
   if (kept) {
-    if (finding) record = finding->m_Record;
-    else record.message = text;
-    // The records go to hosts as JSON too, which takes UTF-8 only.
-    if (!IsValidUtf8(record.message)) record.message = ToValidUtf8(record.message);
-    record.severity = level == LEVEL_ERROR ? Severity::Error : Severity::Warning;
-    if (!finding || !finding->m_File) {
-      record.file = m_SourceFile;
-      if (finding && m_SourceLines) {
-        NodePosition at = m_SourceLines->Locate(finding->m_Node);
-        record.line = at.line;
-        record.column = at.column;
-      }
-    }
+    record = Resolve(finding, text, level == LEVEL_ERROR ? Severity::Error : Severity::Warning);
     if (m_Records.size() == m_Records.capacity()) m_Records.reserve(std::max<std::size_t>(16, 2 * m_Records.size()));
   }
   // The entry goes in whole or not at all: a log that cannot grow keeps its lines
@@ -70,6 +58,40 @@ HRESULT Diagnostics::Append(int32_t level, const std::string& text, const char* 
   if (kept) m_Records.push_back(std::move(record));
   if (level == LEVEL_WARNING) ++m_WarningCount;
   return level == LEVEL_ERROR ? errorResult : S_OK;
+}
+
+Diagnostic Diagnostics::Resolve(const Finding* finding, const std::string& text, Severity severity) const {
+  Diagnostic record;
+  if (finding) record = finding->m_Record;
+  else record.message = text;
+  // The records go to hosts as JSON too, which takes UTF-8 only.
+  if (!IsValidUtf8(record.message)) record.message = ToValidUtf8(record.message);
+  record.severity = severity;
+  if (!finding || !finding->m_File) {
+    record.file = m_SourceFile;
+    if (finding && !finding->m_Placed && m_SourceLines) {
+      NodePosition at = m_SourceLines->Locate(finding->m_Node, finding->m_Index);
+      record.line = at.line;
+      record.column = at.column;
+    }
+  }
+  return record;
+}
+
+Finding Diagnostics::Placed(Finding finding) const {
+  if (m_SourceLines && !finding.m_File) {
+    NodePosition at = m_SourceLines->Locate(finding.m_Node, finding.m_Index);
+    finding.m_Record.line = at.line;
+    finding.m_Record.column = at.column;
+  }
+  finding.m_Placed = true;
+  finding.m_Node = pugi::xml_node();
+  return finding;
+}
+
+void Diagnostics::Keep(Severity severity, const Finding& finding) {
+  if (!Writes(severity == Severity::Error ? LEVEL_ERROR : LEVEL_WARNING)) return;
+  m_Records.push_back(Resolve(&finding, finding.m_Record.message, severity));
 }
 
 void Diagnostics::Summary(const std::string& text) {

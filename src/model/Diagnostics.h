@@ -32,6 +32,13 @@ class Finding {
 
   Finding& At(pugi::xml_node node) {
     m_Node = node;
+    m_Index = 0;
+    return *this;
+  }
+  // At byte `index` of the text of `node` (a name in a CDATA list, say).
+  Finding& At(pugi::xml_node node, std::size_t index) {
+    m_Node = node;
+    m_Index = index;
     return *this;
   }
   Finding& Phase(std::string v) { return Set(m_Record.phase, std::move(v)); }
@@ -66,6 +73,8 @@ class Finding {
   }
   Diagnostic m_Record;
   pugi::xml_node m_Node;
+  std::size_t m_Index = 0;
+  bool m_Placed = false;  // line and column of m_Record are set already
   bool m_File = false;
 };
 
@@ -90,6 +99,13 @@ class Diagnostics {
   HRESULT Write(int32_t level, const std::string& text, HRESULT errorResult = S_OK, const char* sourceFile = nullptr,
                 int32_t sourceLine = 0);
   HRESULT Write(int32_t level, const Finding& finding, HRESULT errorResult = S_OK);
+  // Keeps `finding` as a record of `severity` without writing a line: the reason a
+  // pass gives for refusing, which the log does not show (the driver's line for the
+  // pass stands for it there). Kept when an entry of that severity would be written.
+  void Keep(Severity severity, const Finding& finding);
+  // `finding` with its place looked up now, for a node a pass is about to move or
+  // remove; the record keeps that place.
+  Finding Placed(Finding finding) const;
   // The compile's closing line: written at every level, counted nowhere, no record.
   void Summary(const std::string& text);
   // Empties the text, the records and the warning count (the host's ClearLog).
@@ -116,6 +132,7 @@ class Diagnostics {
   const std::shared_ptr<const SourceLines>& SourceIndex() const { return m_SourceLines; }
 
  private:
+  Diagnostic Resolve(const Finding* finding, const std::string& text, Severity severity) const;
   HRESULT Append(int32_t level, const std::string& text, const char* sourceFile, int32_t sourceLine,
                  const Finding* finding, HRESULT errorResult);
 

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "model/CompileState.h"
+#include "model/PassResult.h"
 #include "qel/IQELCompiler4.h"
 #include "qel/Version.h"
 
@@ -70,16 +71,16 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
 
   // ---- Compile passes, in the order the driver runs them (session/Passes.cpp; what
   // each reads and writes is said beside its declaration in its subsystem's header) ----
-  bool ProcessProgramVariables();
-  bool ProcessPartNumbers();
-  bool ParsePhaseLists();
-  bool ParseWorkflow();
-  bool LoadHarness();
-  bool ProcessFloatingPins();
-  bool RemoveUnusedPhases();
-  bool ProcessPhaseGroups();
-  bool GenerateWorkflow();
-  bool StripPhaseAttributes();
+  PassResult ProcessProgramVariables();
+  PassResult ProcessPartNumbers();
+  PassResult ParsePhaseLists();
+  PassResult ParseWorkflow();
+  PassResult LoadHarness();
+  PassResult ProcessFloatingPins();
+  PassResult RemoveUnusedPhases();
+  PassResult ProcessPhaseGroups();
+  PassResult GenerateWorkflow();
+  PassResult StripPhaseAttributes();
 
   // ---- Connections shared by the floating-pin and phase-group passes ----
   bool CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections);

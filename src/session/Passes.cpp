@@ -19,16 +19,16 @@ bool CQELCompilerBase::AppendPartVar(pugi::xml_node element, const char* name, c
   return inputs::AppendPartVar(*this, element, name, value);
 }
 
-bool CQELCompilerBase::ProcessProgramVariables() { return inputs::ProcessProgramVariables(*this); }
-bool CQELCompilerBase::ProcessPartNumbers() { return inputs::ProcessPartNumbers(*this); }
-bool CQELCompilerBase::ParsePhaseLists() { return workflow::ParsePhaseLists(*this); }
-bool CQELCompilerBase::ParseWorkflow() { return workflow::ParseWorkflow(*this); }
-bool CQELCompilerBase::LoadHarness() { return harness::LoadHarness(*this); }
-bool CQELCompilerBase::ProcessFloatingPins() { return harness::ProcessFloatingPins(*this); }
-bool CQELCompilerBase::RemoveUnusedPhases() { return workflow::RemoveUnusedPhases(*this); }
-bool CQELCompilerBase::ProcessPhaseGroups() { return workflow::ProcessPhaseGroups(*this); }
-bool CQELCompilerBase::GenerateWorkflow() { return workflow::GenerateWorkflow(*this); }
-bool CQELCompilerBase::StripPhaseAttributes() { return workflow::StripPhaseAttributes(*this); }
+PassResult CQELCompilerBase::ProcessProgramVariables() { return inputs::ProcessProgramVariables(*this); }
+PassResult CQELCompilerBase::ProcessPartNumbers() { return inputs::ProcessPartNumbers(*this); }
+PassResult CQELCompilerBase::ParsePhaseLists() { return workflow::ParsePhaseLists(*this); }
+PassResult CQELCompilerBase::ParseWorkflow() { return workflow::ParseWorkflow(*this); }
+PassResult CQELCompilerBase::LoadHarness() { return harness::LoadHarness(*this); }
+PassResult CQELCompilerBase::ProcessFloatingPins() { return harness::ProcessFloatingPins(*this); }
+PassResult CQELCompilerBase::RemoveUnusedPhases() { return workflow::RemoveUnusedPhases(*this); }
+PassResult CQELCompilerBase::ProcessPhaseGroups() { return workflow::ProcessPhaseGroups(*this); }
+PassResult CQELCompilerBase::GenerateWorkflow() { return workflow::GenerateWorkflow(*this); }
+PassResult CQELCompilerBase::StripPhaseAttributes() { return workflow::StripPhaseAttributes(*this); }
 
 bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections) {
   return workflow::CollectGroupInfo(*this, phase, connections);

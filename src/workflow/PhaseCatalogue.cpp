@@ -10,8 +10,26 @@
 
 namespace qel::workflow {
 
-bool ParsePhaseLists(CCompileState& state) {
-  if (!state.m_Doc) return false;
+namespace {
+
+// Where the `n`-th name of a phase list starts in it, as text::SplitPhaseList cuts it.
+std::size_t PhaseListOffset(const std::string& list, std::size_t n) {
+  constexpr std::string_view separators = "\n\r\t";
+  const std::string_view text(list);
+  std::size_t start = text.find_first_not_of(separators);
+  for (std::size_t i = 0; i < n && start != std::string_view::npos; ++i) {
+    std::size_t end = text.find_first_of(separators, start);
+    start = end == std::string_view::npos ? end : text.find_first_not_of(separators, end);
+  }
+  if (start == std::string_view::npos) return 0;
+  while (start < text.size() && text[start] == ' ') ++start;
+  return start;
+}
+
+}  // namespace
+
+PassResult ParsePhaseLists(CCompileState& state) {
+  if (!state.m_Doc) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
 
   // Each compile starts from nothing.
   state.m_SelectedPhases.clear();
@@ -21,7 +39,9 @@ bool ParsePhaseLists(CCompileState& state) {
   state.m_StationBins.clear();
 
   pugi::xml_node phases = state.SelectSingleNode(state.Root(), doc::kPhasesPath);
-  if (!phases) return false;
+  if (!phases)
+    return PassResult::Refused(
+        Finding("missing-phases", "'Harness' has no 'Phases' element").At(state.SelectSingleNode(state.Root(), doc::kHarnessPath)));
 
   state.LogMessage(LEVEL_ALL, "Processing Phases against selected features");
 
@@ -47,7 +67,7 @@ bool ParsePhaseLists(CCompileState& state) {
         slot = &record.m_GroupAttribute;
       if (slot && !*slot) *slot = attribute;
     }
-    if (!nameAttribute) return false;
+    if (!nameAttribute) return PassResult::Refused(Finding("phase-without-name", "'Phase' without a 'name' attribute").At(child));
     record.m_Station = record.m_StationAttribute.value();
     record.m_Bin = record.m_BinAttribute.value();
     record.m_Group = record.m_GroupAttribute.value();
@@ -68,11 +88,21 @@ bool ParsePhaseLists(CCompileState& state) {
   for (const auto& feature : state.m_SelectedFeatures) {
     list.clear();
     state.GetCDataText(feature.second, list);
-    for (const std::string& phaseName : text::SplitPhaseList(list)) {
+    const std::vector<std::string> names = text::SplitPhaseList(list);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      const std::string& phaseName = names[n];
       if (state.m_Explain) state.m_Explain->PhaseSelectedBy(phaseName, feature.first);
       if (state.m_SelectedPhases.find(phaseName) != state.m_SelectedPhases.end()) continue;
       auto found = state.m_AllPhases.find(phaseName);
-      if (found == state.m_AllPhases.end()) return false;
+      if (found == state.m_AllPhases.end()) {
+        pugi::xml_node cdata = state.FindCDataChild(feature.second);
+        return PassResult::Refused(
+            Finding("unknown-phase", "feature code '" + feature.first + "' lists phase '" + phaseName +
+                                         "', which the phase catalogue does not have")
+                .At(cdata ? cdata : feature.second, cdata ? PhaseListOffset(list, n) : 0)
+                .Feature(feature.first)
+                .Phase(phaseName));
+      }
       state.m_SelectedPhases.emplace(phaseName, found->second);
     }
   }

@@ -173,7 +173,7 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
 
 }  // namespace
 
-bool ProcessPhaseGroups(CCompileState& state) {
+PassResult ProcessPhaseGroups(CCompileState& state) {
   state.m_GroupPhases.clear();
   state.LogMessage(LEVEL_ALL, "Processing named Phase Groups");
   if (!AnyGroupTest(state.m_WorkflowCells)) return true;

@@ -8,7 +8,7 @@
 
 namespace qel::workflow {
 
-bool RemoveUnusedPhases(CCompileState& state) {
+PassResult RemoveUnusedPhases(CCompileState& state) {
   state.LogMessage(LEVEL_ALL, "Removing unused phases");
 
   // By name only: a selected name keeps its element whichever element the

@@ -124,7 +124,7 @@ void WriteKeptCell(CCompileState& state, const StationTexts& texts, std::string&
 
 }  // namespace
 
-bool GenerateWorkflow(CCompileState& state) {
+PassResult GenerateWorkflow(CCompileState& state) {
   state.LogMessage(LEVEL_ALL, "Generating Workflow");
 
   // One numbering walk first, so writing a link target is a look-up, not a walk.
@@ -177,7 +177,7 @@ bool GenerateWorkflow(CCompileState& state) {
   return true;
 }
 
-bool StripPhaseAttributes(CCompileState& state) {
+PassResult StripPhaseAttributes(CCompileState& state) {
   // Only the compiler needed these; the tester never sees them. A phase of the walk's
   // table gives up the attributes it recorded by handle, without reading any name; any
   // other phase is asked by name.

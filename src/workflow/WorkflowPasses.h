@@ -8,22 +8,23 @@
 #include <pugixml.hpp>
 
 #include "model/CompileState.h"
+#include "model/PassResult.h"
 
 namespace qel::workflow {
 
 // Reads the Phases and m_SelectedFeatures; fills the four phase collections and m_StationBins.
-bool ParsePhaseLists(CCompileState& state);
+PassResult ParsePhaseLists(CCompileState& state);
 // Reads /Editor/Workflow, m_AllPhases and m_StationBins; fills m_WorkflowCells.
-bool ParseWorkflow(CCompileState& state);
+PassResult ParseWorkflow(CCompileState& state);
 // Reads m_AllPhases and m_SelectedPhases; detaches the other phases, empties m_AllPhases*.
-bool RemoveUnusedPhases(CCompileState& state);
+PassResult RemoveUnusedPhases(CCompileState& state);
 // Reads m_WorkflowCells, m_SelectedPhases* and m_StationBins; expands or combines the
 // group tests, appends the combined phases and fills m_GroupPhases.
-bool ProcessPhaseGroups(CCompileState& state);
+PassResult ProcessPhaseGroups(CCompileState& state);
 // Reads m_WorkflowCells and m_SelectedPhases; rewrites and renumbers every cell.
-bool GenerateWorkflow(CCompileState& state);
+PassResult GenerateWorkflow(CCompileState& state);
 // Reads m_SelectedPhases; removes the attributes only the compiler needed.
-bool StripPhaseAttributes(CCompileState& state);
+PassResult StripPhaseAttributes(CCompileState& state);
 
 // Reads m_WireNameSeparator; appends the connections of every GroupInfo of `phase`.
 // Always true.

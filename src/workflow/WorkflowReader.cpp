@@ -47,8 +47,9 @@ void NoteStationText(const CCompileState& state, CWorkflowCell& record) {
 }
 
 // What a test or a decision asks for: the phase or group it names, and the options
-// that decide how later passes treat it. False for a cell that lacks what it needs.
-bool ReadTarget(const CCompileState& state, CWorkflowCell& record,
+// that decide how later passes treat it. For a cell that lacks what it needs, the
+// code of what it lacks; null when it has all.
+const char* ReadTarget(const CCompileState& state, CWorkflowCell& record,
                 const pugi::xml_node& link) {
   const pugi::xml_node element = record.m_Element;
   std::string text;
@@ -59,28 +60,30 @@ bool ReadTarget(const CCompileState& state, CWorkflowCell& record,
     if (state.GetAttributeText(element, "group", text)) {
       record.m_IsGroupTest = true;
       record.m_Target = text;
-      return true;
+      return nullptr;
     }
-    if (!state.GetAttributeText(element, "phase", text)) return false;
+    if (!state.GetAttributeText(element, "phase", text)) return "test-without-phase";
     record.m_Target = text;
     NoteStationText(state, record);
   } else if (record.m_Kind == "QELDecide") {
-    if (!state.GetAttributeText(element, "name", text)) return false;
+    if (!state.GetAttributeText(element, "name", text)) return "decide-without-name";
     record.m_Target = text;
     // A decision without a Branch child is a failed DOM access, not a refusal:
     // it ends the compile with E_POINTER.
-    if (!state.GetAttributeText(link, "opts", text)) return false;
+    if (!state.GetAttributeText(link, "opts", text)) return "branch-without-opts";
     record.m_BranchOnTrue = text.find('F') == std::string::npos;
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
 
-bool ParseWorkflow(CCompileState& state) {
-  if (!state.m_Doc) return false;
+PassResult ParseWorkflow(CCompileState& state) {
+  if (!state.m_Doc) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
   pugi::xml_node workflow = state.SelectSingleNode(state.Root(), doc::kWorkflowPath);
-  if (!workflow) return false;
+  if (!workflow)
+    return PassResult::Refused(
+        Finding("missing-workflow", "'Editor' has no 'Workflow' element").At(state.SelectSingleNode(state.Root(), doc::kEditorPath)));
 
   state.LogMessage(LEVEL_ALL, "Reading Workflow items");
 
@@ -90,8 +93,19 @@ bool ParseWorkflow(CCompileState& state) {
   std::string text;
   for (pugi::xml_node child = workflow.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    if (!state.GetAttributeText(child, "cell", text)) return false;
-    if (ReadDecimal(text) != static_cast<int64_t>(byNumber.size()) + 1) return false;
+    const std::size_t position = byNumber.size() + 1;
+    if (!state.GetAttributeText(child, "cell", text))
+      return PassResult::Refused(Finding("cell-without-number", "'" + std::string(child.name()) + "' at position " +
+                                                                    std::to_string(position) +
+                                                                    " of the workflow has no 'cell' number")
+                                     .At(child)
+                                     .Cell(position));
+    if (ReadDecimal(text) != static_cast<int64_t>(position))
+      return PassResult::Refused(Finding("cell-out-of-order", "'" + std::string(child.name()) + "' at position " +
+                                                                  std::to_string(position) + " is numbered " + text +
+                                                                  ": cells are numbered 1, 2, 3, ... in document order")
+                                     .At(child)
+                                     .Cell(position));
     state.GetAttributeText(child, "opts", text);
     CWorkflowCell record;
     record.m_Element = child;
@@ -104,15 +118,36 @@ bool ParseWorkflow(CCompileState& state) {
 
   // Second walk: link elements, targets and what the tests and decisions ask for.
   const int64_t cellCount = static_cast<int64_t>(byNumber.size());
-  for (CWorkflowCell* record : byNumber) {
+  for (std::size_t n = 0; n < byNumber.size(); ++n) {
+    CWorkflowCell* record = byNumber[n];
+    const std::size_t number = n + 1;
     pugi::xml_node link = FindLinkElement(state, *record);
 
-    if (!ReadTarget(state, *record, link)) return false;
+    if (const char* refusal = ReadTarget(state, *record, link)) {
+      Finding reason(refusal, "");
+      if (std::strcmp(refusal, "test-without-phase") == 0)
+        reason = Finding(refusal, "cell " + std::to_string(number) + " is a 'Test' with neither 'phase' nor 'group'");
+      else if (std::strcmp(refusal, "decide-without-name") == 0)
+        reason = Finding(refusal, "cell " + std::to_string(number) + " is a 'QELDecide' without a 'name'");
+      else
+        reason = Finding(refusal, "the 'Branch' of cell " + std::to_string(number) + " has no 'opts'");
+      return PassResult::Refused(reason.At(record->m_Element).Cell(number));
+    }
 
     if (link) {
-      if (!state.GetAttributeText(link, "next", text)) return false;
+      if (!state.GetAttributeText(link, "next", text))
+        return PassResult::Refused(Finding("link-without-next", "the link of cell " + std::to_string(number) + " ('" +
+                                                                    link.name() + "') has no 'next'")
+                                       .At(link)
+                                       .Cell(number));
       int64_t next = ReadDecimal(text);
-      if (next < 1 || next > cellCount) return false;
+      if (next < 1 || next > cellCount)
+        return PassResult::Refused(Finding("link-target-missing", "cell " + std::to_string(number) +
+                                                                      " links to cell " + text +
+                                                                      ", but the workflow has " +
+                                                                      std::to_string(cellCount) + " cells")
+                                       .At(link)
+                                       .Cell(number));
       record->m_NextCell = byNumber[static_cast<std::size_t>(next - 1)];
       record->m_LinkElement = link;
     }

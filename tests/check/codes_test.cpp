@@ -43,6 +43,34 @@ TEST(DiagnosticCodes, EveryCodeTheCheckCanGiveHasAnEntry) {
   for (const std::string& code : codes) EXPECT_NE(qel::FindDiagnosticCode(code), nullptr) << code;
 }
 
+// Every code the compiler's own findings give: the literals a Finding is made with
+// (directly, or as either side of a choice) and the codes a refusal is named by.
+std::set<std::string> CodesInEngineSources() {
+  std::set<std::string> codes;
+  const std::regex finding("Finding\\((\"[a-z0-9-]+\"|[^,\"]*\\? \"[a-z0-9-]+\" : \"[a-z0-9-]+\")");
+  const std::regex literal("\"([a-z]+(-[a-z0-9]+)+)\"");
+  const std::regex refusal("return \"([a-z]+(-[a-z0-9]+)+)\";");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QEL_SOURCE_DIR) + "/src")) {
+    if (!entry.is_regular_file() || entry.path().parent_path().filename() == "check") continue;
+    const std::string text = qeltest::ReadFile(entry.path().string());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), finding); it != std::sregex_iterator(); ++it) {
+      const std::string found = (*it)[1];
+      for (auto l = std::sregex_iterator(found.begin(), found.end(), literal); l != std::sregex_iterator(); ++l)
+        codes.insert((*l)[1]);
+    }
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), refusal); it != std::sregex_iterator(); ++it)
+      codes.insert((*it)[1]);
+  }
+  return codes;
+}
+
+TEST(DiagnosticCodes, EveryCodeTheCompilerCanGiveHasAnEntry) {
+  const std::set<std::string> codes = CodesInEngineSources();
+  for (const char* known : {"var-without-val", "unknown-kit", "unknown-feature", "test-without-phase", "pass-failed"})
+    EXPECT_TRUE(codes.count(known)) << known << " was not found by the scan";
+  for (const std::string& code : codes) EXPECT_NE(qel::FindDiagnosticCode(code), nullptr) << code;
+}
+
 TEST(DiagnosticCodes, EntriesAreCompleteAndUnique) {
   std::set<std::string> seen;
   for (const qel::DiagnosticCodeInfo* i = qel::DiagnosticCodesBegin(); i != qel::DiagnosticCodesEnd(); ++i) {

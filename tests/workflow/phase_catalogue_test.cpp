@@ -41,7 +41,7 @@ TEST_P(PhaseListTest, SplitsAtLineEndsAndTabsAndTrimsEachName) {
   auto session = qeltest::LoadSession(
       Program(Phase("name=\"P1\"") + Phase("name=\"P2\"") + Phase("name=\"Two Words\""), features, ""));
   wftest::SelectFeatures(*session, {"F"});
-  EXPECT_EQ(session->ParsePhaseLists(), c.ok);
+  EXPECT_EQ(static_cast<bool>(session->ParsePhaseLists()), c.ok);
   if (c.ok) {
     EXPECT_EQ(SelectedKeys(*session), c.selected);
   }

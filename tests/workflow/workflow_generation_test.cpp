@@ -234,7 +234,7 @@ TEST(GenerateWorkflow, ReplacedLastCellFailsNamingTheCell) {
     SCOPED_TRACE(c.label);
     auto session = Read(c.workflow, c.feature);
     session->ClearLog();
-    EXPECT_EQ(session->GenerateWorkflow(), c.ok);
+    EXPECT_EQ(static_cast<bool>(session->GenerateWorkflow()), c.ok);
     if (!c.ok) {
       EXPECT_EQ(qeltest::LogLines(*session),
                 (std::vector<std::string>{"INFO   :  Generating Workflow",

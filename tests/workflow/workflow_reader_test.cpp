@@ -24,7 +24,7 @@ std::unique_ptr<CQELCompilerBase> ReadWorkflow(const std::string& workflow, bool
                                                const std::string& phases = "") {
   auto session = qeltest::LoadSession(Program(phases, "", workflow));
   EXPECT_TRUE(session->ParsePhaseLists());
-  EXPECT_EQ(session->ParseWorkflow(), expected);
+  EXPECT_EQ(static_cast<bool>(session->ParseWorkflow()), expected);
   return session;
 }
 

@@ -1,0 +1,297 @@
+// Diagnostics as records: a compile that fails names its cause, with the code and
+// the place in the master program where the cause stands, while the log keeps its
+// exact lines; the places are found for a session's own parse and for a copy of a
+// shared one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/DocumentIO.h"
+#include "document/SourceLines.h"
+#include "qel/SharedMaster.h"
+#include "session/CQELCompilerBase.h"
+
+using namespace qel;
+
+namespace {
+
+// ---- Line and column of a node ----
+
+struct PlaceCase {
+  const char* label;
+  const char* text;
+  const char* element;  // name of the element to place
+  std::size_t line, column;
+};
+
+class NodePlace : public ::testing::TestWithParam<PlaceCase> {};
+
+pugi::xml_node FindElement(pugi::xml_node root, const char* name) {
+  return root.find_node([&](pugi::xml_node n) { return std::string(n.name()) == name; });
+}
+
+TEST_P(NodePlace, CountsLinesAtEveryLineEndAndColumnsInCharacters) {
+  const PlaceCase& c = GetParam();
+  LoadedDocument loaded;
+  std::string reason;
+  ASSERT_TRUE(LoadDocumentBuffer(c.text, std::strlen(c.text), loaded, reason)) << reason;
+  ASSERT_TRUE(loaded.lines);
+  NodePosition at = loaded.lines->Locate(FindElement(*loaded.doc, c.element));
+  EXPECT_EQ(at.line, c.line);
+  EXPECT_EQ(at.column, c.column);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NodePlace,
+    ::testing::Values(PlaceCase{"FirstByte", "<a/>", "a", 1, 1},
+                      PlaceCase{"LineFeeds", "<a>\n\n  <b/></a>", "b", 3, 3},
+                      PlaceCase{"CarriageReturnLineFeed", "<a>\r\n\r\n\t<b/></a>", "b", 3, 2},
+                      PlaceCase{"LoneCarriageReturn", "<a>\r<b/>\r\r<c/></a>", "c", 4, 1},
+                      // Two characters of two bytes each before the element.
+                      PlaceCase{"ColumnsCountCharacters", "<a>\xC3\xA4\xC3\xB6<b/></a>", "b", 1, 6},
+                      // Entities shorten the text in place; the line count still holds.
+                      PlaceCase{"AfterEntities", "<a x=\"&amp;&lt;\n\">&#10;&#10;\n<b/></a>", "b", 3, 1},
+                      PlaceCase{"AttributeWithLineBreaks", "<r><a x=\"1\n2\n3\"\n/><b/></r>", "b", 4, 3}),
+    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.label); });
+
+TEST(NodePlace, AnIndexIntoATextCountsItsLines) {
+  const char text[] = "<a>\n  <f><![CDATA[\r\n    One\r\n    Two]]></f></a>";
+  LoadedDocument loaded;
+  std::string reason;
+  ASSERT_TRUE(LoadDocumentBuffer(text, sizeof text - 1, loaded, reason)) << reason;
+  pugi::xml_node cdata = FindElement(*loaded.doc, "f").first_child();
+  const std::string value = cdata.value();
+  NodePosition two = loaded.lines->Locate(cdata, value.find("Two"));
+  EXPECT_EQ(two.line, 4u);
+  EXPECT_EQ(two.column, 5u);
+  NodePosition start = loaded.lines->Locate(cdata, 0);
+  EXPECT_EQ(start.line, 2u);
+  EXPECT_EQ(start.column, 15u);
+}
+
+TEST(NodePlace, ACopyIsPlacedThroughTheOriginalAndAMadeNodeNowhere) {
+  const char text[] = "<a>\n  <b/>\n  <c><d/></c>\n</a>";
+  LoadedDocument loaded;
+  std::string reason;
+  ASSERT_TRUE(LoadDocumentBuffer(text, sizeof text - 1, loaded, reason)) << reason;
+  std::shared_ptr<const pugi::xml_document> original(std::move(loaded.doc));
+  auto forCopies = loaded.lines->ForCopiesOf(original);
+
+  pugi::xml_document copy;
+  copy.reset(*original);
+  ASSERT_LT(FindElement(copy, "d").offset_debug(), 0) << "a copy's nodes carry no offsets";
+  NodePosition d = forCopies->Locate(FindElement(copy, "d"));
+  EXPECT_EQ(d.line, 3u);
+  EXPECT_EQ(d.column, 6u);
+
+  pugi::xml_node made = FindElement(copy, "c").append_child("e");
+  EXPECT_EQ(forCopies->Locate(made).line, 0u);
+  // A copy edited so that the path leads to another kind of node is not placed.
+  copy.document_element().prepend_child("z");
+  EXPECT_EQ(forCopies->Locate(FindElement(copy, "b")).line, 0u);
+}
+
+// ---- A compile that fails names its cause ----
+
+// A small master program that compiles; each fault below replaces one of its lines.
+std::vector<std::string> MasterLines() {
+  return {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",                  // 1
+      "<Editor audit=\"1\">",                                          // 2
+      "\t<Harness>",                                                   // 3
+      "\t\t<QELFeatureCodes>",                                         // 4
+      "\t\t\t<QELFeature name=\"F\"><![CDATA[",                        // 5
+      "\t\t\t\tP1",                                                    // 6
+      "\t\t\t]]></QELFeature>",                                        // 7
+      "\t\t\t<QELFeature name=\"G\"><![CDATA[",                        // 8
+      "\t\t\t\tP2",                                                    // 9
+      "\t\t\t]]></QELFeature>",                                        // 10
+      "\t\t</QELFeatureCodes>",                                        // 11
+      "\t\t<Phases>",                                                  // 12
+      "\t\t\t<Phase name=\"P1\" station=\"S1\" bin=\"A\"/>",           // 13
+      "\t\t\t<Phase name=\"P2\" station=\"S1\" bin=\"B\"/>",           // 14
+      "\t\t</Phases>",                                                 // 15
+      "\t\t<Fixtures/>",                                               // 16
+      "\t</Harness>",                                                  // 17
+      "\t<Variables>",                                                 // 18
+      "\t\t<Var name=\"$CTN\" val=\"1\"/>",                            // 19
+      "\t</Variables>",                                                // 20
+      "\t<Workflow>",                                                  // 21
+      "\t\t<Test cell=\"1\" phase=\"P1\"><OnAbort next=\"2\"/></Test>",  // 22
+      "\t\t<Test cell=\"2\" phase=\"P1\"><OnAbort next=\"1\"/></Test>",  // 23
+      "\t</Workflow>",                                                 // 24
+      "</Editor>",                                                     // 25
+  };
+}
+
+std::string Master(std::size_t line = 0, const std::string& replacement = std::string()) {
+  std::vector<std::string> lines = MasterLines();
+  if (line) lines[line - 1] = replacement;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+struct Compiled {
+  HRESULT result = S_OK;
+  std::string log;
+  std::vector<Diagnostic> records;
+};
+
+Compiled CompileSession(CQELCompilerBase& s) {
+  StringArray codes = StringArray::List({"F"});
+  EXPECT_EQ(s.SetFeatureList(&codes), S_OK) << s.LogText();
+  s.SetSaveFileName(qeltest::TempDir() + "/diagnostics-out.zrf");
+  s.ClearLog();
+  std::string status;
+  Compiled c;
+  c.result = s.CompileEx(status, "");
+  c.log = s.LogText();
+  c.records = SessionDiagnostics(s);
+  return c;
+}
+
+struct FaultCase {
+  const char* label;
+  std::size_t line;         // the master's line that is replaced, and where the cause is
+  const char* replacement;  // the line's new text
+  std::size_t column;
+  const char* code;
+  const char* message;
+  const char* passLine;  // the log's line for the pass that failed
+};
+
+class CompileCause : public ::testing::TestWithParam<FaultCase> {};
+
+void ExpectCause(const Compiled& c, const FaultCase& f, const std::string& file) {
+  EXPECT_EQ(c.result, E_FAIL);
+  // The log is what it was: the pass's own line and no line for the reason.
+  EXPECT_EQ(c.log, std::string("**ERROR:  ") + f.passLine + "\r\n");
+  ASSERT_EQ(c.records.size(), 2u) << c.log;
+  const Diagnostic& cause = c.records[0];
+  EXPECT_EQ(cause.code, f.code);
+  EXPECT_EQ(cause.message, f.message);
+  EXPECT_EQ(cause.severity, Severity::Error);
+  EXPECT_EQ(cause.file, file);
+  EXPECT_EQ(cause.line, f.line);
+  EXPECT_EQ(cause.column, f.column);
+  EXPECT_EQ(c.records[1].code, "pass-failed");
+  EXPECT_EQ(c.records[1].message, f.passLine);
+}
+
+TEST_P(CompileCause, IsRecordedAtItsPlaceInTheSessionsOwnParse) {
+  const FaultCase& f = GetParam();
+  const std::string path = qeltest::WriteTempFile(std::string("cause/") + f.label + ".qel", Master(f.line, f.replacement));
+  auto s = std::make_unique<CQELCompilerBase>();
+  ASSERT_EQ(s->SetQELFileName(path), S_OK) << s->LogText();
+  ExpectCause(CompileSession(*s), f, path);
+}
+
+TEST_P(CompileCause, IsRecordedAtItsPlaceInACopyOfASharedMaster) {
+  const FaultCase& f = GetParam();
+  const std::string text = Master(f.line, f.replacement);
+  auto master = SharedMaster::FromBuffer("shared.qel", text.data(), text.size());
+  ASSERT_TRUE(master && master->Loaded()) << (master ? master->Error() : "");
+  auto s = std::make_unique<CQELCompilerBase>();
+  ASSERT_EQ(LoadSharedMaster(*s, *master), S_OK) << s->LogText();
+  ExpectCause(CompileSession(*s), f, "shared.qel");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CompileCause,
+    ::testing::Values(
+        FaultCase{"VarWithoutVal", 19, "\t\t<Var name=\"$CTN\"/>", 3, "var-without-val",
+                  "variable '$CTN' has no 'val' attribute", "Failure processing the program variables"},
+        FaultCase{"LinkToMissingCell", 23, "\t\t<Test cell=\"2\" phase=\"P1\"><OnAbort next=\"42\"/></Test>", 29,
+                  "link-target-missing", "cell 2 links to cell 42, but the workflow has 2 cells",
+                  "Failed to parse workflow from the QEL Master file"},
+        FaultCase{"FeatureListsUnknownPhase", 6, "\t\t\t\tP9", 5, "unknown-phase",
+                  "feature code 'F' lists phase 'P9', which the phase catalogue does not have",
+                  "Failed to parse phase lists from QEL Master file"},
+        FaultCase{"CellOutOfOrder", 23, "\t\t<Test cell=\"3\" phase=\"P1\"><OnAbort next=\"1\"/></Test>", 3,
+                  "cell-out-of-order",
+                  "'Test' at position 2 is numbered 3: cells are numbered 1, 2, 3, ... in document order",
+                  "Failed to parse workflow from the QEL Master file"},
+        FaultCase{"TestWithoutPhase", 22, "\t\t<Test cell=\"1\"><OnAbort next=\"2\"/></Test>", 3,
+                  "test-without-phase", "cell 1 is a 'Test' with neither 'phase' nor 'group'",
+                  "Failed to parse workflow from the QEL Master file"},
+        FaultCase{"LinkWithoutNext", 22, "\t\t<Test cell=\"1\" phase=\"P1\"><OnAbort/></Test>", 29,
+                  "link-without-next", "the link of cell 1 ('OnAbort') has no 'next'",
+                  "Failed to parse workflow from the QEL Master file"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+
+// The last cell tests a phase that only G selects: the variant F replaces it by a
+// jump to a following cell that does not exist. That cause is a line of the log.
+TEST(CompileCause, ALastCellTheVariantReplacesIsNamedAtItsCell) {
+  const std::string path = qeltest::WriteTempFile(
+      "cause/last-cell.qel", Master(23, "\t\t<Test cell=\"2\" phase=\"P2\"><OnAbort next=\"1\"/></Test>"));
+  auto s = std::make_unique<CQELCompilerBase>();
+  ASSERT_EQ(s->SetQELFileName(path), S_OK);
+  Compiled c = CompileSession(*s);
+  EXPECT_EQ(c.result, E_FAIL);
+  EXPECT_EQ(c.log, "**ERROR:  Cell 2 has no following cell to jump to\r\n**ERROR:  Failed generate workflow\r\n");
+  ASSERT_EQ(c.records.size(), 2u);
+  EXPECT_EQ(c.records[0].code, "last-cell-replaced");
+  EXPECT_EQ(c.records[0].cell, 2u);
+  EXPECT_EQ(c.records[0].line, 23u);
+  EXPECT_EQ(c.records[0].column, 3u);
+  EXPECT_EQ(c.records[1].code, "pass-failed");
+}
+
+TEST(CompileCause, TheSameMasterWithoutAFaultCompilesWithNoRecords) {
+  const std::string path = qeltest::WriteTempFile("cause/clean.qel", Master());
+  auto s = std::make_unique<CQELCompilerBase>();
+  ASSERT_EQ(s->SetQELFileName(path), S_OK);
+  Compiled c = CompileSession(*s);
+  EXPECT_EQ(c.result, S_OK) << c.log;
+  EXPECT_TRUE(c.records.empty());
+}
+
+// ---- What the records hold beside the log ----
+
+TEST(SessionRecords, FollowTheLevelAndClearWithTheLog) {
+  const std::string path = qeltest::WriteTempFile("records/master.qel", Master());
+  auto s = std::make_unique<CQELCompilerBase>();
+  ASSERT_EQ(s->SetQELFileName(path), S_OK);
+  s->SetLogLevel(LEVEL_ERROR);
+  EXPECT_EQ(s->SetProgramVar("$NOPE", "1"), S_OK);  // a warning, dropped at this level
+  EXPECT_TRUE(SessionDiagnostics(*s).empty());
+
+  s->SetLogLevel(LEVEL_WARNING);
+  EXPECT_EQ(s->SetProgramVar("$NOPE", "1"), S_OK);
+  std::vector<Diagnostic> records = SessionDiagnostics(*s);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].severity, Severity::Warning);
+  EXPECT_EQ(records[0].code, "unknown-variable");
+  EXPECT_EQ(records[0].variable, "$NOPE");
+  EXPECT_EQ(records[0].message, "The variable '$NOPE' does not exist.  Variable ignored.");
+  EXPECT_EQ(s->LogText(), "WARNING:  " + records[0].message + "\r\n");
+
+  // Under warnings-as-errors the same finding is an error, in the log and the record.
+  s->SetWarningsAsErrors(true);
+  EXPECT_EQ(s->SetProgramVar("$NOPE", "1"), E_FAIL);
+  records = SessionDiagnostics(*s);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].severity, Severity::Error);
+  EXPECT_EQ(records[1].code, "unknown-variable");
+
+  s->ClearLog();
+  EXPECT_TRUE(SessionDiagnostics(*s).empty());
+}
+
+TEST(SessionRecords, AFileThatDoesNotLoadIsNamedWithoutAPlace) {
+  auto s = std::make_unique<CQELCompilerBase>();
+  const std::string missing = qeltest::TempDir() + "/records/none.qel";
+  EXPECT_EQ(s->SetQELFileName(missing), STG_E_FILENOTFOUND);
+  std::vector<Diagnostic> records = SessionDiagnostics(*s);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, "unreadable-file");
+  EXPECT_EQ(records[0].file, missing);
+  EXPECT_EQ(records[0].line, 0u);
+  EXPECT_EQ(records[0].message, "QEL Source file not found");
+}
+
+}  // namespace
