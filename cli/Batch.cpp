@@ -167,6 +167,7 @@ struct Result {
   std::string failure;              // one line on failure
   std::vector<std::string> errors;  // the first error entries of the log
   std::size_t warnings = 0;
+  std::vector<qel::Diagnostic> diagnostics;  // the session's records, causes first
   long long ms = 0;
 };
 
@@ -192,8 +193,10 @@ Result CompileVariant(const BatchVariant& v, const std::shared_ptr<const qel::Sh
   const int code = run.Finish();
   r.errors = run.Refusals();
   if (r.errors.size() > kErrorsShown) r.errors.resize(kErrorsShown);
-  if (r.errors.empty()) r.errors = LogErrors(run.Log(), kErrorsShown);
-  r.warnings = LogWarnings(run.Log());
+  if (r.errors.empty()) r.errors = Errors(run.Records(), kErrorsShown);
+  r.warnings = Warnings(run.Records());
+  r.diagnostics = run.Records();
+  for (qel::Diagnostic& d : r.diagnostics) d.file = run.SpeltFile(d.file);
   if (compiled && code == kExitOk) {
     r.ok = true;
     return r;
@@ -204,7 +207,7 @@ Result CompileVariant(const BatchVariant& v, const std::shared_ptr<const qel::Sh
     // The first error of the log says what went wrong first.
     r.failure = run.FailureText();
     if (!r.errors.empty()) {
-      std::string last = LastLogError(run.Log());
+      std::string last = LastError(run.Records());
       std::size_t at = r.failure.rfind(last);
       if (!last.empty() && at != std::string::npos) r.failure.replace(at, last.size(), r.errors.front());
     }
@@ -226,6 +229,7 @@ std::string ResultLine(const BatchVariant& v, Result r, bool json) {
     r.result = E_OUTOFMEMORY;
     r.failure = "out of memory (" + DescribeResult(E_OUTOFMEMORY) + ")";
     r.errors.assign(1, "out of memory");
+    r.diagnostics.clear();
   }
   const std::string& output = v.options.output.empty() ? "line " + std::to_string(v.line) : v.options.output;
   if (!json) return qel::LineText(output) + "\t" + qel::LineText(r.ok ? r.status : "error: " + r.failure);
@@ -236,6 +240,11 @@ std::string ResultLine(const BatchVariant& v, Result r, bool json) {
   line["status"] = r.ok ? Json(r.status) : Json(nullptr);
   line["warnings"] = r.warnings;
   line["errors"] = r.errors;
+  Json diagnostics = Json::array();
+  for (const qel::Diagnostic& d : r.diagnostics) {
+    diagnostics.push_back(DiagnosticJson(d));
+  }
+  line["diagnostics"] = std::move(diagnostics);
   line["ms"] = r.ms;
   return DumpJson(line, -1);
 }

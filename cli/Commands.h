@@ -35,6 +35,7 @@ struct CompileOptions {
   bool noSync = false;  // scratch output: skip the flushes to disk
   std::string programName;
   std::string report;  // compile --report: the file for what the compile decided
+  std::string format = "text";  // compile --format: "json" prints the outcome as one object
   LogOptions log;
 };
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "Diagnostics.h"
+#include "qel/SharedMaster.h"
 #include "System.h"
 #include "qel/SharedMaster.h"
 
@@ -224,14 +225,38 @@ void SessionRun::Refuse(std::vector<std::string> reasons) {
 std::string SessionRun::FailureText() const {
   // No call failed: the log's errors, if any, are not the reason.
   if (!m_Refusals.empty()) return m_FailedWhat;
-  std::string error = LastLogError(m_Log);
+  std::string error = LastError(m_Records);
   std::string text = m_FailedWhat;
   if (!error.empty()) text += ": " + error;
   return text + " (" + DescribeResult(m_FailedResult) + ")";
 }
 
+bool SessionRun::PrintCauses(std::size_t& parseLine, std::size_t& parseColumn) const {
+  // Each error that has a place goes out in the form editors read, before the line
+  // that says what failed. A parse error's reason ends with its own place.
+  for (const qel::Diagnostic& d : m_Records) {
+    if (d.severity != qel::Severity::Error) continue;
+    if (d.code == "not-well-formed" && !d.line) {
+      static const char kParse[] = "XML parse error.  ";
+      std::string error = OneLine(d.message);
+      std::size_t at = error.find(kParse);
+      std::size_t line = 0, column = 0;
+      if (at == std::string::npos || m_FailedFile.empty()) continue;
+      std::string reason = error.substr(at + sizeof kParse - 1);
+      if (!SplitLocation(reason, line, column)) continue;
+      PrintLocatedError(m_FailedFile, line, column, reason);
+      parseLine = line;
+      parseColumn = column;
+      return true;
+    }
+    if (d.line) PrintLocatedError(SpeltFile(d.file), d.line, d.column, OneLine(d.message) + " [" + d.code + "]");
+  }
+  return false;
+}
+
 int SessionRun::Finish() {
   int exitCode = Failed() ? kExitFailed : kExitOk;
+  m_Records = qel::SessionDiagnostics(*m_Compiler);
   if (m_Compiler->get_Log(m_Log) != S_OK) {
     PrintError("the compiler's log cannot be read");
     exitCode = kExitFailed;
@@ -258,21 +283,13 @@ int SessionRun::Finish() {
     PrintError("--strict: the variant is not compiled: " + std::to_string(m_Refusals.size()) +
                (m_Refusals.size() == 1 ? " fault" : " faults") + " above");
   } else if (Failed() && !m_Quiet) {
-    // A parse error that tells where it is also goes out in the form editors read.
-    std::string error = LastLogError(m_Log);
-    static const char kParse[] = "XML parse error.  ";
-    std::size_t at = error.find(kParse);
     std::size_t line = 0, column = 0;
-    if (at != std::string::npos && !m_FailedFile.empty()) {
-      std::string reason = error.substr(at + sizeof kParse - 1);
-      if (SplitLocation(reason, line, column)) {
-        PrintLocatedError(m_FailedFile, line, column, reason);
-        // The reason stands in the line above: the summary says what kind of fault it
-        // is, with the result code the call gave.
-        PrintError(m_FailedWhat + ": XML parse error, at " + m_FailedFile + ":" + std::to_string(line) + ":" +
-                   std::to_string(column) + " (" + DescribeResult(m_FailedResult) + ")");
-        return exitCode;
-      }
+    if (PrintCauses(line, column)) {
+      // The reason stands in the line above: the summary says what kind of fault it
+      // is, with the result code the call gave.
+      PrintError(m_FailedWhat + ": XML parse error, at " + m_FailedFile + ":" + std::to_string(line) + ":" +
+                 std::to_string(column) + " (" + DescribeResult(m_FailedResult) + ")");
+      return exitCode;
     }
     PrintError(FailureText());
   }

@@ -109,12 +109,26 @@ class SessionRun {
   // Writes the whole log (to the log file, else stderr) and, after a failed call, the
   // failure line; gives the exit code. `onSuccess` output is the caller's business.
   int Finish();
+  // The errors of the records that have a place, as PATH:LINE:COLUMN lines on stderr;
+  // true, with its place, when one was a parse error of the master program.
+  bool PrintCauses(std::size_t& parseLine, std::size_t& parseColumn) const;
   bool Failed() const { return m_FailedResult != S_OK; }
   HRESULT FailedResult() const { return m_FailedResult; }
   // The failure in one line: what failed, the log's error text and the result code.
   std::string FailureText() const;
   // The log as read by Finish().
   const std::string& Log() const { return m_Log; }
+  // The session's errors and warnings as records, read with the log by Finish().
+  const std::vector<qel::Diagnostic>& Records() const { return m_Records; }
+  // The master program as the user spelt it and as it was loaded: a record about the
+  // loaded file names it as the user did.
+  void NameMaster(std::string spelt, std::string loaded) {
+    m_MasterSpelt = std::move(spelt);
+    m_MasterLoaded = std::move(loaded);
+  }
+  const std::string& SpeltFile(const std::string& file) const {
+    return file == m_MasterLoaded && !m_MasterSpelt.empty() ? m_MasterSpelt : file;
+  }
 
  private:
   std::unique_ptr<qel::IQELCompiler4> m_Compiler;
@@ -127,6 +141,8 @@ class SessionRun {
   std::vector<std::string> m_Refusals;
   std::vector<std::string> m_Advice;
   std::string m_Log;
+  std::vector<qel::Diagnostic> m_Records;
+  std::string m_MasterSpelt, m_MasterLoaded;
 };
 
 }  // namespace qelc

@@ -129,6 +129,7 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
     return false;
   if (o.noSync && !run.Call("cannot switch the flushes to disk off", qel::SetSyncOnSave(c, false))) return false;
   const std::string masterName = o.master == kStdio ? std::string(kStdinName) : o.master;
+  run.NameMaster(masterName, o.master == kStdio ? std::string(kStdinName) : AbsolutePath(o.master));
   if (!run.Call("cannot load '" + masterName + "'", loadMaster(c), masterName)) return false;
   qel::FeatureLookup lookup;
   if (qel::LookUpFeatureCodes(c, o.features, lookup) != E_INVALIDARG)
@@ -168,9 +169,8 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
   HRESULT compiled = c.CompileEx(status, text);
   if (compiled == S_OK) return true;
   // The save is the last step: its failure is about the output, not the master.
-  std::string log;
-  c.get_Log(log);
-  const bool save = LastLogError(log).rfind("Unable to save output file", 0) == 0;
+  const std::vector<qel::Diagnostic> records = qel::SessionDiagnostics(c);
+  const bool save = !records.empty() && records.back().code == "output-not-saved";
   return run.Call(save ? "cannot write '" + o.output + "'" : "cannot compile '" + masterName + "'", compiled);
 }
 
@@ -285,6 +285,27 @@ std::string ReportFailure(const SessionRun& run, HRESULT written) {
 
 namespace {
 
+// The outcome of `qelc compile --format json`: one object, its diagnostics the
+// session's records with the master program named as the user spelt it.
+std::string CompileJson(const SessionRun& run, bool compiled, const std::string& status, const std::string& output) {
+  using Json = nlohmann::ordered_json;
+  const HRESULT result = compiled ? S_OK : run.Failed() ? run.FailedResult() : E_FAIL;
+  const std::string name = ResultName(result);
+  Json diagnostics = Json::array();
+  for (const qel::Diagnostic& d : run.Records()) {
+    Json one = DiagnosticJson(d);
+    one["file"] = run.SpeltFile(d.file);
+    diagnostics.push_back(std::move(one));
+  }
+  Json out = {{"status", compiled ? Json(status) : Json(nullptr)},
+              {"result", static_cast<uint32_t>(result)},
+              {"result_name", name.empty() ? Json(nullptr) : Json(name)},
+              {"output", compiled ? Json(output) : Json(nullptr)},
+              {"diagnostics", std::move(diagnostics)}};
+  // Paths are bytes: what is not UTF-8 is replaced rather than refused.
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 int RunCompile(CompileOptions& o) {
   PrepareVariant(o);
   qel::StringArray floatingPins = ReadFloatingPinTable(o);
@@ -301,10 +322,11 @@ int RunCompile(CompileOptions& o) {
   bool compiled = DriveCompile(run, o, o.floatingPins.empty() ? nullptr : &floatingPins, load, status,
                                toStdout ? &program : nullptr);
   bool written = true;
+  const bool json = o.format == "json";
   if (compiled && toStdout) {
     written = WriteStandardOutput(program);
     if (!written) PrintError("cannot write the program to standard output");
-  } else if (compiled && !oneTerminal) {
+  } else if (compiled && !oneTerminal && !json) {
     std::cout << status << std::endl;
   }
   bool reported = true;
@@ -315,13 +337,14 @@ int RunCompile(CompileOptions& o) {
     reported = written == S_OK && WriteTextFile(o.report, text);
   }
   int code = run.Finish();
-  if (compiled && oneTerminal) {
+  if (compiled && oneTerminal && !json) {
     const std::string& log = run.Log();
     const std::string last = status + "\r\n";
     if (log.size() < last.size() || log.compare(log.size() - last.size(), last.size(), last) != 0)
       std::cout << status << std::endl;
   }
   for (const std::string& advice : run.Advice()) PrintWarning(advice);
+  if (json && !toStdout) std::cout << CompileJson(run, compiled, status, o.output) << std::endl;
   // Standard output holds the program: the status goes with the log, which ends with
   // it anyway when it goes to stderr.
   if (compiled && toStdout && written && !o.log.file.empty()) std::cerr << status << std::endl;
@@ -396,6 +419,10 @@ void setup_compile(CLI::App& app) {
       ->required();
   cmd->add_option("--report", o->report,
                   "Also write what the compile decided to this file (.json, .html, else text)");
+  cmd->add_option("--format", o->format,
+                  "text, or json: one object on standard output with the status, the result code and its name, "
+                  "the output written and the diagnostics")
+      ->check(CLI::IsMember({"text", "json"}));
   cmd->callback([o] {
     int code = RunCompile(*o);
     if (code != kExitOk) Exit(code);

@@ -37,44 +37,6 @@ void Print(const char* label, const char* colour, const std::string& prefix, con
   std::cerr << line << std::flush;
 }
 
-const char kErrorPrefix[] = "**ERROR:  ";
-const char kWarningPrefix[] = "WARNING:  ";
-
-bool StartsEntry(const std::string& log, std::size_t at) {
-  for (const char* prefix : {kErrorPrefix, kWarningPrefix, "INFO   :  "})
-    if (log.compare(at, std::char_traits<char>::length(prefix), prefix) == 0) return true;
-  return log.compare(at, 16, "Compile complete") == 0;
-}
-
-// The entry that starts at `at` (after its prefix), up to the next entry, its lines
-// trimmed and joined with single spaces.
-std::string EntryText(const std::string& log, std::size_t at) {
-  std::string text;
-  while (at < log.size()) {
-    std::size_t end = log.find("\r\n", at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    if (!line.empty()) text += (text.empty() ? "" : " ") + line;
-    at = end + 2;
-    if (at >= log.size() || StartsEntry(log, at)) break;
-  }
-  return text;
-}
-
-// Where each entry with `prefix` starts (just after the prefix), in order.
-std::vector<std::size_t> Entries(const std::string& log, const char* prefix) {
-  std::vector<std::size_t> found;
-  const std::size_t length = std::char_traits<char>::length(prefix);
-  for (std::size_t at = 0; at < log.size();) {
-    if (log.compare(at, length, prefix) == 0) found.push_back(at + length);
-    std::size_t end = log.find("\r\n", at);
-    if (end == std::string::npos) break;
-    at = end + 2;
-  }
-  return found;
-}
-
 }  // namespace
 
 std::string DescribeResult(HRESULT result) {
@@ -117,21 +79,64 @@ void PrintLineError(const std::string& path, std::size_t line, const std::string
   Print("error:", "\033[1;31m", path + ":" + std::to_string(line) + ": ", message);
 }
 
-std::string LastLogError(const std::string& log) {
-  std::vector<std::size_t> errors = Entries(log, kErrorPrefix);
-  return errors.empty() ? std::string() : EntryText(log, errors.back());
+std::string ResultName(HRESULT result) {
+  const uint32_t value = static_cast<uint32_t>(result);
+  for (const NamedResult& named : kResultNames)
+    if (named.value == value) return named.name;
+  return std::string();
 }
 
-std::vector<std::string> LogErrors(const std::string& log, std::size_t limit) {
+std::string OneLine(const std::string& message) {
+  std::string text;
+  for (std::size_t at = 0; at <= message.size();) {
+    std::size_t end = message.find("\r\n", at);
+    if (end == std::string::npos) end = message.size();
+    std::string line = message.substr(at, end - at);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) text += (text.empty() ? "" : " ") + line;
+    at = end + 2;
+  }
+  return text;
+}
+
+std::string LastError(const std::vector<qel::Diagnostic>& records) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    if (it->severity == qel::Severity::Error) return OneLine(it->message);
+  return std::string();
+}
+
+std::vector<std::string> Errors(const std::vector<qel::Diagnostic>& records, std::size_t limit) {
   std::vector<std::string> texts;
-  for (std::size_t at : Entries(log, kErrorPrefix)) {
+  for (const qel::Diagnostic& d : records) {
     if (texts.size() == limit) break;
-    texts.push_back(EntryText(log, at));
+    if (d.severity == qel::Severity::Error) texts.push_back(OneLine(d.message));
   }
   return texts;
 }
 
-std::size_t LogWarnings(const std::string& log) { return Entries(log, kWarningPrefix).size(); }
+std::size_t Warnings(const std::vector<qel::Diagnostic>& records) {
+  std::size_t n = 0;
+  for (const qel::Diagnostic& d : records) n += d.severity == qel::Severity::Warning;
+  return n;
+}
+
+nlohmann::ordered_json DiagnosticJson(const qel::Diagnostic& d) {
+  nlohmann::ordered_json j = {{"file", d.file},
+                              {"line", d.line},
+                              {"column", d.column},
+                              {"severity", qel::SeverityName(d.severity)},
+                              {"code", d.code},
+                              {"message", OneLine(d.message)}};
+  const std::pair<const char*, const std::string*> subject[] = {
+      {"phase", &d.phase}, {"group", &d.group},     {"fixture", &d.fixture},   {"pin", &d.pin},
+      {"wire", &d.wire},   {"feature", &d.feature}, {"variable", &d.variable},
+  };
+  for (const auto& field : subject)
+    if (!field.second->empty()) j[field.first] = *field.second;
+  if (d.cell) j["cell"] = d.cell;
+  if (d.row) j["row"] = d.row;
+  return j;
+}
 
 bool SplitLocation(std::string& text, std::size_t& line, std::size_t& column) {
   static const char kOpen[] = " (line ";

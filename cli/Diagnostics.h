@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "qel/Diagnostic.h"
 #include "qel/platform.h"
 
 namespace qelc {
@@ -27,13 +30,20 @@ void PrintLocatedError(const std::string& path, std::size_t line, std::size_t co
 // "PATH:LINE: error: message", for a fault of a whole line.
 void PrintLineError(const std::string& path, std::size_t line, const std::string& message);
 
-// The text of the last error entry of a compiler log, its lines joined into one
-// (empty when the log holds no error).
-std::string LastLogError(const std::string& log);
-// Up to `limit` error entries of a log, each as one line, in order.
-std::vector<std::string> LogErrors(const std::string& log, std::size_t limit);
-// The number of warning entries in a log.
-std::size_t LogWarnings(const std::string& log);
+// The name of a result code ("E_FAIL"), or empty when it has none.
+std::string ResultName(HRESULT result);
+
+// A record's message on one line: its lines trimmed and joined with single spaces.
+std::string OneLine(const std::string& message);
+// The message of the last error among `records`, on one line (empty without one).
+std::string LastError(const std::vector<qel::Diagnostic>& records);
+// Up to `limit` error messages of `records`, each on one line, in order.
+std::vector<std::string> Errors(const std::vector<qel::Diagnostic>& records, std::size_t limit);
+// The number of warnings among `records`.
+std::size_t Warnings(const std::vector<qel::Diagnostic>& records);
+// A record as JSON: file, line, column, severity, code, message, and the fields of
+// its subject that are set.
+nlohmann::ordered_json DiagnosticJson(const qel::Diagnostic& d);
 
 // Splits the " (line L, column C)" that ends a parse error's reason off `text`.
 bool SplitLocation(std::string& text, std::size_t& line, std::size_t& column);

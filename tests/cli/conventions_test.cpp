@@ -375,20 +375,26 @@ TEST_P(ParseErrorLocation, SplitsOnlyAWellFormedSuffix) {
 
 INSTANTIATE_TEST_SUITE_P(Reasons, ParseErrorLocation, ::testing::ValuesIn(kLocations));
 
-TEST(LogReading, ErrorsAreWholeEntriesAndWarningsAreCounted) {
-  const std::string log =
-      "INFO   :  Selecting features:\r\nb\r\n"
-      "WARNING:  Kit 'K' not found in QEL master file\r\n"
-      "**ERROR:  Features Not Found in QEL master file: \r\nNowhere\r\nElsewhere\r\n"
-      "WARNING:  second\r\n"
-      "**ERROR:  QEL Master Program did not pass audit.  Open the program \r\nin the ZR Editor.\r\n";
-  EXPECT_EQ(qelc::LastLogError(log), "QEL Master Program did not pass audit.  Open the program in the ZR Editor.");
-  EXPECT_EQ(qelc::LogErrors(log, 5),
+TEST(RecordReading, ErrorsAreWholeMessagesOnOneLineAndWarningsAreCounted) {
+  auto record = [](qel::Severity severity, const char* message) {
+    qel::Diagnostic d;
+    d.severity = severity;
+    d.message = message;
+    return d;
+  };
+  const std::vector<qel::Diagnostic> records = {
+      record(qel::Severity::Warning, "Kit 'K' not found in QEL master file"),
+      record(qel::Severity::Error, "Features Not Found in QEL master file: \r\nNowhere\r\nElsewhere"),
+      record(qel::Severity::Warning, "second"),
+      record(qel::Severity::Error, "QEL Master Program did not pass audit.  Open the program \r\nin the ZR Editor."),
+  };
+  EXPECT_EQ(qelc::LastError(records), "QEL Master Program did not pass audit.  Open the program in the ZR Editor.");
+  EXPECT_EQ(qelc::Errors(records, 5),
             (std::vector<std::string>{"Features Not Found in QEL master file: Nowhere Elsewhere",
                                       "QEL Master Program did not pass audit.  Open the program in the ZR Editor."}));
-  EXPECT_EQ(qelc::LogErrors(log, 1).size(), 1u);
-  EXPECT_EQ(qelc::LogWarnings(log), 2u);
-  EXPECT_EQ(qelc::LastLogError("INFO   :  nothing wrong\r\n"), "");
+  EXPECT_EQ(qelc::Errors(records, 1).size(), 1u);
+  EXPECT_EQ(qelc::Warnings(records), 2u);
+  EXPECT_EQ(qelc::LastError({record(qel::Severity::Warning, "nothing wrong")}), "");
 }
 
 TEST(ResultNames, KnownCodesAreNamedAndOthersShownInHex) {
