@@ -38,6 +38,8 @@ class QEL_API SharedMaster {
   bool Loaded() const { return m_Result == S_OK; }
   HRESULT Result() const { return m_Result; }
   const std::string& Error() const { return m_Error; }
+  // The diagnostic code of Error() ("unreadable-file", "not-well-formed", ...).
+  const std::string& ErrorCode() const { return m_ErrorCode; }
 
   // About the memory one session's copy of the program takes through a compile (its
   // document and what the passes build beside it), in bytes; 0 when it did not load.
@@ -47,13 +49,15 @@ class QEL_API SharedMaster {
   const Parsed* Document() const { return m_Parsed.get(); }
 
  private:
-  SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error);
+  SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error,
+               std::string errorCode = std::string());
 
   std::string m_Name;
   std::unique_ptr<Parsed> m_Parsed;
   HRESULT m_Result;
   std::string m_Error;
   std::size_t m_Footprint = 0;
+  std::string m_ErrorCode;
 };
 
 // How many sessions may hold a copy of `master` at once within the memory the system

@@ -103,6 +103,19 @@ def main():
         broken["phases"][0]["kept"] = "yes"
         expect_invalid("a report phase whose 'kept' is a text", report, broken)
 
+        compile_schema = validator(os.path.join(schemas, "compile.schema.json"))
+        compiled = json.loads(run(qelc, ["compile", "examples/harness.qel", "-o", os.path.join(work, "c.zrf"), "-f",
+                                         "BASE", "--format", "json"], work))
+        expect_valid("compile --format json (variant BASE)", compile_schema, compiled)
+        failed_compile = json.loads(run(qelc, ["compile", "examples/harness.qel", "-o", os.path.join(work, "c.zrf"),
+                                               "-f", "NOPE", "--missing-feature-error", "--format", "json"], work))
+        expect_valid("compile --format json (a failed selection)", compile_schema, failed_compile)
+        if not failed_compile["diagnostics"]:
+            failures.append("compile --format json: a failed selection carries no diagnostics")
+        broken = copy.deepcopy(failed_compile)
+        broken["diagnostics"][0]["line"] = "1"
+        expect_invalid("a compile diagnostic whose line is a text", compile_schema, broken)
+
         batch = validator(os.path.join(schemas, "batch.schema.json"))
         lines = run(qelc, ["batch", "examples/harness.qel", "--variants", "examples/variants.jsonl", "--format",
                            "json"], work).splitlines()

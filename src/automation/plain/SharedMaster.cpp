@@ -28,8 +28,13 @@ struct SharedMaster::Parsed {
   }
 };
 
-SharedMaster::SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error)
-    : m_Name(std::move(name)), m_Parsed(std::move(parsed)), m_Result(result), m_Error(std::move(error)) {}
+SharedMaster::SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error,
+                           std::string errorCode)
+    : m_Name(std::move(name)),
+      m_Parsed(std::move(parsed)),
+      m_Result(result),
+      m_Error(std::move(error)),
+      m_ErrorCode(std::move(errorCode)) {}
 
 SharedMaster::~SharedMaster() = default;
 
@@ -42,7 +47,7 @@ const char kNoMemory[] = "Out of memory while loading the master program";
 // The error line of an allocation failure, if there is memory left to write it.
 HRESULT OutOfMemory(CQELCompilerBase& session, const char* text) noexcept {
   try {
-    return session.LogError(text, E_OUTOFMEMORY);
+    return session.LogError(Finding("out-of-memory", text), E_OUTOFMEMORY);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -57,7 +62,9 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
     HRESULT result = session.SetQELFileName(path);
     if (result == S_OK && !session.m_Doc) result = E_FAIL;
     if (result != S_OK) {
-      return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, result, session.m_Diagnostics.LastError()));
+      const std::vector<Diagnostic>& records = session.m_Diagnostics.Records();
+      return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, result, session.m_Diagnostics.LastError(),
+                                                                  records.empty() ? "unreadable-file" : records.back().code));
     }
     auto parsed = std::make_unique<Parsed>();
     parsed->Take(std::move(session.m_Doc), session.m_DocEncoding, session.m_DocHadBom,
@@ -71,7 +78,7 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
   } catch (...) {
   }
   try {
-    return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, E_OUTOFMEMORY, kNoMemory));
+    return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, E_OUTOFMEMORY, kNoMemory, "out-of-memory"));
   } catch (...) {
     return nullptr;
   }
@@ -89,7 +96,8 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
     if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     if (!parsedWhole) {
       return std::shared_ptr<const SharedMaster>(new SharedMaster(
-          name, nullptr, STG_E_FILENOTFOUND, "QELCompiler.SetQELFileName:  XML parse error.  " + reason));
+          name, nullptr, STG_E_FILENOTFOUND, "QELCompiler.SetQELFileName:  XML parse error.  " + reason,
+          "not-well-formed"));
     }
     parsed->Take(std::move(loaded.doc), loaded.encoding, loaded.hadBom, loaded.lines);
     std::shared_ptr<SharedMaster> master(new SharedMaster(name, std::move(parsed), S_OK, std::string()));
@@ -98,7 +106,7 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
   } catch (...) {
   }
   try {
-    return std::shared_ptr<const SharedMaster>(new SharedMaster(name, nullptr, E_OUTOFMEMORY, kNoMemory));
+    return std::shared_ptr<const SharedMaster>(new SharedMaster(name, nullptr, E_OUTOFMEMORY, kNoMemory, "out-of-memory"));
   } catch (...) {
     return nullptr;
   }
@@ -114,7 +122,8 @@ HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) no
       session->m_QELFileName.clear();
       session->m_Doc.reset();
       session->m_Diagnostics.SetSource(master.Name(), nullptr);
-      return session->LogError(master.Error(), master.Loaded() ? E_FAIL : master.Result());
+      return session->LogError(Finding(master.ErrorCode().empty() ? "unreadable-file" : master.ErrorCode().c_str(), master.Error()),
+                               master.Loaded() ? E_FAIL : master.Result());
     }
     const SharedMaster::Parsed& shared = *master.Document();
     auto copy = std::make_unique<pugi::xml_document>();
