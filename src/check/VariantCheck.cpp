@@ -23,6 +23,7 @@ namespace {
 struct LogEntry {
   Severity severity;
   std::string text;
+  Diagnostic record;  // what the entry is about
 };
 
 struct Outcome {
@@ -33,56 +34,26 @@ struct Outcome {
   bool usedRequestTable = false;
 };
 
-// The warnings and errors of a log, one entry each; an entry that spans several lines
-// is joined with blanks.
-std::vector<LogEntry> ReadLog(const std::string& log) {
+// The warnings and errors that a session's log shows, one entry each from its
+// record; a message of several lines is joined with blanks.
+std::vector<LogEntry> ReadRecords(const Diagnostics& diagnostics) {
   std::vector<LogEntry> entries;
-  bool inEntry = false;  // inside a warning or an error (not an information line)
-  std::size_t pos = 0;
-  while (pos < log.size()) {
-    std::size_t end = log.find("\r\n", pos);
-    if (end == std::string::npos) end = log.size();
-    std::string_view line(log.data() + pos, end - pos);
-    pos = end + 2;
-    if (line.substr(0, 10) == "**ERROR:  ") {
-      entries.push_back(LogEntry{Severity::Error, std::string(line.substr(10))});
-      inEntry = true;
-    } else if (line.substr(0, 10) == "WARNING:  ") {
-      entries.push_back(LogEntry{Severity::Warning, std::string(line.substr(10))});
-      inEntry = true;
-    } else if (line.substr(0, 10) == "INFO   :  " || line.substr(0, 16) == "Compile complete") {
-      // An information line, or the summary, which a compile writes without a level.
-      inEntry = false;
-    } else if (inEntry && !line.empty()) {
-      entries.back().text += ' ';
-      entries.back().text += text::Trim(line);
+  const std::vector<Diagnostic>& records = diagnostics.Records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!diagnostics.Written(i)) continue;
+    const std::string& message = records[i].message;
+    std::string text;
+    for (std::size_t at = 0, n = 0; at <= message.size(); ++n) {
+      std::size_t end = message.find("\r\n", at);
+      if (end == std::string::npos) end = message.size();
+      std::string_view line(message.data() + at, end - at);
+      if (n == 0) text = std::string(line);
+      else if (!line.empty()) text += ' ' + text::Trim(line);
+      at = end + 2;
     }
+    entries.push_back(LogEntry{records[i].severity, text::Trim(text), records[i]});
   }
-  for (LogEntry& e : entries) e.text = text::Trim(e.text);
   return entries;
-}
-
-// The text after `label` up to the next ", " (or the end), e.g. the phase of
-// "... Phase:  P1, Wire:  W5, ...".
-std::string FieldOf(const std::string& message, const char* label) {
-  std::size_t at = message.find(label);
-  if (at == std::string::npos) return std::string();
-  at += std::char_traits<char>::length(label);
-  std::size_t end = message.find(", ", at);
-  return message.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-// The n-th quoted name of a message ('...'), or empty.
-std::string QuotedOf(const std::string& message, int n) {
-  std::size_t pos = 0;
-  for (int i = 0;; ++i) {
-    std::size_t open = message.find('\'', pos);
-    if (open == std::string::npos) return std::string();
-    std::size_t close = message.find('\'', open + 1);
-    if (close == std::string::npos) return std::string();
-    if (i == n) return message.substr(open + 1, close - open - 1);
-    pos = close + 1;
-  }
 }
 
 Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
@@ -123,7 +94,7 @@ Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
   };
   out.compiled = calls();
   out.usedRequestTable = !v.hasFloatingPins && c.request.hasFloatingPins;
-  out.entries = ReadLog(session.LogText());
+  out.entries = ReadRecords(session.m_Diagnostics);
   for (const auto& feature : session.m_SelectedFeatures) out.selectedFeatures.push_back(feature.first);
   if (out.compiled) out.keptPhases = session.m_SelectedPhaseNames;
   return out;
@@ -161,14 +132,16 @@ struct RowIndex {
 };
 
 Place PlaceOf(const CheckContext& c, const RowIndex& table, const CheckVariant& v, bool requestTable,
-              const std::string& message) {
-  const bool aboutWire = message.rfind("Connection '", 0) == 0;
-  if (requestTable && message.find("floating pin") != std::string::npos) {
-    std::string key = FieldOf(message, "Phase:  ");
-    if (key.empty()) key = FieldOf(message, "Feature:  ");
-    if (message.rfind("Feature Code ", 0) == 0) key = message.substr(13, message.find(" not found") - 13);
-    std::string wire = aboutWire ? QuotedOf(message, 0) : FieldOf(message, "Wire:  ");
-    std::string fixture = aboutWire ? QuotedOf(message, 1) : FieldOf(message, "Fixture:  ");
+              const Diagnostic& d) {
+  // The floating-pin rows the pass reports, by the phase (or feature code), wire and
+  // fixture they name.
+  const bool aboutRow = d.code == "table-unknown-fixture" || d.code == "table-unknown-pin" ||
+                        d.code == "table-unknown-feature" || d.code == "table-unknown-wire" ||
+                        d.code == "table-wire-not-on-fixture";
+  if (requestTable && aboutRow) {
+    const std::string& key = d.phase.empty() ? d.feature : d.phase;
+    const std::string& wire = d.wire;
+    const std::string& fixture = d.fixture;
     // The pass may name the fixture by its own name where the row used another
     // spelling or (under option 'a') the alternate name.
     auto matches = [&](const RowIndex::Row& row) {
@@ -181,18 +154,16 @@ Place PlaceOf(const CheckContext& c, const RowIndex& table, const CheckVariant& 
       for (std::size_t r : found->second)
         if (matches(table.rows[r])) return Place{Source::Table, table.rows[r].line};
   }
-  // "Wire 'A' and Wire 'B' have a common endpoint": at the joining wire B.
-  const bool aboutTwoWires = message.rfind("Wire '", 0) == 0;
-  if (aboutTwoWires || aboutWire) {
-    for (int n : {aboutTwoWires ? 1 : 0, 0}) {
-      auto found = c.wireOffset.find(QuotedOf(message, n));
-      if (found != c.wireOffset.end()) return Place{Source::Master, found->second};
-    }
+  // Two wires with a common end point: at the joining wire; a floating pin of a wire
+  // that does not reach its fixture: at the wire.
+  if (d.code == "common-endpoint" || d.code == "table-wire-not-on-fixture") {
+    auto found = c.wireOffset.find(d.wire);
+    if (found != c.wireOffset.end()) return Place{Source::Master, found->second};
   }
-  // "Cell 7 has no following cell to jump to": only the last cell has none. Its
-  // number may differ from the master's (a group test before it adds cells), but it
-  // is the master's last cell: cells a group test adds follow their own test.
-  if (message.rfind("Cell ", 0) == 0 && message.find("no following cell") != std::string::npos && !c.cells.empty())
+  // Only the last cell has no following cell. Its number may differ from the
+  // master's (a group test before it adds cells), but it is the master's last cell:
+  // cells a group test adds follow their own test.
+  if (d.code == "last-cell-replaced" && !c.cells.empty())
     return Place{Source::Master, CheckContext::OffsetOf(c.cells.back())};
   return Place{Source::Variants, v.line};
 }
@@ -229,10 +200,10 @@ std::vector<Outcome> CompileVariants(CheckContext& c) {
       } catch (const std::bad_alloc&) {
         outcomes[i] = Outcome{};
         outcomes[i].entries.push_back(
-            LogEntry{Severity::Error, "the variant could not be compiled: out of memory (E_OUTOFMEMORY 0x8007000E)"});
+            LogEntry{Severity::Error, "the variant could not be compiled: out of memory (E_OUTOFMEMORY 0x8007000E)", Diagnostic()});
       } catch (const std::exception& e) {
         outcomes[i] = Outcome{};
-        outcomes[i].entries.push_back(LogEntry{Severity::Error, std::string("the variant could not be compiled: ") + e.what()});
+        outcomes[i].entries.push_back(LogEntry{Severity::Error, std::string("the variant could not be compiled: ") + e.what(), Diagnostic()});
       }
     }
   };
@@ -305,7 +276,7 @@ void CheckVariants(CheckContext& c) {
     }
     const Outcome& out = outcomes[i];
     for (const LogEntry& e : out.entries) {
-      auto key = std::make_tuple(PlaceOf(c, table, v, out.usedRequestTable, e.text), e.severity, e.text);
+      auto key = std::make_tuple(PlaceOf(c, table, v, out.usedRequestTable, e.record), e.severity, e.text);
       auto inserted = merged.emplace(key, Merged{});
       if (inserted.second) order.push_back(key);
       // A variant may give one message more than once (one per phase regrouped, say).

@@ -357,10 +357,6 @@ const DiagnosticCodeInfo kCodes[] = {
      "A pass of the compile stopped, and with it the compile; nothing is written. The diagnostic before this one "
      "names the cause and its place.\n\nFix the cause named before it.",
      "Failed to parse workflow from the QEL Master file"},
-    {"out-of-memory", E, "the operation ran out of memory",
-     "The compiler could not allocate memory during the operation, which then failed as a whole.\n\n"
-     "Run the compile with more memory, or fewer variants at a time.",
-     "qelc batch m.qel variants.jsonl -j 64   # on a small machine"},
     {"operation-failed", E, "an operation failed unexpectedly",
      "An operation of the compiler ended with an unexpected failure, which the message names with its result "
      "code. Nothing was written.\n\nIf it recurs with the same master program, report it with the file.",

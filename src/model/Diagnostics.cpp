@@ -51,11 +51,15 @@ HRESULT Diagnostics::Append(int32_t level, const std::string& text, const char* 
   if (kept) {
     record = Resolve(finding, text, level == LEVEL_ERROR ? Severity::Error : Severity::Warning);
     if (m_Records.size() == m_Records.capacity()) m_Records.reserve(std::max<std::size_t>(16, 2 * m_Records.size()));
+    m_Written.reserve(m_Records.capacity());
   }
   // The entry goes in whole or not at all: a log that cannot grow keeps its lines
   // whole, and a warning is counted (and kept) only when its line is there.
   m_Text += entry;
-  if (kept) m_Records.push_back(std::move(record));
+  if (kept) {
+    m_Records.push_back(std::move(record));
+    m_Written.push_back(true);
+  }
   if (level == LEVEL_WARNING) ++m_WarningCount;
   return level == LEVEL_ERROR ? errorResult : S_OK;
 }
@@ -92,6 +96,7 @@ Finding Diagnostics::Placed(Finding finding) const {
 void Diagnostics::Keep(Severity severity, const Finding& finding) {
   if (!Writes(severity == Severity::Error ? LEVEL_ERROR : LEVEL_WARNING)) return;
   m_Records.push_back(Resolve(&finding, finding.m_Record.message, severity));
+  m_Written.push_back(false);
 }
 
 void Diagnostics::Summary(const std::string& text) {
@@ -104,6 +109,8 @@ void Diagnostics::Clear() {
   m_Text.shrink_to_fit();
   m_Records.clear();
   m_Records.shrink_to_fit();
+  m_Written.clear();
+  m_Written.shrink_to_fit();
   m_WarningCount = 0;
 }
 

@@ -117,8 +117,11 @@ class Diagnostics {
   // ---- Reading ----
   const std::string& Text() const { return m_Text; }
   int32_t WarningCount() const { return m_WarningCount; }
-  // The written errors and warnings since the last Clear, in log order.
+  // The written errors and warnings since the last Clear, in log order, and the
+  // reasons kept beside them (Keep).
   const std::vector<Diagnostic>& Records() const { return m_Records; }
+  // Whether record `i` has an entry of the log (it is no reason that only Keep kept).
+  bool Written(std::size_t i) const { return i < m_Written.size() && m_Written[i]; }
   // The message of the last error written, or empty.
   std::string LastError() const;
 
@@ -138,6 +141,7 @@ class Diagnostics {
 
   std::string m_Text;
   std::vector<Diagnostic> m_Records;
+  std::vector<bool> m_Written;  // one per record
   int32_t m_Level = LEVEL_ERROR;
   int32_t m_WarningCount = 0;
   bool m_WarningsAsErrors = false;
