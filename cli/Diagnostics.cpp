@@ -80,10 +80,9 @@ void PrintLineError(const std::string& path, std::size_t line, const std::string
 }
 
 std::string ResultName(HRESULT result) {
-  const uint32_t value = static_cast<uint32_t>(result);
-  for (const NamedResult& named : kResultNames)
-    if (named.value == value) return named.name;
-  return std::string();
+  // The engine names a code without a name by its hexadecimal value.
+  const std::string name = qel::ResultName(result);
+  return name.rfind("0x", 0) == 0 ? std::string() : name;
 }
 
 std::string OneLine(const std::string& message) {
