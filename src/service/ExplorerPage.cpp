@@ -1,42 +1,22 @@
 #include "service/ExplorerPage.h"
 
-// The masters the service offers, each with its feature codes on demand.
+#include "service/WebAssets.h"
+
+// The variant explorer: its controls, the report page's style and script, and its own,
+// in one page that asks nothing of the network but the service's API. The report
+// script is the one a written report carries, so the explorer draws a variant as
+// `qelc report --format html` does.
 std::string ExplorerPage() {
-  return R"page(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>qelc serve</title>
-<style>
-body { font-family: sans-serif; margin: 2em; }
-td, th { padding: 0.2em 1em; text-align: left; }
-</style>
-</head>
-<body>
-<h1>Master programs</h1>
-<table>
-<thead><tr><th>Name</th><th>Size</th><th>Modified</th></tr></thead>
-<tbody id="masters"></tbody>
-</table>
-<p id="error"></p>
-<script>
-fetch('api/masters').then(function (r) { return r.json(); }).then(function (data) {
-  var body = document.getElementById('masters');
-  (data.masters || []).forEach(function (m) {
-    var row = document.createElement('tr');
-    [m.name, String(m.size), m.modified].forEach(function (text) {
-      var cell = document.createElement('td');
-      cell.textContent = text;
-      row.appendChild(cell);
-    });
-    row.dataset.master = m.name;
-    body.appendChild(row);
-  });
-}).catch(function (e) {
-  document.getElementById('error').textContent = 'The masters cannot be listed: ' + e;
-});
-</script>
-</body>
-</html>
-)page";
+  using namespace qel::service::web;
+  std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Variant explorer</title><style>";
+  page += ReportStyle();
+  page += ExplorerStyle();
+  page += "</style></head><body>\n";
+  page += ExplorerBody();
+  page += "<script>";
+  page += ReportScript();
+  page += "</script>\n<script>";
+  page += ExplorerScript();
+  page += "\nQelExplorer.start();\n</script>\n</body></html>\n";
+  return page;
 }
