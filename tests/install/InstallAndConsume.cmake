@@ -18,10 +18,18 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 # A shared build is made here from the sources, without tests or benchmarks.
+# It has the Python module only when the build under test has one (a sanitizer build
+# has none), since only the targets of that build are built here before installing.
 if(SHARED)
   set(QEL_BINARY_DIR ${WORK_DIR}/shared-build)
+  if(PYTHON)
+    set(with_python ON)
+  else()
+    set(with_python OFF)
+  endif()
   run(${CMAKE_COMMAND} -S ${QEL_SOURCE_DIR} -B ${QEL_BINARY_DIR} -DBUILD_SHARED_LIBS=ON -DQEL_BUILD_TESTS=OFF
-      -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+      -DQEL_BUILD_BENCH=OFF -DQEL_BUILD_PYTHON=${with_python} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+      -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
 
 # What is installed must be built; normally this finds everything up to date.
