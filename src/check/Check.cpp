@@ -162,9 +162,22 @@ CheckReport Finish(CheckContext& c) {
     d.message = f.message;
     report.diagnostics.push_back(std::move(d));
   }
-  std::stable_sort(report.diagnostics.begin(), report.diagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
-    return std::tie(a.file, a.line, a.column) < std::tie(b.file, b.line, b.column);
+  // The master first, then the table, then the variants file: the order of the inputs,
+  // not of their path names, which differ between a command line and the service.
+  std::vector<int> rank;
+  rank.reserve(c.findings.size());
+  for (const Finding& f : c.findings) rank.push_back(static_cast<int>(f.source));
+  std::vector<std::size_t> order(report.diagnostics.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Diagnostic& x = report.diagnostics[a];
+    const Diagnostic& y = report.diagnostics[b];
+    return std::tie(rank[a], x.line, x.column) < std::tie(rank[b], y.line, y.column);
   });
+  std::vector<Diagnostic> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(std::move(report.diagnostics[i]));
+  report.diagnostics = std::move(sorted);
   for (const Diagnostic& d : report.diagnostics) {
     if (d.severity == Severity::Error) ++report.errors;
     else if (d.severity == Severity::Warning) ++report.warnings;

@@ -77,13 +77,6 @@ TEST(CheckPlantedFaults, EveryFaultOfTheFixtureAtItsLineAndNothingElse) {
   const std::string& t = kFaultsCsv;
   const Severity E = Severity::Error, W = Severity::Warning;
   const std::vector<Expected> expected = {
-      // The table, row by row (row 1 is sound; row 7 spells the fixture in another case).
-      {t, 2, 1, E, "table-unknown-phase"},
-      {t, 3, 1, E, "table-unknown-fixture"},
-      {t, 4, 1, E, "table-unknown-pin"},
-      {t, 5, 1, E, "table-unknown-wire"},
-      {t, 6, 1, E, "table-wire-not-on-fixture"},
-      {t, 7, 1, E, "table-wire-not-on-fixture"},
       // What a compile refuses, the catalogue, fixtures, phases and connections.
       {m, 2, 1, E, "audit-not-passed"},
       {m, 5, 3, W, "duplicate-feature"},
@@ -119,6 +112,14 @@ TEST(CheckPlantedFaults, EveryFaultOfTheFixtureAtItsLineAndNothingElse) {
       {m, 65, 2, E, "cell-out-of-order"},
       {m, 67, 2, W, "unreachable-cell"},
       {m, 68, 2, E, "last-cell-replaced"},
+      // Then the table, row by row, whatever its path (row 1 is sound; row 7 spells
+      // the fixture in another case).
+      {t, 2, 1, E, "table-unknown-phase"},
+      {t, 3, 1, E, "table-unknown-fixture"},
+      {t, 4, 1, E, "table-unknown-pin"},
+      {t, 5, 1, E, "table-unknown-wire"},
+      {t, 6, 1, E, "table-wire-not-on-fixture"},
+      {t, 7, 1, E, "table-wire-not-on-fixture"},
   };
   EXPECT_EQ(Shape(report), expected) << Dump(report);
   EXPECT_EQ(report.errors, 23u);
