@@ -23,13 +23,14 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/model/ProgramVarTable.cpp
   ${QEL_ENGINE_ROOT}/src/model/StringArray.cpp
   ${QEL_ENGINE_ROOT}/src/model/ZRPart.cpp
+  # nets: a phase's connections read out and written back as nets
+  ${QEL_ENGINE_ROOT}/src/nets/Regrouping.cpp
   # the passes
   ${QEL_ENGINE_ROOT}/src/inputs/Features.cpp
   ${QEL_ENGINE_ROOT}/src/inputs/PartNumbers.cpp
   ${QEL_ENGINE_ROOT}/src/inputs/ProgramVariables.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/PhaseCatalogue.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/PhaseGroups.cpp
-  ${QEL_ENGINE_ROOT}/src/workflow/Regrouping.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/StationText.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/UnusedPhases.cpp
   ${QEL_ENGINE_ROOT}/src/workflow/WorkflowGeneration.cpp

@@ -16,7 +16,7 @@
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "inputs/InputPasses.h"
-#include "workflow/WorkflowPasses.h"
+#include "nets/Nets.h"
 
 namespace qel::harness {
 
@@ -347,7 +347,7 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
   // One set of lists for every phase: their room is kept from phase to phase.
   std::vector<CConnection> connections, moved;
   std::vector<pugi::xml_node> kept;
-  workflow::ReusableNodes reusable;
+  nets::ReusableNodes reusable;
   for (auto& phaseEntries : state.m_PhaseFloatingPins) {
     // Named, not bound: the reports below capture the name.
     const std::string& phaseName = phaseEntries.first;
@@ -358,7 +358,7 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
 
     connections.clear();
     moved.clear();
-    workflow::CollectGroupInfo(state, phase, connections);
+    nets::CollectGroupInfo(state, phase, connections);
 
     // Changed connections go behind the others, in the order they changed; the others
     // close up in place.
@@ -393,8 +393,8 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
     connections.insert(connections.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
     // The old nets and text are rewritten into the new ones where they fit: a net made
     // anew would cost its memory a second time, the old one's being lost to the document.
-    workflow::TakeNetsApart(phase, kept, reusable);
-    workflow::RegroupConnections(state, connections, phase, &reusable);
+    nets::TakeNetsApart(phase, kept, reusable);
+    nets::RegroupConnections(state, connections, phase, &reusable);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // name, which works on the session's compile state.
 #include "harness/HarnessPasses.h"
 #include "inputs/InputPasses.h"
+#include "nets/Nets.h"
 #include "session/CQELCompilerBase.h"
 #include "workflow/WorkflowPasses.h"
 
@@ -31,11 +32,11 @@ PassResult CQELCompilerBase::GenerateWorkflow() { return workflow::GenerateWorkf
 PassResult CQELCompilerBase::StripPhaseAttributes() { return workflow::StripPhaseAttributes(*this); }
 
 bool CQELCompilerBase::CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections) {
-  return workflow::CollectGroupInfo(*this, phase, connections);
+  return nets::CollectGroupInfo(*this, phase, connections);
 }
 
 bool CQELCompilerBase::RegroupConnections(std::vector<CConnection>& connections, pugi::xml_node phase) {
-  return workflow::RegroupConnections(*this, connections, phase);
+  return nets::RegroupConnections(*this, connections, phase);
 }
 
 bool CQELCompilerBase::LoadFixtures(pugi::xml_node fixturesElement) {

@@ -14,6 +14,7 @@
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "model/CompileState.h"
+#include "nets/Nets.h"
 
 namespace qel::workflow {
 
@@ -162,9 +163,9 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
   for (const GroupMember& member : members) {
     if (!member.hasGroup) continue;
     if (state.m_Explain) state.m_Explain->GroupMemberMerged(&cell, *member.name);
-    CollectGroupInfo(state, member.phase, connections);
+    nets::CollectGroupInfo(state, member.phase, connections);
   }
-  RegroupConnections(state, connections, created);
+  nets::RegroupConnections(state, connections, created);
 
   state.m_GroupPhases[group] = created;
   state.AppendTextNode(doc::kIndent2, created);

@@ -1,11 +1,7 @@
-// The passes over the phases and the workflow, in the order the driver runs them,
-// and the connection reading and regrouping that the floating pins share. Each works
-// on the compile state alone; the session's operations of the same names call them.
+// The passes over the phases and the workflow, in the order the driver runs them.
+// Each works on the compile state alone; the session's operations of the same names
+// call them.
 #pragma once
-
-#include <vector>
-
-#include <pugixml.hpp>
 
 #include "model/CompileState.h"
 #include "model/PassResult.h"
@@ -25,30 +21,5 @@ PassResult ProcessPhaseGroups(CCompileState& state);
 PassResult GenerateWorkflow(CCompileState& state);
 // Reads m_SelectedPhases; removes the attributes only the compiler needed.
 PassResult StripPhaseAttributes(CCompileState& state);
-
-// Reads m_WireNameSeparator; appends the connections of every GroupInfo of `phase`.
-// Always true.
-bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections);
-// The nodes a rebuilt phase leaves behind, for its new nets to take over. Memory freed
-// inside the document's pages is reused only once a whole page is free, so a net
-// removed and made anew costs its size again; a node and a string rewritten where they
-// lie cost nothing. Filled by TakeNetsApart, drawn on by RegroupConnections.
-struct ReusableNodes {
-  std::vector<pugi::xml_node> nets;   // the old GroupInfo elements, in document order
-  std::vector<pugi::xml_node> texts;  // the old text nodes of the phase
-  std::size_t nextNet = 0, nextText = 0;
-};
-
-// Sorts the children of `phase` for a rebuild: GroupInfo elements and text nodes go to
-// `reusable` (still in place), CDATA goes, every other child stays in `kept`, in its
-// order, each on its own indented line. `kept` and `reusable` are the caller's, so that
-// one set of lists serves every phase.
-void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, ReusableNodes& reusable);
-
-// Reads the part registry; writes `connections` into `phase` as nets and empties the
-// list. With `reusable`, the nets are written into the nodes TakeNetsApart set aside
-// (moved behind the kept children), and what is left of them is removed.
-bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase,
-                        ReusableNodes* reusable = nullptr);
 
 }  // namespace qel::workflow

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "document/DomError.h"
 #include "session/CQELCompilerBase.h"
-#include "workflow/WorkflowPasses.h"
+#include "nets/Nets.h"
 
 using namespace qel;
 
@@ -473,11 +473,11 @@ TEST_P(RebuildInPlace, ReadsAsARebuildFromNothing) {
   std::vector<CConnection> list;
   ASSERT_TRUE(session->CollectGroupInfo(phase, list));
   std::vector<pugi::xml_node> kept;
-  workflow::ReusableNodes reusable;
-  workflow::TakeNetsApart(phase, kept, reusable);
+  nets::ReusableNodes reusable;
+  nets::TakeNetsApart(phase, kept, reusable);
   std::vector<const void*> oldNets;
   for (pugi::xml_node net : reusable.nets) oldNets.push_back(net.internal_object());
-  ASSERT_TRUE(workflow::RegroupConnections(*session, list, phase, &reusable));
+  ASSERT_TRUE(nets::RegroupConnections(*session, list, phase, &reusable));
 
   EXPECT_EQ(qeltest::Xml(phase), qeltest::Xml(referencePhase));
   EXPECT_EQ(qeltest::LogLines(*session), qeltest::LogLines(*reference));

@@ -1,6 +1,6 @@
 // Reading a phase's connections, and writing them back as nets: one GroupInfo
 // element per set of wires that touch each other.
-#include "workflow/WorkflowPasses.h"
+#include "nets/Nets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include "document/QelDocument.h"
 #include "model/CompileState.h"
 
-namespace qel::workflow {
+namespace qel::nets {
 
 namespace {
 
@@ -444,4 +444,4 @@ void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, Reus
   }
 }
 
-}  // namespace qel::workflow
+}  // namespace qel::nets
