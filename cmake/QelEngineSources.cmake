@@ -37,11 +37,12 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/workflow/WorkflowReader.cpp
   ${QEL_ENGINE_ROOT}/src/harness/FixtureLoading.cpp
   ${QEL_ENGINE_ROOT}/src/harness/FloatingPins.cpp
-  # compile: the driver and the output stage
-  ${QEL_ENGINE_ROOT}/src/compile/CompileDriver.cpp
+  # compile: the CRC-32 that stamps a compiled program
   ${QEL_ENGINE_ROOT}/src/compile/Crc32.cpp
-  ${QEL_ENGINE_ROOT}/src/compile/Output.cpp
-  # session: the engine object and its host-facing operations
+  # session: the engine object, its host-facing operations, the compile driver and
+  # the output stage
+  ${QEL_ENGINE_ROOT}/src/session/CompileDriver.cpp
+  ${QEL_ENGINE_ROOT}/src/session/Output.cpp
   ${QEL_ENGINE_ROOT}/src/session/HostInputs.cpp
   ${QEL_ENGINE_ROOT}/src/session/Passes.cpp
   ${QEL_ENGINE_ROOT}/src/session/Load.cpp
