@@ -266,6 +266,14 @@ Compiled RunVariant(const VariantRequest& v, const OpenedMaster& opened, bool re
   return c;
 }
 
+// Compiles a variant of a stored master while holding one of the compile slots.
+Compiled RunInSlot(Slots& slots, MasterStore& store, const VariantRequest& v, bool report) {
+  Slot slot(slots);
+  const OpenedMaster opened = store.Get(v.master);
+  RequireFound(opened);
+  return RunVariant(v, opened, report);
+}
+
 Json OutcomeJson(const Compiled& c) {
   Json json;
   json["result"] = Hex(c.result);
@@ -368,13 +376,7 @@ Reply Api::Features(const std::string& name) {
 Reply Api::Compile(const std::string& body, bool raw) {
   return Guarded([&] {
     const VariantRequest v = ReadVariant(ParseBody(body), std::string());
-    Compiled c;
-    {
-      Slot slot(m_Slots);
-      const OpenedMaster opened = m_Store.Get(v.master);
-      RequireFound(opened);
-      c = RunVariant(v, opened, false);
-    }
+    Compiled c = RunInSlot(m_Slots, m_Store, v, false);
     Json json = OutcomeJson(c);
     if (!raw) {
       if (c.hasProgram) {
@@ -455,13 +457,7 @@ Reply Api::Check(const std::string& body) {
 Reply Api::Report(const std::string& body) {
   return Guarded([&] {
     const VariantRequest v = ReadVariant(ParseBody(body), std::string());
-    Compiled c;
-    {
-      Slot slot(m_Slots);
-      const OpenedMaster opened = m_Store.Get(v.master);
-      RequireFound(opened);
-      c = RunVariant(v, opened, true);
-    }
+    Compiled c = RunInSlot(m_Slots, m_Store, v, true);
     if (c.report.empty()) return ErrorReply(422, "no compile ran, so there is nothing to report: " + c.failure);
     Reply reply;
     reply.body = std::move(c.report);
@@ -479,10 +475,7 @@ Reply Api::Diff(const std::string& body) {
     Compiled compiled[2];
     for (int i = 0; i < 2; ++i) {
       // One slot at a time, so a diff never waits for a slot while it holds one.
-      Slot slot(m_Slots);
-      const OpenedMaster opened = m_Store.Get(sides[i].master);
-      RequireFound(opened);
-      compiled[i] = RunVariant(sides[i], opened, false);
+      compiled[i] = RunInSlot(m_Slots, m_Store, sides[i], false);
     }
     Json out;
     out["differ"] = nullptr;
