@@ -952,7 +952,9 @@ class Scanner {
     SkipSpace();
     if (*p_ != '>') return Fail(p_, "Malformed end tag");
     ++p_;
-    if (!Same(name, open_.back())) return Fail(at, "Start-end tags mismatch");
+    if (!Same(name, open_.back()))
+      return Fail(at, "End tag '</" + std::string(name) + ">' does not match the start tag '<" +
+                          std::string(open_.back()) + ">'");
     open_.pop_back();
     return true;
   }

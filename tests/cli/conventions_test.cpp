@@ -90,9 +90,9 @@ const Invocation kInvocations[] = {
     {"bad option separator", "compile master.qel -o t7.zrf -f b --options as", 1, "",
      "(STG_E_INVALIDFLAG 0x800300FF)", ""},
     {"parse error with its place", "compile broken.qel -o t21.zrf -f b", 1, "",
-     "broken.qel:3:1: error: Start-end tags mismatch\nqelc: error: cannot load 'broken.qel': ", ""},
+     "broken.qel:3:1: error: End tag '</Editor>' does not match the start tag '<a>'\nqelc: error: cannot load 'broken.qel': ", ""},
     {"parse error in a batch's master", "batch broken.qel --variants empty.jsonl", 1, "",
-     "broken.qel:3:1: error: Start-end tags mismatch\nqelc: error: cannot load 'broken.qel': ", ""},
+     "broken.qel:3:1: error: End tag '</Editor>' does not match the start tag '<a>'\nqelc: error: cannot load 'broken.qel': ", ""},
     // Long feature lists: response files and code-list files.
     {"response file", "@variant.args", 0, "Compile complete with no warnings or errors.\n", "", ""},
     {"response file naming itself", "@loop.args", 2, "", "qelc: error: response file 'loop.args' is nested too deep",

@@ -214,7 +214,8 @@ TEST(ParseErrorSummary, SaysXmlParseErrorOnceWithThePlace) {
   clitest::Write(dir + "/broken.qel", "<Editor audit=\"1\">\n<Harness>\n</Editor>\n");
   const clitest::Outcome run = clitest::Qelc("compile broken.qel -o out.zrf -f b", dir);
   EXPECT_EQ(run.exit, 1);
-  EXPECT_TRUE(Contains(run.err, "\nbroken.qel:3:1: error: Start-end tags mismatch\nqelc: error: cannot load "
+  EXPECT_TRUE(Contains(run.err, "\nbroken.qel:3:1: error: End tag '</Editor>' does not match the start tag '<Harness>'\n"
+                                "qelc: error: cannot load "
                                 "'broken.qel': XML parse error, at broken.qel:3:1 (STG_E_FILENOTFOUND 0x80030002)\n"))
       << run.err;
 }

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DoctypeWithoutName", "<!DOCTYPE", "White space required after '<!DOCTYPE' (line 1, column 10)"},
         Refusal{"ReservedPiTarget", "<E><?XmL x?></E>", "Processing instruction target 'XmL' is reserved (line 1, column 4)"},
         Refusal{"PiWithoutTarget", "<E><? x?></E>", "Processing instruction without a target (line 1, column 6)"},
-        Refusal{"MismatchedEndTag", "<E>\n\t<A></B>\n</E>", "Start-end tags mismatch (line 2, column 5)"},
+        Refusal{"MismatchedEndTag", "<E>\n\t<A></B>\n</E>", "End tag '</B>' does not match the start tag '<A>' (line 2, column 5)"},
         Refusal{"Unclosed", "<E><A>", "Element 'A' is not closed (line 1, column 7)"},
         Refusal{"DeclarationInElement", "<E><!ELEMENT E ANY></E>", "Markup declaration inside an element (line 1, column 4)"},
         Refusal{"VersionTwo", "<?xml version=\"2.0\"?><E/>",

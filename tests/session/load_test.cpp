@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadFile{"notxml.qel", "this is not XML at all", "Text outside the root element (line 1, column 1)"},
                       BadFile{"empty.qel", "", "No document element found (line 1, column 1)"},
                       BadFile{"binary.qel", std::string("\x00\x01\xFF\xFE<\x00\x9C", 7), "(line 1, column 1)"},
-                      BadFile{"unclosed.qel", "<Editor><Harness></Editor>", "Start-end tags mismatch (line 1, column 18)"},
+                      BadFile{"unclosed.qel", "<Editor><Harness></Editor>", "End tag '</Editor>' does not match the start tag '<Harness>' (line 1, column 18)"},
                       BadFile{"commentonly.qel", "<!-- nothing -->", "No document element found (line 1, column 17)"},
                       // Faults the XML library lets through, and one from the road of
                       // documents with a document type declaration.
