@@ -40,7 +40,9 @@ void SelectWholeCatalogue(benchmark::State& state, bool stars) {
     qel::CQELCompilerBase session;
     auto copy = std::make_unique<pugi::xml_document>();
     copy->reset(*catalogue.document);
-    session.AdoptDocument("catalogue.qel", std::move(copy), pugi::encoding_utf8, false);
+    qel::ProgramDocument document;
+    document.Adopt(std::move(copy), pugi::encoding_utf8, false);
+    session.AdoptDocument("catalogue.qel", std::move(document));
     qel::StringArray list;
     session.GetFeatureList(list);
     if (session.SetFeatureList(&selection) != S_OK) state.SkipWithError("selection failed");

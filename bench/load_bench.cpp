@@ -18,6 +18,7 @@
 
 #include "BenchRuns.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "document/WellFormed.h"
 
 #ifndef QEL_BENCH_DATA_DIR
@@ -76,9 +77,9 @@ void BM_LoadChecked(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    qel::LoadedDocument loaded;
+    qel::ProgramDocument loaded;
     std::string reason;
-    const bool ok = qel::LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason);
+    const bool ok = loaded.LoadBuffer(bytes.data(), bytes.size(), reason);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) state.SkipWithError(reason.c_str());
   }

@@ -63,7 +63,7 @@ struct Bench {
   PhaseData data;
 
   Bench(std::size_t count, bool shuffled) : data(MakePhase(count, 7, shuffled)) {
-    session.m_Doc = std::make_unique<pugi::xml_document>();
+    session.m_Doc.Adopt(std::make_unique<pugi::xml_document>());
     session.m_Doc->append_child("Phases");
     auto fixture = std::make_unique<qel::CZRFixture>(&session.m_PartRegistry);
     fixture->SetName("J1");

@@ -9,6 +9,7 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/document/DocumentType.cpp
   ${QEL_ENGINE_ROOT}/src/document/PageMemory.cpp
   ${QEL_ENGINE_ROOT}/src/document/PlatformFile.cpp
+  ${QEL_ENGINE_ROOT}/src/document/ProgramDocument.cpp
   ${QEL_ENGINE_ROOT}/src/document/SourceLines.cpp
   ${QEL_ENGINE_ROOT}/src/document/WellFormed.cpp
   ${QEL_ENGINE_ROOT}/src/document/XmlAccess.cpp

@@ -14,6 +14,7 @@
 
 #include "OutputCheck.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "qel/StringArray.h"
 #include "session/CQELCompilerBase.h"
 
@@ -124,14 +125,14 @@ void VerifyOutput(const std::string& bytes, std::size_t catalogues, const std::s
   // The strict reader and the stamp first: what the tester and `qelc verify` see.
   const std::string fault = qeltest::CompiledProgramFault(bytes);
   if (!fault.empty()) Fail("the compiled program is not sound: " + fault, log);
-  qel::LoadedDocument loaded;
+  qel::ProgramDocument loaded;
   std::string reason;
-  if (!qel::LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason))
+  if (!loaded.LoadBuffer(bytes.data(), bytes.size(), reason))
     Fail("the compiled program does not load again: " + reason, log);
-  pugi::xml_node editor = loaded.doc->document_element();
+  pugi::xml_node editor = loaded->document_element();
   Check(std::strcmp(editor.name(), "Editor") == 0, "the compiled program's root is not Editor", log);
   int roots = 0;
-  for (pugi::xml_node c = loaded.doc->first_child(); c; c = c.next_sibling()) roots += c.type() == pugi::node_element;
+  for (pugi::xml_node c = loaded->first_child(); c; c = c.next_sibling()) roots += c.type() == pugi::node_element;
   Check(roots == 1, "the compiled program has more than one root element", log);
   Check(CountCatalogues(editor) == catalogues, "the compiled program still has its feature catalogue", log);
 }
@@ -278,10 +279,10 @@ void RunHostScript(const FuzzInput& input) {
   // some other element of that name and is carried like any unknown element.
   std::size_t catalogues = 0;
   {
-    qel::LoadedDocument source;
+    qel::ProgramDocument source;
     std::string reason;
-    if (qel::LoadDocumentBuffer(input.master.data(), input.master.size(), source, reason))
-      catalogues = CountCatalogues(source.doc->child("Editor"));
+    if (source.LoadBuffer(input.master.data(), input.master.size(), reason))
+      catalogues = CountCatalogues(source->child("Editor"));
   }
   int compiles = Has(flags, 'R') ? 2 : 1;
   for (int round = 0; round < compiles; ++round) {

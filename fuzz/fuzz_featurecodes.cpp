@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   qel::CQELCompilerBase session;
   session.SetLogLevel(qel::LEVEL_ALL);
-  qelfuzz::Check(session.AdoptDocument("fuzz.qel", std::move(doc), pugi::encoding_utf8, false) == S_OK,
+  qel::ProgramDocument document;
+  document.Adopt(std::move(doc), pugi::encoding_utf8, false);
+  qelfuzz::Check(session.AdoptDocument("fuzz.qel", std::move(document)) == S_OK,
                  "AdoptDocument failed");
   qel::StringArray list;
   qelfuzz::Check(session.GetFeatureList(list) == S_OK, "GetFeatureList failed", session.LogText());

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
@@ -50,10 +51,10 @@ TEST(Generator, WritesEveryStructureTheCompilerReads) {
   qelgen::Params p = Small();
   p.phases = 400;
   std::string text = GenerateText(p);
-  qel::LoadedDocument loaded;
+  qel::ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(qel::LoadDocumentBuffer(text.data(), text.size(), loaded, reason)) << reason;
-  pugi::xml_document& doc = *loaded.doc;
+  ASSERT_TRUE(loaded.LoadBuffer(text.data(), text.size(), reason)) << reason;
+  pugi::xml_document& doc = *loaded;
   ASSERT_EQ(doc.first_child().type(), pugi::node_declaration);
   EXPECT_EQ(doc.first_child().next_sibling().type(), pugi::node_comment);
   pugi::xml_node editor = doc.child("Editor");
@@ -162,17 +163,17 @@ TEST_P(GeneratedProgramCompiles, WithoutDanglingNames) {
   }
 
   // Every row whose phase the variant keeps was applied.
-  qel::LoadedDocument out;
+  qel::ProgramDocument out;
   std::string reason;
-  ASSERT_TRUE(qel::LoadDocumentFile(output, out, reason)) << reason;
+  ASSERT_TRUE(out.LoadFile(output, reason)) << reason;
   std::set<std::string> kept;
-  for (pugi::xml_node phase : out.doc->select_node("/Editor/Harness/Phases").node().children("Phase"))
+  for (pugi::xml_node phase : out->select_node("/Editor/Harness/Phases").node().children("Phase"))
     kept.insert(phase.attribute("name").value());
   int applicable = 0;
   for (const auto& row : g.floatingPins) applicable += kept.count(row[0]) ? 1 : 0;
   EXPECT_GT(applicable, 0);
   EXPECT_TRUE(qeltest::LogContains(s, "INFO   :  Floated " + std::to_string(applicable) + " Pins.")) << s.LogText();
-  EXPECT_FALSE(out.doc->select_node("//QELDecide"));
+  EXPECT_FALSE(out->select_node("//QELDecide"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, GeneratedProgramCompiles, ::testing::ValuesIn(kCompileCases),

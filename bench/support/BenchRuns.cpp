@@ -17,6 +17,7 @@
 #include "document/DocumentSave.h"
 #include "session/CQELCompilerBase.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "qel/IQELCompiler4.h"
 #include "qel/SaveOptions.h"
 
@@ -106,13 +107,13 @@ HRESULT CompileOn(qel::IQELCompiler4& session, const std::string& master, const 
 }
 
 bool LoadSaveOnce(const std::string& master, const std::string& output, std::string* error) {
-  qel::LoadedDocument loaded;
+  qel::ProgramDocument loaded;
   std::string reason;
-  if (!qel::LoadDocumentFile(master, loaded, reason)) {
+  if (!loaded.LoadFile(master, reason)) {
     if (error) *error = reason;
     return false;
   }
-  HRESULT hr = qel::WriteFileAtomically(output, qel::SerializeDocument(*loaded.doc, loaded.encoding, loaded.hadBom));
+  HRESULT hr = qel::WriteFileAtomically(output, qel::SerializeDocument(*loaded, loaded.Encoding(), loaded.HadBom()));
   if (hr != S_OK && error) *error = "save failed";
   return hr == S_OK;
 }
@@ -252,7 +253,7 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
     void write(const void* data, std::size_t size) override { crc = qel::Crc32(data, size, crc); }
   } crc;
   std::string refusal;
-  qel::WriteDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom, crc, pugi::xml_node(), refusal);
+  qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), crc, pugi::xml_node(), refusal);
   auto t4 = Clock::now();
   // And the file: the same bytes through the atomic file.
   struct Into final : qel::DocumentOutput {
@@ -264,7 +265,7 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
     qel::AtomicFile file;
     if (file.Open(output, sync) != S_OK) return false;
     Into into(file);
-    qel::WriteDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom, into, pugi::xml_node(), refusal);
+    qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), into, pugi::xml_node(), refusal);
     return file.Commit() == S_OK;
   };
   if (!save(true)) return false;

@@ -14,6 +14,7 @@
 #include "check/CheckContext.h"
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "document/DocumentType.h"
 #include "document/PlatformFile.h"
 #include "document/WellFormed.h"
@@ -197,12 +198,12 @@ void ReadOptions(CheckContext& c) {
 // Reads the master program the way a load does (decode to UTF-8, the scan for well-
 // formed XML, the parse), keeping the decoded text: the parsed nodes' offsets count
 // its bytes, so positions are taken there. Gives false after reporting a refusal.
-bool Load(CheckContext& c, LoadedDocument& loaded) {
+bool Load(CheckContext& c, ProgramDocument& loaded) {
   const std::string_view raw = c.text;
   char* owned = static_cast<char*>(pugi::get_memory_allocation_function()(raw.size() + 1));
   if (!owned) throw std::bad_alloc();
   if (!raw.empty()) std::memcpy(owned, raw.data(), raw.size());
-  loaded.hadBom = raw.substr(0, 3) == "\xEF\xBB\xBF" || raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF";
+  const bool hadBom = raw.substr(0, 3) == "\xEF\xBB\xBF" || raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF";
   DecodedText decoded;
   LoadFault fault;
   const unsigned long failures = DocumentAllocationFailures();
@@ -224,14 +225,14 @@ bool Load(CheckContext& c, LoadedDocument& loaded) {
     c.utf8.assign(text);
     c.map = SourceMap(c.utf8);
   }
-  loaded.encoding = decoded.encoding;
-  loaded.doc = std::make_unique<pugi::xml_document>();
+  auto doc = std::make_unique<pugi::xml_document>();
   switch (ScanWellFormed(decoded, fault)) {
     case ScanOutcome::kRefused:
       return refuse(fault.reason, fault.offset);
     case ScanOutcome::kHasDocumentType: {
       std::string reason;
-      if (!LoadWithDocumentType(decoded, fault.offset, *loaded.doc, reason)) return refuse(reason, fault.offset);
+      if (!LoadWithDocumentType(decoded, fault.offset, *doc, reason)) return refuse(reason, fault.offset);
+      loaded.Adopt(std::move(doc), decoded.encoding, hadBom);
       // That document is built from another parser's report, which carries no
       // positions: every finding then points at the start of the file.
       c.AtOffset(0, Severity::Note, "positions-unknown",
@@ -241,8 +242,10 @@ bool Load(CheckContext& c, LoadedDocument& loaded) {
     }
     case ScanOutcome::kWellFormed: {
       pugi::xml_parse_result result =
-          loaded.doc->load_buffer_inplace_own(held.release(), decoded.size, DocumentParseOptions(), pugi::encoding_utf8);
+          doc->load_buffer_inplace_own(held.release(), decoded.size, DocumentParseOptions(), pugi::encoding_utf8);
       if (!result) return refuse(result.description(), static_cast<std::size_t>(result.offset));
+      // Without places: the check places its findings through its own map of the text.
+      loaded.Adopt(std::move(doc), decoded.encoding, hadBom);
       return true;
     }
   }
@@ -250,10 +253,10 @@ bool Load(CheckContext& c, LoadedDocument& loaded) {
 }
 
 void RunSteps(CheckContext& c) {
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   if (!Load(c, loaded)) return;
   // The session reads the master program with the compiler's own readers.
-  if (c.session->AdoptDocument(c.request.master, std::move(loaded.doc), loaded.encoding, loaded.hadBom) ==
+  if (c.session->AdoptDocument(c.request.master, std::move(loaded)) ==
       E_OUTOFMEMORY)
     throw std::bad_alloc();
   ReadOptions(c);

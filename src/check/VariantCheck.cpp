@@ -67,11 +67,9 @@ Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
     const bool strict = v.strict || c.request.strict;
     if ((v.warningsAsErrors || strict) && session.put_WarningsAsErrors(VARIANT_TRUE) != S_OK) return false;
     if (v.noFeatureCodeAsError && session.put_NoFeatureCodeAsError(VARIANT_TRUE) != S_OK) return false;
-    auto copy = std::make_unique<pugi::xml_document>();
-    CopyDocument(*c.session->m_Doc, *copy);
-    if (session.AdoptDocument(c.request.master, std::move(copy), c.session->m_DocEncoding, c.session->m_DocHadBom) !=
-        S_OK)
-      return false;
+    ProgramDocument copy;
+    copy.CopyOf(c.session->m_Doc);
+    if (session.AdoptDocument(c.request.master, std::move(copy)) != S_OK) return false;
     if (!v.kits.empty()) {
       StringArray kits = StringArray::List(v.kits);
       if (session.SetFeatureKitList(&kits) != S_OK) return false;

@@ -1,4 +1,5 @@
-// Loading and saving the program document faithfully.
+// Reading and writing the program document faithfully (the load itself:
+// ProgramDocument.h).
 //
 // The output is the master program edited in place, so the document must come back
 // as it went in: comments, processing instructions, the declaration, CDATA sections
@@ -18,23 +19,8 @@
 
 namespace qel {
 
-struct LoadedDocument {
-  std::unique_ptr<pugi::xml_document> doc;
-  pugi::xml_encoding encoding = pugi::encoding_utf8;
-  bool hadBom = false;
-  // Where the nodes stood in the text, for diagnostics; null for a document whose
-  // text was rewritten before the parse (one with a document type declaration).
-  std::shared_ptr<const SourceLines> lines;
-};
-
 // The parse options every load uses: whitespace kept, nothing external resolved.
 unsigned int DocumentParseOptions();
-
-// Loads `path`, only when it is well-formed XML 1.0 (WellFormed.h, DocumentType.h).
-// On failure `reason` receives the description of the first fault, ending with its
-// position " (line L, column C)".
-bool LoadDocumentFile(const std::string& path, LoadedDocument& out, std::string& reason);
-bool LoadDocumentBuffer(const void* data, std::size_t size, LoadedDocument& out, std::string& reason);
 
 // Turns every carriage return in the CDATA sections, comments, processing
 // instructions and document type declaration of `root` and below into what a reader

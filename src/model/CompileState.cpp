@@ -11,7 +11,7 @@ namespace qel {
 
 namespace {
 
-void RequireDocument(const std::unique_ptr<pugi::xml_document>& doc, const char* helper) {
+void RequireDocument(const ProgramDocument& doc, const char* helper) {
   if (!doc) ThrowDomError(E_POINTER, std::string(helper) + ": no document");
 }
 

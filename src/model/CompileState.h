@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+#include "document/ProgramDocument.h"
 #include "model/Connection.h"
 #include "model/Diagnostics.h"
 #include "model/Explanation.h"
@@ -119,9 +120,8 @@ class CCompileState {
   std::vector<CFeatureFloatingPin> m_FeatureFloatingPins;
   CPartRegistry m_PartRegistry;  // declared before m_Fixtures: pins unregister on destruction
   std::vector<std::unique_ptr<CZRFixture>> m_Fixtures;
-  std::unique_ptr<pugi::xml_document> m_Doc;
-  pugi::xml_encoding m_DocEncoding = pugi::encoding_utf8;
-  bool m_DocHadBom = false;
+  // The master program with its encoding and byte-order mark.
+  ProgramDocument m_Doc;
   // Runs every pass and stamps the program but writes no file, so a report or a check
   // can compile a variant in memory; no output file name is needed then.
   bool m_DryRun = false;

@@ -21,6 +21,7 @@
 
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "document/TextFormat.h"
 #include "qel/Report.h"
 #include "qel/Text.h"
@@ -100,17 +101,17 @@ std::string Subject(pugi::xml_node cell, const std::string& kind) {
 }
 
 bool ReadProgram(const std::string& path, ProgramFacts& facts, std::string& error) {
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
   const unsigned long failures = DocumentAllocationFailures();
-  const bool read = LoadDocumentFile(path, loaded, reason);
+  const bool read = loaded.LoadFile(path, reason);
   // The parser reports running out of memory as a parse error; it is none.
   if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
   if (!read) {
     error = "cannot read '" + path + "': " + reason;
     return false;
   }
-  pugi::xml_node editor = loaded.doc->child("Editor");
+  pugi::xml_node editor = loaded->child("Editor");
   if (!editor) {
     error = "'" + path + "' is no QEL program (no Editor element)";
     return false;

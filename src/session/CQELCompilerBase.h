@@ -52,11 +52,13 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   HRESULT get_NoFeatureCodeAsError(VARIANT_BOOL* pVal) override;
   HRESULT put_NoFeatureCodeAsError(VARIANT_BOOL value) override;
 
-  // Takes an already parsed master program as if SetQELFileName had loaded it from
-  // `path` (used to share one parse between many sessions); `lines` places its nodes.
-  HRESULT AdoptDocument(const std::string& path, std::unique_ptr<pugi::xml_document> doc,
-                        pugi::xml_encoding encoding, bool hadBom,
-                        std::shared_ptr<const SourceLines> lines = nullptr);
+  // Takes an already parsed (or copied) master program as if SetQELFileName had
+  // loaded it from `path`: one parse shared between many sessions.
+  HRESULT AdoptDocument(const std::string& path, ProgramDocument document);
+  // As SetQELFileName after a load of `path` that failed for `why`: no program named,
+  // no document; gives `result`. Not guarded: running out of memory throws
+  // std::bad_alloc for the caller to answer.
+  HRESULT RefuseDocument(const std::string& path, const Finding& why, HRESULT result);
 
   // Destroys the owned records of the previous compile.
   void ResetWorkingModel();
@@ -109,6 +111,8 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   // Sets the three option switches from the option text; false for a text it refuses.
   bool ParseCompileOptions(const std::string& sOptions);
   HRESULT SaveOutput(std::string& sStatus);
+  // The end of every load that succeeded: the document is the named program's.
+  HRESULT Loaded(const std::string& path, ProgramDocument document);
   // Runs `body`, turning any exception into a result code and an error line.
   template <class Body>
   HRESULT Guard(const char* operation, Body&& body);

@@ -1,11 +1,19 @@
-// Naming and loading the master program.
+// Naming and loading the master program. A program comes from its file, from another
+// session's parse (AdoptDocument) or not at all (RefuseDocument); each way logs the
+// same lines and leaves the session in the same state as the others.
 #include <filesystem>
 
-#include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 #include "session/Guard.h"
 
 namespace qel {
+
+namespace {
+
+const char* const kNotFound = "QEL Source file not found";
+
+}  // namespace
 
 HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
   return Guard("SetQELFileName", [&]() -> HRESULT {
@@ -25,51 +33,53 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     if (m_QELFileName.empty() || !std::filesystem::exists(std::filesystem::u8path(m_QELFileName), ec)) {
       // The document loaded before, if any, stays.
       m_QELFileName.clear();
-      return LogError(Finding("unreadable-file", "QEL Source file not found"), STG_E_FILENOTFOUND);
+      return LogError(Finding("unreadable-file", kNotFound), STG_E_FILENOTFOUND);
     }
 
     // Program variables belong to the program being named: they are set after it.
     m_ProgramVars.Clear();
-    m_Doc.reset();
+    m_Doc.Reset();
 
-    LoadedDocument loaded;
+    ProgramDocument document;
     std::string reason;
-    if (!LoadDocumentFile(m_QELFileName, loaded, reason)) {
+    if (!document.LoadFile(m_QELFileName, reason)) {
       // The parser reports running out of memory as a parse error; it is none.
       ThrowIfOutOfMemory();
       return LogError(Finding("not-well-formed", "QELCompiler.SetQELFileName:  XML parse error.  " + reason),
                       STG_E_FILENOTFOUND);
     }
-    m_Doc = std::move(loaded.doc);
-    m_DocEncoding = loaded.encoding;
-    m_DocHadBom = loaded.hadBom;
-    m_Diagnostics.SetSource(m_QELFileName, std::move(loaded.lines));
-    LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
-    if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
-    return S_OK;
+    return Loaded(m_QELFileName, std::move(document));
   });
 }
 
-HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, std::unique_ptr<pugi::xml_document> doc,
-                                        pugi::xml_encoding encoding, bool hadBom,
-                                        std::shared_ptr<const SourceLines> lines) {
+HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, ProgramDocument document) {
   return Guard("SetQELFileName", [&]() -> HRESULT {
     LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
     m_Diagnostics.SetSource(path, nullptr);
-    if (!doc || path.find('\0') != std::string::npos) {
+    if (!document || path.find('\0') != std::string::npos) {
       m_QELFileName.clear();
-      return LogError(Finding("unreadable-file", "QEL Source file not found"), STG_E_FILENOTFOUND);
+      return LogError(Finding("unreadable-file", kNotFound), STG_E_FILENOTFOUND);
     }
-    m_QELFileName = path;
-    m_ProgramVars.Clear();
-    m_Doc = std::move(doc);
-    m_DocEncoding = encoding;
-    m_DocHadBom = hadBom;
-    m_Diagnostics.SetSource(m_QELFileName, std::move(lines));
-    LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
-    if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
-    return S_OK;
+    return Loaded(path, std::move(document));
   });
+}
+
+HRESULT CQELCompilerBase::RefuseDocument(const std::string& path, const Finding& why, HRESULT result) {
+  LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
+  m_QELFileName.clear();
+  m_Doc.Reset();
+  m_Diagnostics.SetSource(path, nullptr);
+  return LogError(why, result);
+}
+
+HRESULT CQELCompilerBase::Loaded(const std::string& path, ProgramDocument document) {
+  m_QELFileName = path;
+  m_ProgramVars.Clear();
+  m_Doc = std::move(document);
+  m_Diagnostics.SetSource(m_QELFileName, m_Doc.Lines());
+  LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
+  if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
+  return S_OK;
 }
 
 }  // namespace qel

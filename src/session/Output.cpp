@@ -205,7 +205,7 @@ bool StreamStamped(CQELCompilerBase& session, pugi::xml_node editor, ByteSink& s
   {
     Watching watching(sink, watcher);
     std::string unused;
-    WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_DocHadBom, out, editor, unused, carriageReturns);
+    WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_Doc.HadBom(), out, editor, unused, carriageReturns);
   }
   sawCarriageReturn = watcher.SawCarriageReturn();
   if (!out.Stamped() || sawCarriageReturn) {
@@ -271,7 +271,7 @@ void WriteHeaderComment(const CQELCompilerBase& session, pugi::xml_node root) {
     if (child.type() != pugi::node_comment) continue;
     // The path is the host's bytes: what a comment cannot carry is replaced.
     child.set_value(("\n    QEL compiler " + ModuleFileVersion() + " output file\n    Source File:  " +
-                     HeaderPath(CommentSafeText(session.m_QELFileName), session.m_DocEncoding) + "\n")
+                     HeaderPath(CommentSafeText(session.m_QELFileName), session.m_Doc.Encoding()) + "\n")
                         .c_str());
     break;
   }
@@ -292,7 +292,7 @@ HRESULT StampAndStream(CQELCompilerBase& session, pugi::xml_node root, ByteSink&
   char crcText[16];
   WriteHeaderComment(session, root);
   bool stamped = false;
-  if (session.m_DocEncoding == pugi::encoding_utf8) {
+  if (session.m_Doc.Encoding() == pugi::encoding_utf8) {
     bool sawCarriageReturn = false;
     stamped = StreamStamped(session, editor, sink, false, crcText, sawCarriageReturn);
     if (!stamped && sawCarriageReturn) {
@@ -306,13 +306,13 @@ HRESULT StampAndStream(CQELCompilerBase& session, pugi::xml_node root, ByteSink&
   sink.Rewind();
   NormalizeLineBreaks(root);
   WriteHeaderComment(session, root);
-  StampBeforeWriting(session, editor, session.m_DocEncoding, crcText);
+  StampBeforeWriting(session, editor, session.m_Doc.Encoding(), crcText);
   SinkOutput out(sink);
   std::string refusal;
-  if (WriteDocument(*session.m_Doc, session.m_DocEncoding, session.m_DocHadBom, out, pugi::xml_node(), refusal))
+  if (WriteDocument(*session.m_Doc, session.m_Doc.Encoding(), session.m_Doc.HadBom(), out, pugi::xml_node(), refusal))
     return S_OK;
   return session.LogError(Finding("output-not-saved", "Unable to save output file '" + session.m_SaveFileName +
-                                                          "' in " + EncodingName(session.m_DocEncoding) + ":  " + refusal)
+                                                          "' in " + EncodingName(session.m_Doc.Encoding()) + ":  " + refusal)
                               .File(session.m_SaveFileName),
                           kUnencodableCharacter);
 }

@@ -36,7 +36,7 @@ CQELCompilerBase::CQELCompilerBase() = default;
 
 CQELCompilerBase::~CQELCompilerBase() {
   ResetWorkingModel();
-  m_Doc.reset();
+  m_Doc.Reset();
 }
 
 void CQELCompilerBase::ResetWorkingModel() {

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -97,18 +98,18 @@ TEST_P(CharacterReferences, KeepTheirCarriageReturnsThroughACompile) {
   EXPECT_NE(file.find(Encode(written, e.encoding)), std::string::npos);
 
   // As read again: the same characters as in the master program.
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(file.data(), file.size(), loaded, reason)) << reason;
-  pugi::xml_node note = loaded.doc->child("Editor").child("Note");
+  ASSERT_TRUE(loaded.LoadBuffer(file.data(), file.size(), reason)) << reason;
+  pugi::xml_node note = loaded->child("Editor").child("Note");
   EXPECT_STREQ(note.attribute("t").value(), "a\rb\r\nc");
   EXPECT_STREQ(note.first_child().value(), "x\ry\r\nz\nliteral\nbreaks");
   EXPECT_STREQ(note.last_child().value(), "c\nd");
-  pugi::xml_node editor = loaded.doc->child("Editor");
+  pugi::xml_node editor = loaded->child("Editor");
   const std::string stamp = editor.attribute("CRC").value();
   editor.remove_attribute("CRC");
   char computed[16];
-  std::snprintf(computed, sizeof computed, "0x%08X", ComputeProgramCrc(editor, loaded.encoding));
+  std::snprintf(computed, sizeof computed, "0x%08X", ComputeProgramCrc(editor, loaded.Encoding()));
   EXPECT_EQ(stamp, computed);
 }
 

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "document/SourceLines.h"
 #include "qel/SharedMaster.h"
 #include "session/CQELCompilerBase.h"
@@ -35,11 +36,11 @@ pugi::xml_node FindElement(pugi::xml_node root, const char* name) {
 
 TEST_P(NodePlace, CountsLinesAtEveryLineEndAndColumnsInCharacters) {
   const PlaceCase& c = GetParam();
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(c.text, std::strlen(c.text), loaded, reason)) << reason;
-  ASSERT_TRUE(loaded.lines);
-  NodePosition at = loaded.lines->Locate(FindElement(*loaded.doc, c.element));
+  ASSERT_TRUE(loaded.LoadBuffer(c.text, std::strlen(c.text), reason)) << reason;
+  ASSERT_TRUE(loaded.Lines());
+  NodePosition at = loaded.Lines()->Locate(FindElement(*loaded, c.element));
   EXPECT_EQ(at.line, c.line);
   EXPECT_EQ(at.column, c.column);
 }
@@ -59,29 +60,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NodePlace, AnIndexIntoATextCountsItsLines) {
   const char text[] = "<a>\n  <f><![CDATA[\r\n    One\r\n    Two]]></f></a>";
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(text, sizeof text - 1, loaded, reason)) << reason;
-  pugi::xml_node cdata = FindElement(*loaded.doc, "f").first_child();
+  ASSERT_TRUE(loaded.LoadBuffer(text, sizeof text - 1, reason)) << reason;
+  pugi::xml_node cdata = FindElement(*loaded, "f").first_child();
   const std::string value = cdata.value();
-  NodePosition two = loaded.lines->Locate(cdata, value.find("Two"));
+  NodePosition two = loaded.Lines()->Locate(cdata, value.find("Two"));
   EXPECT_EQ(two.line, 4u);
   EXPECT_EQ(two.column, 5u);
-  NodePosition start = loaded.lines->Locate(cdata, 0);
+  NodePosition start = loaded.Lines()->Locate(cdata, 0);
   EXPECT_EQ(start.line, 2u);
   EXPECT_EQ(start.column, 15u);
 }
 
 TEST(NodePlace, ACopyIsPlacedThroughTheOriginalAndAMadeNodeNowhere) {
   const char text[] = "<a>\n  <b/>\n  <c><d/></c>\n</a>";
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(text, sizeof text - 1, loaded, reason)) << reason;
-  std::shared_ptr<const pugi::xml_document> original(std::move(loaded.doc));
-  auto forCopies = loaded.lines->ForCopiesOf(original);
-
-  pugi::xml_document copy;
-  copy.reset(*original);
+  ASSERT_TRUE(loaded.LoadBuffer(text, sizeof text - 1, reason)) << reason;
+  ProgramDocument copied;
+  copied.CopyOf(loaded);
+  ASSERT_TRUE(copied.Lines());
+  EXPECT_EQ(copied.Encoding(), loaded.Encoding());
+  const std::shared_ptr<const SourceLines>& forCopies = copied.Lines();
+  pugi::xml_document& copy = *copied;
   ASSERT_LT(FindElement(copy, "d").offset_debug(), 0) << "a copy's nodes carry no offsets";
   NodePosition d = forCopies->Locate(FindElement(copy, "d"));
   EXPECT_EQ(d.line, 3u);

@@ -119,7 +119,7 @@ TEST(Validation, FailuresInOrderWithTheirCodes) {
        "Invalid output file path", STG_E_FILENOTFOUND},
       {"no features", [](CQELCompilerBase& s) { s.m_SelectedFeatures.clear(); }, "Feature Code Array is empty",
        E_FAIL},
-      {"no document", [](CQELCompilerBase& s) { s.m_Doc.reset(); }, "QEL Source file not loaded", E_FAIL},
+      {"no document", [](CQELCompilerBase& s) { s.m_Doc.Reset(); }, "QEL Source file not loaded", E_FAIL},
   };
   for (const auto& c : cases) {
     auto s = Ready();

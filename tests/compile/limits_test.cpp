@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -77,10 +78,10 @@ Result Compile(const std::string& xml, const std::vector<std::string>& codes,
 }
 
 void ExpectVerifies(const std::string& bytes) {
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason)) << reason;
-  pugi::xml_node editor = loaded.doc->child("Editor");
+  ASSERT_TRUE(loaded.LoadBuffer(bytes.data(), bytes.size(), reason)) << reason;
+  pugi::xml_node editor = loaded->child("Editor");
   pugi::xml_attribute crc = editor.attribute("CRC");
   ASSERT_TRUE(crc);
   const uint32_t stored = static_cast<uint32_t>(std::strtoul(crc.value() + 2, nullptr, 16));

@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -100,7 +101,7 @@ TEST_P(OutputEncoding, KeepsEveryCharacterAndTheStampVerifiesAgainstTheFile) {
   const std::string output = master + ".zrf";
   CQELCompilerBase s;
   ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
-  ASSERT_EQ(s.m_DocEncoding, c.encoding);
+  ASSERT_EQ(s.m_Doc.Encoding(), c.encoding);
   StringArray codes = StringArray::List({"F"});
   ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.LogText();
   ASSERT_EQ(s.SetSaveFileName(output), S_OK);
@@ -108,11 +109,11 @@ TEST_P(OutputEncoding, KeepsEveryCharacterAndTheStampVerifiesAgainstTheFile) {
   ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
 
   // Read back as any reader would, from the file alone.
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentFile(output, loaded, reason)) << reason;
-  EXPECT_EQ(loaded.encoding, c.encoding);
-  pugi::xml_node editor = loaded.doc->child("Editor");
+  ASSERT_TRUE(loaded.LoadFile(output, reason)) << reason;
+  EXPECT_EQ(loaded.Encoding(), c.encoding);
+  pugi::xml_node editor = loaded->child("Editor");
   pugi::xml_node note = editor.child("Note");
   EXPECT_EQ(std::string(note.attribute("t").value()), kMixed);
   EXPECT_EQ(TextOf(note), kMixed + kLatinOnly);
@@ -157,10 +158,10 @@ TEST(OutputEncoding, AnEarlierStampKeepsItsPlaceAndPlaysNoPartInTheNewOne) {
   std::string status;
   ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
 
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentFile(master + ".zrf", loaded, reason)) << reason;
-  pugi::xml_node editor = loaded.doc->child("Editor");
+  ASSERT_TRUE(loaded.LoadFile(master + ".zrf", reason)) << reason;
+  pugi::xml_node editor = loaded->child("Editor");
   std::string order;
   for (pugi::xml_attribute a = editor.first_attribute(); a; a = a.next_attribute()) order += std::string(a.name()) + " ";
   EXPECT_EQ(order, "audit CRC v ");

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -55,10 +56,10 @@ TEST(Output, StampsHeaderCrcAndDropsTheCatalogue) {
       << out;
   EXPECT_EQ(out.find("QELFeatureCodes"), std::string::npos);
 
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentFile(c.output, loaded, reason)) << reason;
-  pugi::xml_node editor = loaded.doc->document_element();
+  ASSERT_TRUE(loaded.LoadFile(c.output, reason)) << reason;
+  pugi::xml_node editor = loaded->document_element();
   char expected[16];
   std::snprintf(expected, sizeof expected, "0x%08X", ComputeProgramCrc(editor));
   EXPECT_STREQ(editor.attribute("CRC").value(), expected);
@@ -94,14 +95,14 @@ TEST(Output, CrcIgnoresAnEarlierCrcAttribute) {
   Compiled b = CompileMaster(Master("<!-- placeholder -->\n", "audit=\"1\" CRC=\"0x12345678\""), "crc-b.zrf");
   ASSERT_EQ(a.result, S_OK);
   ASSERT_EQ(b.result, S_OK);
-  LoadedDocument la, lb;
+  ProgramDocument la, lb;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentFile(a.output, la, reason));
-  ASSERT_TRUE(LoadDocumentFile(b.output, lb, reason));
-  EXPECT_STREQ(la.doc->document_element().attribute("CRC").value(),
-               lb.doc->document_element().attribute("CRC").value());
+  ASSERT_TRUE(la.LoadFile(a.output, reason));
+  ASSERT_TRUE(lb.LoadFile(b.output, reason));
+  EXPECT_STREQ(la->document_element().attribute("CRC").value(),
+               lb->document_element().attribute("CRC").value());
   int crcAttributes = 0;
-  for (pugi::xml_attribute at : lb.doc->document_element().attributes()) crcAttributes += std::string(at.name()) == "CRC";
+  for (pugi::xml_attribute at : lb->document_element().attributes()) crcAttributes += std::string(at.name()) == "CRC";
   EXPECT_EQ(crcAttributes, 1);
 }
 

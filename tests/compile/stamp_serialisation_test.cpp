@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -85,13 +86,13 @@ TEST_P(Stamp, FileIsTheStampedDocumentAndTheStampCoversEditorAsItStood) {
 
   std::string file = qeltest::ReadFile(output);
   // The file holds the document in memory exactly.
-  EXPECT_EQ(file, SerializeDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom));
+  EXPECT_EQ(file, s.m_Doc.Serialize());
 
   // The stamp is the CRC of Editor with the attribute as the master program had it.
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(file.data(), file.size(), loaded, reason)) << reason;
-  pugi::xml_node editor = loaded.doc->document_element();
+  ASSERT_TRUE(loaded.LoadBuffer(file.data(), file.size(), reason)) << reason;
+  pugi::xml_node editor = loaded->document_element();
   std::string stamp = editor.attribute("CRC").value();
   if (c.earlierStamp)
     editor.attribute("CRC").set_value(c.earlierStamp);
@@ -129,7 +130,7 @@ TEST(StampEncoding, DocumentInAnotherEncodingIsStampedOverItsUtf8Text) {
   ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
 
   std::string file = qeltest::ReadFile(master + ".zrf");
-  EXPECT_EQ(file, SerializeDocument(*s.m_Doc, s.m_DocEncoding, s.m_DocHadBom));
+  EXPECT_EQ(file, s.m_Doc.Serialize());
   pugi::xml_node editor = s.m_Doc->document_element();
   EXPECT_TRUE(qeltest::StampMatchesProgram(editor));
 }

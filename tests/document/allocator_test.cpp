@@ -16,6 +16,7 @@
 
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "document/PageMemory.h"
 #include "TestSupport.h"
 
@@ -246,20 +247,20 @@ TEST_F(DocumentAllocator, DocumentsLoadedAndFreedOnManyThreadsGiveEverythingBack
   std::string xml = "<Editor>";
   for (int i = 0; i < 20000; ++i) xml += "<Phase name=\"P" + std::to_string(i) + "\" bin=\"1\">text</Phase>";
   xml += "</Editor>";
-  std::vector<std::unique_ptr<pugi::xml_document>> docs(8);
+  std::vector<qel::ProgramDocument> docs(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < docs.size(); ++i)
     threads.emplace_back([&, i] {
-      qel::LoadedDocument loaded;
+      qel::ProgramDocument loaded;
       std::string reason;
-      if (qel::LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) docs[i] = std::move(loaded.doc);
+      if (loaded.LoadBuffer(xml.data(), xml.size(), reason)) docs[i] = std::move(loaded);
     });
   for (std::thread& thread : threads) thread.join();
   threads.clear();
-  for (const auto& doc : docs) ASSERT_TRUE(doc);
+  for (const auto& doc : docs) ASSERT_TRUE(doc.Get());
   EXPECT_GT(DocumentMemoryInUse().chunkBlocks, before_.chunkBlocks + docs.size());
   // Freed on other threads than the ones that loaded them.
-  for (std::size_t i = 0; i < docs.size(); ++i) threads.emplace_back([&, i] { docs[docs.size() - 1 - i].reset(); });
+  for (std::size_t i = 0; i < docs.size(); ++i) threads.emplace_back([&, i] { docs[docs.size() - 1 - i].Reset(); });
   for (std::thread& thread : threads) thread.join();
   ExpectAllGivenBack();
 }
@@ -298,12 +299,12 @@ TEST_F(DocumentAllocator, AFileIsReadIntoOneBufferThatTheDocumentKeeps) {
   for (const Case& c : {Case{"utf8.qel", &utf8, 1}, Case{"utf16.qel", &utf16, 2}}) {
     const std::string path = qeltest::WriteTempFile(std::string("allocator/") + c.name, *c.bytes);
     t_BigBlocks = 0;
-    qel::LoadedDocument loaded;
+    qel::ProgramDocument loaded;
     std::string reason;
-    ASSERT_TRUE(qel::LoadDocumentFile(path, loaded, reason)) << c.name << ": " << reason;
+    ASSERT_TRUE(loaded.LoadFile(path, reason)) << c.name << ": " << reason;
     EXPECT_EQ(t_BigBlocks, c.bigBlocks) << c.name;
     EXPECT_EQ(DocumentMemoryInUse().ownMappings, before_.ownMappings + 1) << c.name;
-    loaded.doc.reset();
+    loaded.Reset();
     ExpectAllGivenBack();
   }
 }
@@ -347,10 +348,10 @@ TEST_F(DocumentAllocator, ALoadThatRunsOutOfPagesAnywhereFailsCleanly) {
   t_FailAt = 0;
   std::string expected;
   {
-    qel::LoadedDocument loaded;
+    qel::ProgramDocument loaded;
     std::string reason;
-    ASSERT_TRUE(qel::LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) << reason;
-    expected = qel::SerializeDocument(*loaded.doc, pugi::encoding_utf8, false);
+    ASSERT_TRUE(loaded.LoadBuffer(xml.data(), xml.size(), reason)) << reason;
+    expected = qel::SerializeDocument(*loaded, pugi::encoding_utf8, false);
   }
   const long asked = t_Asked;
   ASSERT_GT(asked, 20);
@@ -361,9 +362,9 @@ TEST_F(DocumentAllocator, ALoadThatRunsOutOfPagesAnywhereFailsCleanly) {
     const unsigned long failures = qel::DocumentAllocationFailures();
     bool loaded = false;
     try {
-      qel::LoadedDocument document;
+      qel::ProgramDocument document;
       std::string reason;
-      loaded = qel::LoadDocumentBuffer(xml.data(), xml.size(), document, reason);
+      loaded = document.LoadBuffer(xml.data(), xml.size(), reason);
       if (!loaded) {
         EXPECT_NE(reason.find("Could not allocate memory"), std::string::npos) << n << ": " << reason;
       }

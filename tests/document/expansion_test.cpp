@@ -12,6 +12,7 @@
 #include <string>
 
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "document/DocumentType.h"
 
 using namespace qel;
@@ -76,8 +77,8 @@ TEST_P(Expanded, IsRefusedWithinTheBound) {
   bool loaded = true, outOfMemory = false;
   std::string reason;
   try {
-    LoadedDocument doc;
-    loaded = LoadDocumentBuffer(xml.data(), xml.size(), doc, reason);
+    ProgramDocument doc;
+    loaded = doc.LoadBuffer(xml.data(), xml.size(), reason);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -108,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Within the bound the same kinds of expansion load in full.
 TEST(Expansion, WithinTheBoundLoadsInFull) {
   const std::string xml = Document({"", Repeated("<x/><!--c--><?p?>", 100), 100});
-  LoadedDocument doc;
+  ProgramDocument doc;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(xml.data(), xml.size(), doc, reason)) << reason;
+  ASSERT_TRUE(doc.LoadBuffer(xml.data(), xml.size(), reason)) << reason;
   std::size_t elements = 0, comments = 0, instructions = 0;
-  for (pugi::xml_node n : doc.doc->child("E").children()) {
+  for (pugi::xml_node n : doc->child("E").children()) {
     elements += n.type() == pugi::node_element;
     comments += n.type() == pugi::node_comment;
     instructions += n.type() == pugi::node_pi;

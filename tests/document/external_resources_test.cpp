@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "qel/Check.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 
 using namespace qel;
 
@@ -76,8 +77,8 @@ TEST_P(ExternalResource, IsNeverOpenedByALoad) {
   const bool opened = OpenedWhileLoading(
       fifo,
       [&] {
-        LoadedDocument doc;
-        loaded = LoadDocumentBuffer(xml.data(), xml.size(), doc, reason);
+        ProgramDocument doc;
+        loaded = doc.LoadBuffer(xml.data(), xml.size(), reason);
       },
       finished);
   ASSERT_TRUE(finished) << "the load neither ended nor opened the FIFO";

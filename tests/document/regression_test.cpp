@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -21,11 +22,11 @@ class NotXml : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(NotXml, IsRefusedWithItsReason) {
   const Refused& c = GetParam();
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  EXPECT_FALSE(LoadDocumentBuffer(c.xml, std::char_traits<char>::length(c.xml), loaded, reason));
+  EXPECT_FALSE(loaded.LoadBuffer(c.xml, std::char_traits<char>::length(c.xml), reason));
   EXPECT_EQ(reason, c.reason);
-  EXPECT_FALSE(loaded.doc);
+  EXPECT_FALSE(loaded.Get());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,9 +48,9 @@ TEST(NotXml, StillLoadsWhatIsXml) {
   // root are fine, and attributes that differ only in case are two attributes.
   const std::string xml =
       "<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE Editor>\n<?pi x?>\n<Editor a=\"1\" A=\"2\"><X a=\"1\"/></Editor>\n";
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  EXPECT_TRUE(LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) << reason;
+  EXPECT_TRUE(loaded.LoadBuffer(xml.data(), xml.size(), reason)) << reason;
 }
 
 TEST(NotXml, SetQELFileNameReportsTheParseError) {
@@ -84,10 +85,10 @@ TEST(NormalizeLineBreaks, EveryTextKindReadsBackAsWritten) {
   EXPECT_STREQ(e.first_child().next_sibling().value(), "c\n\nd");
   EXPECT_STREQ(deep.first_child().value(), "m\nn");
 
-  LoadedDocument again;
+  ProgramDocument again;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(written.data(), written.size(), again, reason)) << reason;
-  EXPECT_EQ(SerializeDocument(*again.doc, pugi::encoding_utf8, false), written);
+  ASSERT_TRUE(again.LoadBuffer(written.data(), written.size(), reason)) << reason;
+  EXPECT_EQ(SerializeDocument(*again, pugi::encoding_utf8, false), written);
 }
 
 }  // namespace

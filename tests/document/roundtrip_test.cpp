@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 
 using namespace qel;
 
@@ -29,11 +30,11 @@ const std::string kMaster =
     "</Editor>\n";
 
 std::string SaveAgain(const std::string& bytes) {
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  EXPECT_TRUE(LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason)) << reason;
-  if (!loaded.doc) return {};
-  return SerializeDocument(*loaded.doc, loaded.encoding, loaded.hadBom);
+  EXPECT_TRUE(loaded.LoadBuffer(bytes.data(), bytes.size(), reason)) << reason;
+  if (!loaded) return {};
+  return SerializeDocument(*loaded, loaded.Encoding(), loaded.HadBom());
 }
 
 TEST(RoundTrip, RealisticDocumentComesBackByteForByte) { EXPECT_EQ(SaveAgain(kMaster), kMaster); }
@@ -48,12 +49,12 @@ TEST(RoundTrip, DocumentedNormalisations) {
 TEST(RoundTrip, Latin1IsWrittenBackInLatin1) {
   const std::string in =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Editor name=\"Gr\xFC\xDF\"><![CDATA[\xE9t\xE9]]></Editor>\n";
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(in.data(), in.size(), loaded, reason)) << reason;
-  EXPECT_STREQ(loaded.doc->document_element().attribute("name").value(), "Gr\xC3\xBC\xC3\x9F")
+  ASSERT_TRUE(loaded.LoadBuffer(in.data(), in.size(), reason)) << reason;
+  EXPECT_STREQ(loaded->document_element().attribute("name").value(), "Gr\xC3\xBC\xC3\x9F")
       << "inside, the text is UTF-8";
-  EXPECT_EQ(SerializeDocument(*loaded.doc, loaded.encoding, loaded.hadBom), in);
+  EXPECT_EQ(SerializeDocument(*loaded, loaded.Encoding(), loaded.HadBom()), in);
 }
 
 TEST(RoundTrip, Utf16WithByteOrderMarkStaysUtf16) {
@@ -63,11 +64,11 @@ TEST(RoundTrip, Utf16WithByteOrderMarkStaysUtf16) {
     in += static_cast<char>(c & 0xFF);
     in += static_cast<char>(c >> 8);
   }
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(in.data(), in.size(), loaded, reason)) << reason;
-  EXPECT_STREQ(loaded.doc->document_element().attribute("a").value(), "\xC3\xA9\xE4\xB8\xAD");
-  EXPECT_EQ(SerializeDocument(*loaded.doc, loaded.encoding, loaded.hadBom), in);
+  ASSERT_TRUE(loaded.LoadBuffer(in.data(), in.size(), reason)) << reason;
+  EXPECT_STREQ(loaded->document_element().attribute("a").value(), "\xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(SerializeDocument(*loaded, loaded.Encoding(), loaded.HadBom()), in);
 }
 
 TEST(RoundTrip, Utf8ByteOrderMarkIsKept) {
@@ -81,11 +82,11 @@ TEST(RoundTrip, ExternalEntitiesAreNeverRead) {
   std::string secret = qeltest::WriteTempFile("roundtrip/secret.txt", "TOPSECRET");
   const std::string in = "<!DOCTYPE Editor [<!ENTITY x SYSTEM \"file://" + secret +
                          "\">]>\n<Editor>&x;</Editor>\n";
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  EXPECT_FALSE(LoadDocumentBuffer(in.data(), in.size(), loaded, reason));
+  EXPECT_FALSE(loaded.LoadBuffer(in.data(), in.size(), reason));
   EXPECT_EQ(reason, "Reference to the external entity 'x', which is never read (line 2, column 12)");
-  EXPECT_FALSE(loaded.doc);
+  EXPECT_FALSE(loaded.Get());
 }
 
 // A carriage return from a reference in text is written back as "&#13;" wherever the
@@ -119,17 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
 // In a CDATA section, a comment or an instruction no reference may stand: a carriage
 // return there is left to the save's normalisation, not written as "&#13;".
 TEST(RoundTrip, CarriageReturnOutsideTextIsNoReference) {
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
   const std::string xml = "<E><![CDATA[c]]><!--m--><?p d?></E>";
-  ASSERT_TRUE(LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason)) << reason;
-  pugi::xml_node e = loaded.doc->child("E");
+  ASSERT_TRUE(loaded.LoadBuffer(xml.data(), xml.size(), reason)) << reason;
+  pugi::xml_node e = loaded->child("E");
   e.first_child().set_value("c\rd");
   e.first_child().next_sibling().set_value("m\rn");
   e.last_child().set_value("d\re");
-  EXPECT_EQ(SerializeDocument(*loaded.doc, pugi::encoding_utf8, false), "<E><![CDATA[c\rd]]><!--m\rn--><?p d\re?></E>\n");
-  NormalizeLineBreaks(*loaded.doc);
-  EXPECT_EQ(SerializeDocument(*loaded.doc, pugi::encoding_utf8, false), "<E><![CDATA[c\nd]]><!--m\nn--><?p d\ne?></E>\n");
+  EXPECT_EQ(SerializeDocument(*loaded, pugi::encoding_utf8, false), "<E><![CDATA[c\rd]]><!--m\rn--><?p d\re?></E>\n");
+  NormalizeLineBreaks(*loaded);
+  EXPECT_EQ(SerializeDocument(*loaded, pugi::encoding_utf8, false), "<E><![CDATA[c\nd]]><!--m\nn--><?p d\ne?></E>\n");
 }
 
 TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporary) {

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "document/WellFormed.h"
 #include "session/CQELCompilerBase.h"
 
@@ -24,11 +25,11 @@ struct Refusal {
 };
 
 std::string Load(const std::string& xml, bool& ok) {
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ok = LoadDocumentBuffer(xml.data(), xml.size(), loaded, reason);
-  EXPECT_EQ(ok, loaded.doc != nullptr);
-  return ok ? SerializeDocument(*loaded.doc, pugi::encoding_utf8, false) : reason;
+  ok = loaded.LoadBuffer(xml.data(), xml.size(), reason);
+  EXPECT_EQ(ok, loaded.Get() != nullptr);
+  return ok ? SerializeDocument(*loaded, pugi::encoding_utf8, false) : reason;
 }
 
 class Refused : public ::testing::TestWithParam<Refusal> {};
@@ -534,10 +535,10 @@ Outcome LoadWithFailure(const std::string& xml, std::size_t failAt) {
   g_failAt = failAt;
   Outcome o;
   try {
-    LoadedDocument loaded;
-    o.loaded = LoadDocumentBuffer(xml.data(), xml.size(), loaded, o.text);
-    EXPECT_EQ(o.loaded, loaded.doc != nullptr);
-    if (o.loaded) o.text = SerializeDocument(*loaded.doc, pugi::encoding_utf8, false);
+    ProgramDocument loaded;
+    o.loaded = loaded.LoadBuffer(xml.data(), xml.size(), o.text);
+    EXPECT_EQ(o.loaded, loaded.Get() != nullptr);
+    if (o.loaded) o.text = SerializeDocument(*loaded, pugi::encoding_utf8, false);
   } catch (const std::bad_alloc&) {
     o.threw = true;
   }

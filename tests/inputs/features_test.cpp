@@ -333,7 +333,7 @@ TEST(FeatureSelectionFailure, NoDocumentOrNoCatalogueKeepsThePreviousSelection) 
 
   StringArray kits = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
-  s->m_Doc.reset();
+  s->m_Doc.Reset();
   s->ClearLog();
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
   EXPECT_EQ(s->LogText(), kError + "QEL Source file not loaded\r\n");
@@ -484,7 +484,7 @@ TEST(FeatureCatalogueRandomized, MatchesTheOneByOneRules) {
     for (std::string& n : names) n = RandomCode(rng, starNames);
 
     CQELCompilerBase s;
-    s.m_Doc = std::make_unique<pugi::xml_document>();
+    s.m_Doc.Adopt(std::make_unique<pugi::xml_document>());
     ASSERT_TRUE(s.m_Doc->load_string(Master(Features(names)).c_str()));
     ASSERT_TRUE(s.ReadFeatureCatalogue());
 
@@ -521,7 +521,7 @@ TEST(FeatureCatalogueScale, HundredThousandCodesAreListedAndSelected) {
 
   CQELCompilerBase s;
   s.m_QELFileName = "in-memory";
-  s.m_Doc = std::make_unique<pugi::xml_document>();
+  s.m_Doc.Adopt(std::make_unique<pugi::xml_document>());
   ASSERT_TRUE(s.m_Doc->load_string(Master(Features(names)).c_str()));
 
   std::vector<std::string> codes = names;

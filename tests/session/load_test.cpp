@@ -32,11 +32,11 @@ TEST(Load, MissingFileKeepsEarlierDocumentAndEmptiesName) {
   CQELCompilerBase session;
   ASSERT_EQ(session.SetQELFileName(path), S_OK);
   session.m_ProgramVars.Set("$CTN", "x");
-  pugi::xml_document* before = session.m_Doc.get();
+  pugi::xml_document* before = session.m_Doc.Get();
   EXPECT_EQ(session.SetQELFileName(qeltest::TempDir() + "/load/missing.qel"), STG_E_FILENOTFOUND);
   EXPECT_EQ(session.LogText(), "**ERROR:  QEL Source file not found\r\n");
   EXPECT_EQ(session.m_QELFileName, "");
-  EXPECT_EQ(session.m_Doc.get(), before);
+  EXPECT_EQ(session.m_Doc.Get(), before);
   EXPECT_TRUE(session.m_ProgramVars.Contains("$CTN")) << "a missing file changes nothing else";
 }
 

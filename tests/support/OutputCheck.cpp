@@ -9,6 +9,7 @@
 
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 
 namespace qeltest {
 
@@ -71,11 +72,11 @@ bool ParseStamp(const char* text, uint32_t& value) {
 // As `qelc verify` does it: the stamp is taken off a copy of Editor, and the CRC of
 // that copy computed as a compile computes it.
 std::string StampFault(const std::string& bytes) {
-  qel::LoadedDocument loaded;
+  qel::ProgramDocument loaded;
   std::string reason;
-  if (!qel::LoadDocumentBuffer(bytes.data(), bytes.size(), loaded, reason))
+  if (!loaded.LoadBuffer(bytes.data(), bytes.size(), reason))
     return "the compiler's own loader refuses it: " + reason;
-  pugi::xml_node editor = loaded.doc->child("Editor");
+  pugi::xml_node editor = loaded->child("Editor");
   if (!editor) return "no Editor element at the top";
   pugi::xml_attribute stamp = editor.attribute("CRC");
   if (!stamp) return "Editor carries no CRC";

@@ -6,22 +6,23 @@
 #include "compile/Crc32.h"
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 
 namespace qel {
 
 HRESULT ReadProgramStamp(const std::string& path, ProgramStamp& stamp, std::string& error) noexcept {
   try {
-    LoadedDocument loaded;
+    ProgramDocument loaded;
     std::string reason;
     const unsigned long failures = DocumentAllocationFailures();
-    const bool read = LoadDocumentFile(path, loaded, reason);
+    const bool read = loaded.LoadFile(path, reason);
     // The parser reports running out of memory as a parse error; it is none.
     if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     if (!read) {
       error = reason;
       return STG_E_FILENOTFOUND;
     }
-    pugi::xml_node editor = loaded.doc->child("Editor");
+    pugi::xml_node editor = loaded->child("Editor");
     if (!editor) {
       error = "is not a QEL program (no Editor element)";
       return E_FAIL;

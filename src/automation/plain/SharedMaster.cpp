@@ -7,25 +7,14 @@
 #include <system_error>
 
 #include "document/AllocationHook.h"
-#include "document/DocumentIO.h"
+#include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 
 namespace qel {
 
 struct SharedMaster::Parsed {
-  // Shared with the sessions' places: a copy's nodes are found again in it.
-  std::shared_ptr<const pugi::xml_document> doc;
-  pugi::xml_encoding encoding = pugi::encoding_utf8;
-  bool hadBom = false;
-  std::shared_ptr<const SourceLines> lines;  // for the copies; null: no places
-
-  void Take(std::unique_ptr<pugi::xml_document> loaded, pugi::xml_encoding e, bool bom,
-            const std::shared_ptr<const SourceLines>& index) {
-    doc = std::move(loaded);
-    encoding = e;
-    hadBom = bom;
-    if (index) lines = index->ForCopiesOf(doc);
-  }
+  // Never changed once parsed: the sessions' copies place their nodes through it.
+  ProgramDocument document;
 };
 
 SharedMaster::SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error,
@@ -67,8 +56,7 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
                                                                   records.empty() ? "unreadable-file" : records.back().code));
     }
     auto parsed = std::make_unique<Parsed>();
-    parsed->Take(std::move(session.m_Doc), session.m_DocEncoding, session.m_DocHadBom,
-                 session.m_Diagnostics.SourceIndex());
+    parsed->document = std::move(session.m_Doc);
     std::error_code ignored;
     const std::uintmax_t bytes = std::filesystem::file_size(path, ignored);
     std::shared_ptr<SharedMaster> master(new SharedMaster(path, std::move(parsed), S_OK, std::string()));
@@ -89,9 +77,8 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
   try {
     auto parsed = std::make_unique<Parsed>();
     std::string reason;
-    LoadedDocument loaded;
     const unsigned long failures = DocumentAllocationFailures();
-    const bool parsedWhole = LoadDocumentBuffer(data, size, loaded, reason);
+    const bool parsedWhole = parsed->document.LoadBuffer(data, size, reason);
     // The parser reports running out of memory as a parse error; it is none.
     if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     if (!parsedWhole) {
@@ -99,7 +86,6 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
           name, nullptr, STG_E_FILENOTFOUND, "QELCompiler.SetQELFileName:  XML parse error.  " + reason,
           "not-well-formed"));
     }
-    parsed->Take(std::move(loaded.doc), loaded.encoding, loaded.hadBom, loaded.lines);
     std::shared_ptr<SharedMaster> master(new SharedMaster(name, std::move(parsed), S_OK, std::string()));
     master->m_Footprint = FootprintOf(size);
     return master;
@@ -117,18 +103,15 @@ HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) no
   if (!session) return E_INVALIDARG;
   try {
     if (!master.Loaded() || !master.Document()) {
-      // As SetQELFileName after a failed load: no program named, no document.
-      session->LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
-      session->m_QELFileName.clear();
-      session->m_Doc.reset();
-      session->m_Diagnostics.SetSource(master.Name(), nullptr);
-      return session->LogError(Finding(master.ErrorCode().empty() ? "unreadable-file" : master.ErrorCode().c_str(), master.Error()),
-                               master.Loaded() ? E_FAIL : master.Result());
+      // As SetQELFileName after a failed load.
+      return session->RefuseDocument(
+          master.Name(),
+          Finding(master.ErrorCode().empty() ? "unreadable-file" : master.ErrorCode().c_str(), master.Error()),
+          master.Loaded() ? E_FAIL : master.Result());
     }
-    const SharedMaster::Parsed& shared = *master.Document();
-    auto copy = std::make_unique<pugi::xml_document>();
-    CopyDocument(*shared.doc, *copy);
-    return session->AdoptDocument(master.Name(), std::move(copy), shared.encoding, shared.hadBom, shared.lines);
+    ProgramDocument copy;
+    copy.CopyOf(master.Document()->document);
+    return session->AdoptDocument(master.Name(), std::move(copy));
   } catch (const std::bad_alloc&) {
     return OutOfMemory(*session, "Out of memory while copying the master program");
   } catch (...) {
@@ -167,7 +150,7 @@ HRESULT CompileToMemory(IQELCompiler4& compiler, std::string& sStatus, const std
     if (result != S_OK) return result;
     // After a successful compile the document is the program exactly as the save
     // would have written it.
-    std::string bytes = SerializeDocument(*session->m_Doc, session->m_DocEncoding, session->m_DocHadBom);
+    std::string bytes = session->m_Doc.Serialize();
     program.swap(bytes);
     sStatus.swap(status);
     return S_OK;

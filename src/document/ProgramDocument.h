@@ -1,0 +1,71 @@
+// The master program as a compile holds it: the document, the encoding it was read
+// in, whether its text began with a byte-order mark (the output is written the same
+// way), and where its nodes stood in that text. A document comes to be in one of
+// three ways, all of them here: parsed from a file or a buffer, taken over already
+// parsed, or copied from another (a shared master's copy for each session).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "document/SourceLines.h"
+
+namespace qel {
+
+class ProgramDocument {
+ public:
+  ProgramDocument() = default;
+  ProgramDocument(ProgramDocument&&) noexcept = default;
+  ProgramDocument& operator=(ProgramDocument&&) noexcept = default;
+  // A copy is a full second document: it is asked for by name (CopyOf), never made
+  // by accident.
+  ProgramDocument(const ProgramDocument&) = delete;
+  ProgramDocument& operator=(const ProgramDocument&) = delete;
+
+  // Loads `path` or `size` bytes at `data`, only when they are well-formed XML 1.0
+  // (WellFormed.h, DocumentType.h). On failure this holds no document and `reason`
+  // receives the description of the first fault, ending with its position
+  // " (line L, column C)".
+  bool LoadFile(const std::string& path, std::string& reason);
+  bool LoadBuffer(const void* data, std::size_t size, std::string& reason);
+
+  // Takes over a document parsed elsewhere; `lines` null: its nodes have no places.
+  void Adopt(std::unique_ptr<pugi::xml_document> doc, pugi::xml_encoding encoding = pugi::encoding_utf8,
+             bool hadBom = false, std::shared_ptr<const SourceLines> lines = nullptr);
+
+  // Makes this a copy of `from`, with its encoding and mark; the copy's nodes are
+  // placed through `from`'s, which must then not change while the copy lives. Throws
+  // std::bad_alloc, leaving this empty, when the copy could not be made whole.
+  void CopyOf(const ProgramDocument& from);
+
+  void Reset();
+
+  explicit operator bool() const { return m_Doc != nullptr; }
+  pugi::xml_document* Get() const { return m_Doc.get(); }
+  pugi::xml_document* operator->() const { return m_Doc.get(); }
+  pugi::xml_document& operator*() const { return *m_Doc; }
+
+  pugi::xml_encoding Encoding() const { return m_Encoding; }
+  bool HadBom() const { return m_HadBom; }
+  // Null for a document whose text was rewritten before the parse (one with a
+  // document type declaration) and for one adopted without places.
+  const std::shared_ptr<const SourceLines>& Lines() const { return m_Lines; }
+
+  // The whole document in its own encoding and mark, as the save writes it; empty
+  // without a document or when the save refuses it.
+  std::string Serialize() const;
+
+ private:
+  bool LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, std::string& reason);
+
+  // Shared, not unique: the copies' places find their nodes again in this document.
+  std::shared_ptr<pugi::xml_document> m_Doc;
+  pugi::xml_encoding m_Encoding = pugi::encoding_utf8;
+  bool m_HadBom = false;
+  std::shared_ptr<const SourceLines> m_Lines;
+};
+
+}  // namespace qel
