@@ -142,8 +142,16 @@ new_prefix() {  # ARCH LOADER
   step "new Wine prefix $WINEPREFIX"
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
-  "$WINELOADER" wineboot -i >/dev/null 2>&1 || fail "wineboot could not create the $1 prefix"
-  wineserver -w
+  # A loaded machine sometimes loses the first boot of a prefix (the server gives up
+  # waiting for a service); a second boot from scratch settles it.
+  local try
+  for try in 1 2 3; do
+    if "$WINELOADER" wineboot -i >"$base/wineboot-$1.log" 2>&1 && wineserver -w; then return 0; fi
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  done
+  tail -20 "$base/wineboot-$1.log" >&2
+  fail "wineboot could not create the $1 prefix"
 }
 
 # Checks a "N passed, N failed" line with no failure in a program's output.
