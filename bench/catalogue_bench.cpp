@@ -46,7 +46,7 @@ void SelectWholeCatalogue(benchmark::State& state, bool stars) {
     qel::StringArray list;
     session.GetFeatureList(list);
     if (session.SetFeatureList(&selection) != S_OK) state.SkipWithError("selection failed");
-    benchmark::DoNotOptimize(session.m_SelectedFeatures.size());
+    benchmark::DoNotOptimize(session.m_Inputs.m_SelectedFeatures.size());
   }
   state.SetComplexityN(state.range(0));
 }

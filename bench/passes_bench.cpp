@@ -54,10 +54,10 @@ double MedianOf(std::vector<double> values) {
 bool Prepare(qel::CQELCompilerBase& s, const std::string& master, const qelbench::Variant& variant) {
   if (s.SetQELFileName(master) != S_OK || !qelbench::SetVariant(s, variant)) return false;
   const std::string& options = variant.options;
-  s.m_FavorAltFixtureNames = options.find('a') != std::string::npos ? 1 : 0;
-  s.m_FeatureNamesForFloatingPins = options.find('f') != std::string::npos ? 1 : 0;
+  s.m_Inputs.m_FavorAltFixtureNames = options.find('a') != std::string::npos ? 1 : 0;
+  s.m_Inputs.m_FeatureNamesForFloatingPins = options.find('f') != std::string::npos ? 1 : 0;
   const std::size_t sep = options.find('s');
-  s.m_WireNameSeparator = sep == std::string::npos ? std::string() : options.substr(sep + 1, 1);
+  s.m_Inputs.m_WireNameSeparator = sep == std::string::npos ? std::string() : options.substr(sep + 1, 1);
   s.ResetWorkingModel();
   return true;
 }

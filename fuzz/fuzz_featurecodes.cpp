@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   qel::StringArray selection = qel::StringArray::List(codes);
   qelfuzz::Check(session.SetFeatureList(&selection) == S_OK, "SetFeatureList failed", session.LogText());
   std::set<std::string> actualSelection;
-  for (const auto& entry : session.m_SelectedFeatures) actualSelection.insert(entry.first);
+  for (const auto& entry : session.m_Inputs.m_SelectedFeatures) actualSelection.insert(entry.first);
   qelfuzz::Check(actualSelection == selected, "SetFeatureList selected other entries than the lookups found");
   return 0;
 }

@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   qel::CQELCompilerBase session;
   session.SetLogLevel(qel::LEVEL_ALL);
   qelfuzz::Check(session.SetProgramVar("$PRT", original) == S_OK, "SetProgramVar $PRT failed");
-  qelfuzz::Check(session.m_PartVarPRT == value, "the part variable is not the sanitised value");
+  qelfuzz::Check(session.m_Inputs.m_PartVarPRT == value, "the part variable is not the sanitised value");
   qelfuzz::Check(session.SetProgramVar("$CTN", original) == S_OK, "SetProgramVar $CTN failed");
   // As given, as far as the log can carry it: bytes that are no UTF-8 show as U+FFFD.
   qelfuzz::Check(session.LogText().find("with value -  " + qel::ToValidUtf8(original)) != std::string::npos,
                  "the program variable's line does not show the value as given");
   qelfuzz::Check(qel::IsValidUtf8(session.LogText()), "the log is not valid UTF-8");
-  const std::string* stored = session.m_ProgramVars.Find("$CTN");
+  const std::string* stored = session.m_Inputs.m_ProgramVars.Find("$CTN");
   qelfuzz::Check(stored && *stored == value, "the program variable is not the sanitised value");
   return 0;
 }

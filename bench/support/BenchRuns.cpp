@@ -242,7 +242,7 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
   auto t1 = Clock::now();
   if (!SetVariant(s, variant)) return false;
   // A dry run does all but the file: every pass, the stamp, one printing into nothing.
-  s.m_DryRun = true;
+  s.m_Inputs.m_DryRun = true;
   std::string status;
   auto t2 = Clock::now();
   if (s.CompileEx(status, variant.options) != S_OK) return false;

@@ -260,8 +260,8 @@ void RunSteps(CheckContext& c) {
       E_OUTOFMEMORY)
     throw std::bad_alloc();
   ReadOptions(c);
-  c.session->m_FavorAltFixtureNames = c.favorAltNames ? 1 : 0;
-  c.session->m_WireNameSeparator = c.separator;
+  c.session->m_Inputs.m_FavorAltFixtureNames = c.favorAltNames ? 1 : 0;
+  c.session->m_Inputs.m_WireNameSeparator = c.separator;
 
   if (!CheckStructure(c)) return;
   CheckVariables(c);

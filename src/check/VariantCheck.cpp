@@ -59,7 +59,7 @@ std::vector<LogEntry> ReadRecords(const Diagnostics& diagnostics) {
 Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
   Outcome out;
   CQELCompilerBase session;
-  session.m_DryRun = true;
+  session.m_Inputs.m_DryRun = true;
   session.put_LogLevel(LEVEL_WARNING);
   auto calls = [&]() -> bool {
     // Strict: the compile stops at what it was asked for and cannot do, as the
@@ -93,7 +93,7 @@ Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
   out.compiled = calls();
   out.usedRequestTable = !v.hasFloatingPins && c.request.hasFloatingPins;
   out.entries = ReadRecords(session.m_Diagnostics);
-  for (const auto& feature : session.m_SelectedFeatures) out.selectedFeatures.push_back(feature.first);
+  for (const auto& feature : session.m_Inputs.m_SelectedFeatures) out.selectedFeatures.push_back(feature.first);
   if (out.compiled) out.keptPhases = session.m_SelectedPhaseNames;
   return out;
 }

@@ -50,7 +50,7 @@ CZRFixture* FindFixture(const CCompileState& state, const std::string& name) {
   // first fixture in document order that matches either wins.
   for (const auto& fixture : state.m_Fixtures) {
     if (!fixture) continue;
-    if (state.m_FavorAltFixtureNames && text::EqualsIgnoreCase(fixture->GetAltName(), name)) return fixture.get();
+    if (state.m_Inputs.m_FavorAltFixtureNames && text::EqualsIgnoreCase(fixture->GetAltName(), name)) return fixture.get();
     if (text::EqualsIgnoreCase(fixture->GetName(), name)) return fixture.get();
   }
   return nullptr;

@@ -95,7 +95,7 @@ class HarnessIndex {
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
       if (!fixtures[f]) continue;
       m_ByName.emplace(fixtures[f]->GetName(), f);
-      if (state.m_FavorAltFixtureNames) m_ByAltName.emplace(fixtures[f]->GetAltName(), f);
+      if (state.m_Inputs.m_FavorAltFixtureNames) m_ByAltName.emplace(fixtures[f]->GetAltName(), f);
     }
   }
 
@@ -153,7 +153,7 @@ class PinCollector {
     if (!fixture) return "Fixture";
     // A table may name fixtures by their alternate names; connection ends carry the
     // fixture's own name.
-    if (m_State.m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
+    if (m_State.m_Inputs.m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
     CZRPart* pin = m_Harness.FindPin(*fixture, pinName);
     if (!pin) return "Pin";
     entry.m_PinId = pin->GetId();
@@ -322,8 +322,8 @@ bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<C
 
 // Collect: the table's rows, as entries of the selected phases they name.
 bool CollectFloatingPins(CCompileState& state) {
-  const bool featureMode = state.m_FeatureNamesForFloatingPins != 0;
-  const StringArray& table = *state.m_FloatingPins;
+  const bool featureMode = state.m_Inputs.m_FeatureNamesForFloatingPins != 0;
+  const StringArray& table = *state.m_Inputs.m_FloatingPins;
   PinCollector collector(state);
   for (int64_t row = table.LowerBound(0); row <= table.UpperBound(0); ++row) {
     const std::string key = Cell(table, row, 0);
@@ -342,7 +342,7 @@ bool CollectFloatingPins(CCompileState& state) {
 // Move: each phase with entries gets its matching connection ends re-pointed and,
 // when any changed, its content rebuilt. `floated` counts the changed connections.
 bool MoveFloatingPins(CCompileState& state, int& floated) {
-  const bool featureMode = state.m_FeatureNamesForFloatingPins != 0;
+  const bool featureMode = state.m_Inputs.m_FeatureNamesForFloatingPins != 0;
   const RecordIndex index = IndexFeatureRecords(state.m_FeatureFloatingPins);
   // One set of lists for every phase: their room is kept from phase to phase.
   std::vector<CConnection> connections, moved;
@@ -422,12 +422,12 @@ bool ReportUnfloatedFeaturePins(CCompileState& state) {
 HRESULT SetFloatingPins(CCompileState& state, const StringArray* arrFloatingPinData) {
   // The table held before stays when the argument is refused outright.
   if (!arrFloatingPinData || !arrFloatingPinData->HoldsStrings()) return E_INVALIDARG;
-  state.m_FloatingPins.reset();
+  state.m_Inputs.m_FloatingPins.reset();
   auto copy = std::make_unique<StringArray>(*arrFloatingPinData);
   // The pass reads rows and columns, so nothing else is kept.
   if (copy->Dimensions() != 2)
     return state.LogError(Finding("bad-floating-pin-table", "Floating Pin Array must be two-dimensional."), E_FAIL);
-  state.m_FloatingPins = std::move(copy);
+  state.m_Inputs.m_FloatingPins = std::move(copy);
   return S_OK;
 }
 
@@ -445,13 +445,13 @@ PassResult ProcessFloatingPins(CCompileState& state) {
   state.m_FeatureFloatingPins.clear();
 
   int floated = 0;
-  if (state.m_FloatingPins) {
+  if (state.m_Inputs.m_FloatingPins) {
     if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Processing floating pins");
     if (!CollectFloatingPins(state)) return false;
     if (!state.m_PhaseFloatingPins.empty()) {
       if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Moving floating pins");
       if (!MoveFloatingPins(state, floated)) return false;
-      if (state.m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(state)) return false;
+      if (state.m_Inputs.m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(state)) return false;
     }
   }
 

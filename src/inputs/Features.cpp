@@ -163,8 +163,8 @@ class KitListDrop {
  public:
   explicit KitListDrop(CCompileState& state) : m_State(state) {}
   ~KitListDrop() {
-    std::vector<std::string>().swap(m_State.m_KitCodes);
-    m_State.m_KitListSet = 0;
+    std::vector<std::string>().swap(m_State.m_Inputs.m_KitCodes);
+    m_State.m_Inputs.m_KitListSet = 0;
   }
   KitListDrop(const KitListDrop&) = delete;
   KitListDrop& operator=(const KitListDrop&) = delete;
@@ -204,7 +204,7 @@ const FeatureEntry* FindFeatureCode(const CCompileState& state, const std::strin
 }
 
 HRESULT GetFeatureList(CCompileState& state, StringArray& arrFeatureCodes) {
-  if (state.m_QELFileName.empty())
+  if (state.m_Inputs.m_QELFileName.empty())
     return state.LogError(Finding("no-master-program", "QEL Source File not found"), STG_E_FILENOTFOUND);
   // No document or no catalogue: nothing to offer, and that is not an error.
   if (!ReadFeatureCatalogue(state)) return S_OK;
@@ -221,8 +221,8 @@ HRESULT GetFeatureList(CCompileState& state, StringArray& arrFeatureCodes) {
 HRESULT SetFeatureKitList(CCompileState& state, const StringArray* sKitCodes) {
   if (!sKitCodes || !sKitCodes->HoldsStrings()) return E_INVALIDARG;
   // Storage order is index order for a list; every element counts as a kit code.
-  state.m_KitCodes = sKitCodes->Items();
-  state.m_KitListSet = 1;
+  state.m_Inputs.m_KitCodes = sKitCodes->Items();
+  state.m_Inputs.m_KitListSet = 1;
   state.LogMessage(LEVEL_ALL, "Established list of Kit Feature Codes");
   return S_OK;
 }
@@ -236,7 +236,7 @@ HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes) {
         Finding("missing-feature-catalogue", "Unable To read feature codes from QEL Source file").At(state.Root().first_child()),
         E_FAIL);
 
-  state.m_SelectedFeatures.clear();
+  state.m_Inputs.m_SelectedFeatures.clear();
   if (state.m_Explain) state.m_Explain->FeaturesCleared();
   if (!sFeatureCodes || !sFeatureCodes->HoldsStrings()) return E_INVALIDARG;
 
@@ -244,20 +244,20 @@ HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes) {
 
   // Kit codes compare exactly; a set keeps long kit lists from making this quadratic.
   std::unordered_set<std::string> kits;
-  if (state.m_KitListSet) kits.insert(state.m_KitCodes.begin(), state.m_KitCodes.end());
+  if (state.m_Inputs.m_KitListSet) kits.insert(state.m_Inputs.m_KitCodes.begin(), state.m_Inputs.m_KitCodes.end());
 
   std::string missing;
   for (const std::string& code : sFeatureCodes->Items()) {
     if (const FeatureEntry* entry = FindFeatureCode(state, code)) {
       if (state.m_Explain) state.m_Explain->FeatureGiven(code, &entry->name, kits.count(code) != 0);
       state.LogMessage(LEVEL_ALL, code);
-      state.m_SelectedFeatures[entry->name] = entry->element;
+      state.m_Inputs.m_SelectedFeatures[entry->name] = entry->element;
       continue;
     }
     if (state.m_Explain) state.m_Explain->FeatureGiven(code, nullptr, kits.count(code) != 0);
     // Under WarningsAsErrors every missing code, kit or not, stops the selection.
-    const bool kit = !state.WarningsAsErrors() && state.m_KitListSet && kits.count(code) != 0;
-    if (!state.WarningsAsErrors() && !kit && state.m_NoFeatureCodeAsError) {
+    const bool kit = !state.WarningsAsErrors() && state.m_Inputs.m_KitListSet && kits.count(code) != 0;
+    if (!state.WarningsAsErrors() && !kit && state.m_Inputs.m_NoFeatureCodeAsError) {
       missing += "\r\n";
       missing += code;
       continue;

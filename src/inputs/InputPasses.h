@@ -18,7 +18,7 @@ bool ReadFeatureCatalogue(CCompileState& state);
 // Reads m_FeatureCatalogue: the first entry equal to `code`, or null.
 const FeatureEntry* FindFeatureCode(const CCompileState& state, const std::string& code);
 // Host inputs (the session turns what they throw into a result): the catalogue as a
-// list; the kit codes of the next selection; the selection into m_SelectedFeatures.
+// list; the kit codes of the next selection; the selection into m_Inputs.m_SelectedFeatures.
 HRESULT GetFeatureList(CCompileState& state, StringArray& arrFeatureCodes);
 HRESULT SetFeatureKitList(CCompileState& state, const StringArray* sKitCodes);
 HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes);
@@ -26,9 +26,9 @@ HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes);
 // ---- Program variables and part numbers ----
 // Cuts a host value to 255 bytes and replaces the bytes a program cannot hold.
 void SanitizeVariableValue(std::string& value);
-// Host input: into m_ProgramVars or one of the six part variables.
+// Host input: into m_Inputs.m_ProgramVars or one of the six part variables.
 HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const std::string& sValue);
-// Pass. Reads /Editor/Variables and m_ProgramVars; rewrites the Var elements.
+// Pass. Reads /Editor/Variables and m_Inputs.m_ProgramVars; rewrites the Var elements.
 PassResult ProcessProgramVariables(CCompileState& state);
 // Pass. Reads the six part variables; appends one PartNumber element.
 PassResult ProcessPartNumbers(CCompileState& state);

@@ -10,7 +10,7 @@ namespace qel::inputs {
 
 PassResult ProcessPartNumbers(CCompileState& state) {
   // Without a part number there is nothing to write, whatever else was given.
-  if (state.m_PartVarPRT.empty()) return true;
+  if (state.m_Inputs.m_PartVarPRT.empty()) return true;
 
   pugi::xml_node partNumbers = state.SelectSingleNode(state.Root(), doc::kPartNumbersPath);
   // Throws E_POINTER when the master program has no PartNumbers element.
@@ -19,17 +19,17 @@ PassResult ProcessPartNumbers(CCompileState& state) {
   if (!partNumber) ThrowDomError(E_FAIL, "ProcessPartNumbers: cannot append a PartNumber element");
 
   // The helpers answer true or throw, so nothing here can refuse quietly.
-  state.SetAttributeValue(partNumber, "name", state.m_PartVarPRT);
-  state.SetAttributeValue(partNumber, "rev", state.m_PartVarREV);
-  state.SetAttributeValue(partNumber, "IF6", state.m_PartVarIF6);
-  AppendPartVar(state, partNumber, "$IF7", state.m_PartVarIF7);
-  AppendPartVar(state, partNumber, "$IF8", state.m_PartVarIF8);
-  AppendPartVar(state, partNumber, "$IF9", state.m_PartVarIF9);
+  state.SetAttributeValue(partNumber, "name", state.m_Inputs.m_PartVarPRT);
+  state.SetAttributeValue(partNumber, "rev", state.m_Inputs.m_PartVarREV);
+  state.SetAttributeValue(partNumber, "IF6", state.m_Inputs.m_PartVarIF6);
+  AppendPartVar(state, partNumber, "$IF7", state.m_Inputs.m_PartVarIF7);
+  AppendPartVar(state, partNumber, "$IF8", state.m_Inputs.m_PartVarIF8);
+  AppendPartVar(state, partNumber, "$IF9", state.m_Inputs.m_PartVarIF9);
 
   state.AppendTextNode("\n\t\t", partNumber);
   state.AppendTextNode("\n\t", partNumbers);
   state.LogMessage(LEVEL_ALL, "Saved Part number fields.");
-  if (state.m_Explain) state.m_Explain->PartNumberWritten({{"$PRT", state.m_PartVarPRT}, {"$REV", state.m_PartVarREV}, {"$IF6", state.m_PartVarIF6}, {"$IF7", state.m_PartVarIF7}, {"$IF8", state.m_PartVarIF8}, {"$IF9", state.m_PartVarIF9}});
+  if (state.m_Explain) state.m_Explain->PartNumberWritten({{"$PRT", state.m_Inputs.m_PartVarPRT}, {"$REV", state.m_Inputs.m_PartVarREV}, {"$IF6", state.m_Inputs.m_PartVarIF6}, {"$IF7", state.m_Inputs.m_PartVarIF7}, {"$IF8", state.m_Inputs.m_PartVarIF8}, {"$IF9", state.m_Inputs.m_PartVarIF9}});
   return true;
 }
 

@@ -29,12 +29,12 @@ bool IsProgramVariableName(const std::string& name) {
 
 // The part-variable member of that exact name, or null.
 std::string* PartVariableMember(CCompileState& state, const std::string& name) {
-  if (name == "$PRT") return &state.m_PartVarPRT;
-  if (name == "$REV") return &state.m_PartVarREV;
-  if (name == "$IF6") return &state.m_PartVarIF6;
-  if (name == "$IF7") return &state.m_PartVarIF7;
-  if (name == "$IF8") return &state.m_PartVarIF8;
-  if (name == "$IF9") return &state.m_PartVarIF9;
+  if (name == "$PRT") return &state.m_Inputs.m_PartVarPRT;
+  if (name == "$REV") return &state.m_Inputs.m_PartVarREV;
+  if (name == "$IF6") return &state.m_Inputs.m_PartVarIF6;
+  if (name == "$IF7") return &state.m_Inputs.m_PartVarIF7;
+  if (name == "$IF8") return &state.m_Inputs.m_PartVarIF8;
+  if (name == "$IF9") return &state.m_Inputs.m_PartVarIF9;
   return nullptr;
 }
 
@@ -59,7 +59,7 @@ HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const 
     // The line shows the value as the host gave it, before it is cut and cleaned.
     state.LogMessage(LEVEL_ALL, "Inputting Variable: " + name + " - with value -  " + value);
     SanitizeVariableValue(value);
-    state.m_ProgramVars.Set(name, value);
+    state.m_Inputs.m_ProgramVars.Set(name, value);
     return S_OK;
   }
 
@@ -114,14 +114,14 @@ PassResult ProcessProgramVariables(CCompileState& state) {
       if (!state.GetAttributeText(child, "name", name) || !state.GetAttributeText(child, "val", value))
         return refusal ? PassResult::Refused(std::move(*refusal)) : PassResult(false);
       // A host value, or an earlier Var of the same name, wins.
-      if (state.m_ProgramVars.Insert(name, value) && state.m_Explain) state.m_Explain->VariableFromMaster(name);
+      if (state.m_Inputs.m_ProgramVars.Insert(name, value) && state.m_Explain) state.m_Explain->VariableFromMaster(name);
     }
     if (!variables.remove_child(child))
       ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot remove a child of /Editor/Variables");
     child = next;
   }
 
-  for (const auto& [name, value] : state.m_ProgramVars.WriteOrder()) {
+  for (const auto& [name, value] : state.m_Inputs.m_ProgramVars.WriteOrder()) {
     state.AppendTextNode("\n\t", variables);
     pugi::xml_node var = variables.append_child("Var");
     if (!var) ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot append a Var element");

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "document/ProgramDocument.h"
+#include "model/CompileInputs.h"
 #include "model/Connection.h"
 #include "model/Diagnostics.h"
 #include "model/Explanation.h"
@@ -86,20 +87,12 @@ class CCompileState {
   // look at them) ----
   // The log, its records, level, count and warnings-as-errors.
   Diagnostics m_Diagnostics;
-  std::string m_SaveFileName;
-  std::string m_ProgramName;
-  std::string m_QELFileName;
-  int m_NoFeatureCodeAsError = 0;
-  int m_KitListSet = 0;
-  int m_FavorAltFixtureNames = 0;
-  int m_FeatureNamesForFloatingPins = 0;
-  std::string m_WireNameSeparator;
+  // What the host's calls set.
+  CompileInputs m_Inputs;
   // Ordered by CompareFeatureCodes; no two names compare equal.
   std::vector<FeatureEntry> m_FeatureCatalogue;
   // Every position of a first '*' in a catalogue name, ascending (for lookups).
   std::vector<std::size_t> m_CatalogueStarPositions;
-  std::map<std::string, pugi::xml_node> m_SelectedFeatures;
-  std::vector<std::string> m_KitCodes;
   std::unordered_map<std::string, pugi::xml_node> m_SelectedPhases;
   std::vector<std::string> m_SelectedPhaseNames;
   std::unordered_map<std::string, pugi::xml_node> m_AllPhases;
@@ -111,9 +104,6 @@ class CCompileState {
   // Every Phase element with the attributes the passes read, from ParsePhaseLists's
   // one walk of the phases to StripPhaseAttributes, which empties it.
   CPhaseTable m_PhaseTable;
-  CProgramVarTable m_ProgramVars;
-  std::string m_PartVarPRT, m_PartVarREV, m_PartVarIF6, m_PartVarIF7, m_PartVarIF8, m_PartVarIF9;
-  std::unique_ptr<StringArray> m_FloatingPins;
   // Phases in the order their first floating pin was collected, so the pass's log
   // lines come out in a stable order.
   std::vector<std::pair<std::string, std::vector<CFloatingPin>>> m_PhaseFloatingPins;
@@ -122,9 +112,6 @@ class CCompileState {
   std::vector<std::unique_ptr<CZRFixture>> m_Fixtures;
   // The master program with its encoding and byte-order mark.
   ProgramDocument m_Doc;
-  // Runs every pass and stamps the program but writes no file, so a report or a check
-  // can compile a variant in memory; no output file name is needed then.
-  bool m_DryRun = false;
   // What the passes decide, recorded only while a report is asked for (null otherwise).
   std::unique_ptr<Explanation> m_Explain;
 

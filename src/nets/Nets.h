@@ -13,7 +13,7 @@
 
 namespace qel::nets {
 
-// Reads m_WireNameSeparator; appends the connections of every GroupInfo of `phase`.
+// Reads m_Inputs.m_WireNameSeparator; appends the connections of every GroupInfo of `phase`.
 // Always true.
 bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections);
 // The nodes a rebuilt phase leaves behind, for its new nets to take over. Memory freed

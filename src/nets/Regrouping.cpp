@@ -153,7 +153,7 @@ bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CC
       std::size_t end = pos;
       while (end < size && !IsLineBreak(text[end])) ++end;
       CConnection connection;
-      connection.Parse(text.substr(pos, end - pos), state.m_WireNameSeparator);
+      connection.Parse(text.substr(pos, end - pos), state.m_Inputs.m_WireNameSeparator);
       pos = end;
       if (connection.m_Line.empty()) continue;
       connection.m_Phase = phase;

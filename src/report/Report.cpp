@@ -71,7 +71,7 @@ HRESULT RecordFailureBeforeCompile(IQELCompiler4& compiler, HRESULT result) {
 HRESULT SetDryRun(IQELCompiler4& compiler, bool dryRun) {
   CQELCompilerBase* session = Session(compiler);
   if (!session) return E_INVALIDARG;
-  session->m_DryRun = dryRun;
+  session->m_Inputs.m_DryRun = dryRun;
   return S_OK;
 }
 

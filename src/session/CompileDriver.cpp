@@ -48,12 +48,12 @@ HRESULT CQELCompilerBase::CompileEx(std::string& sStatus, const std::string& sOp
 bool CQELCompilerBase::ParseCompileOptions(const std::string& sOptions) {
   // Only three letters matter, each at its first occurrence anywhere in the text; the
   // separator character itself counts as a letter too ("sa" also switches 'a' on).
-  m_FavorAltFixtureNames = sOptions.find('a') != std::string::npos ? 1 : 0;
-  m_FeatureNamesForFloatingPins = sOptions.find('f') != std::string::npos ? 1 : 0;
+  m_Inputs.m_FavorAltFixtureNames = sOptions.find('a') != std::string::npos ? 1 : 0;
+  m_Inputs.m_FeatureNamesForFloatingPins = sOptions.find('f') != std::string::npos ? 1 : 0;
   // A refused text leaves the separator of the previous compile in place.
   const std::size_t s = sOptions.find('s');
   if (s != std::string::npos && s + 1 == sOptions.size()) return false;
-  m_WireNameSeparator = s == std::string::npos ? std::string() : sOptions.substr(s + 1, 1);
+  m_Inputs.m_WireNameSeparator = s == std::string::npos ? std::string() : sOptions.substr(s + 1, 1);
   return true;
 }
 
@@ -67,37 +67,37 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
   }
 
   std::string block;
-  if (m_FavorAltFixtureNames) block += "  Favor reference (alternate) fixture names ('a')\r\n";
-  if (m_FeatureNamesForFloatingPins)
+  if (m_Inputs.m_FavorAltFixtureNames) block += "  Favor reference (alternate) fixture names ('a')\r\n";
+  if (m_Inputs.m_FeatureNamesForFloatingPins)
     block += "  Use feature code names instead of phase names to map floating pins ('f')\r\n";
-  if (!m_WireNameSeparator.empty())
-    block += "  Wire names will be truncated at the last '" + m_WireNameSeparator + "' character ('s')\r\n";
+  if (!m_Inputs.m_WireNameSeparator.empty())
+    block += "  Wire names will be truncated at the last '" + m_Inputs.m_WireNameSeparator + "' character ('s')\r\n";
   if (!block.empty()) LogMessage(LEVEL_ALL, "Compiling with options:\r\n" + block);
 
   LogMessage(LEVEL_ALL, std::string("\"Warnings As Errors\" flag set to ") +
                             (WarningsAsErrors() ? "TRUE" : "FALSE"));
   LogMessage(LEVEL_ALL, std::string("\"Non-Kit Feature Codes - Errors versus Warnings\" flag set to ") +
-                            (m_NoFeatureCodeAsError == 1 ? "ERRORS" : "WARNINGS"));
+                            (m_Inputs.m_NoFeatureCodeAsError == 1 ? "ERRORS" : "WARNINGS"));
 
-  if (m_QELFileName.empty())
+  if (m_Inputs.m_QELFileName.empty())
     return LogError(Finding("no-master-program", "QEL Source File not found"), STG_E_FILENOTFOUND);
-  if (m_SaveFileName.empty() && !m_DryRun)
+  if (m_Inputs.m_SaveFileName.empty() && !m_Inputs.m_DryRun)
     return LogError(Finding("no-output-file", "Invalid output file path"), STG_E_FILENOTFOUND);
-  if (!m_DryRun) {
-    if (m_SaveFileName.find('\0') != std::string::npos)
+  if (!m_Inputs.m_DryRun) {
+    if (m_Inputs.m_SaveFileName.find('\0') != std::string::npos)
       return LogError(Finding("bad-output-name", "Invalid output file path:  the name holds a NUL character"),
                       E_INVALIDARG);
     // Another spelling, a symbolic link or a hard link of the master program names the
     // same file: the compile would replace the program it was asked to read.
     std::error_code ec;
-    if (std::filesystem::equivalent(std::filesystem::u8path(m_QELFileName), std::filesystem::u8path(m_SaveFileName),
+    if (std::filesystem::equivalent(std::filesystem::u8path(m_Inputs.m_QELFileName), std::filesystem::u8path(m_Inputs.m_SaveFileName),
                                     ec))
-      return LogError(Finding("output-is-master", "Output file '" + m_SaveFileName + "' is the QEL master program '" +
-                                                   m_QELFileName + "':  choose another output file")
-                          .File(m_SaveFileName),
+      return LogError(Finding("output-is-master", "Output file '" + m_Inputs.m_SaveFileName + "' is the QEL master program '" +
+                                                   m_Inputs.m_QELFileName + "':  choose another output file")
+                          .File(m_Inputs.m_SaveFileName),
                       E_INVALIDARG);
   }
-  if (m_SelectedFeatures.empty()) return LogError(Finding("no-features-selected", "Feature Code Array is empty"), E_FAIL);
+  if (m_Inputs.m_SelectedFeatures.empty()) return LogError(Finding("no-features-selected", "Feature Code Array is empty"), E_FAIL);
 
   // A named program whose load failed leaves no document behind.
   if (!m_Doc) return LogError(Finding("master-not-loaded", "QEL Source file not loaded"), E_FAIL);

@@ -29,16 +29,16 @@ HRESULT CQELCompilerBase::SetFloatingPins(const StringArray* arrFloatingPinData)
 
 HRESULT CQELCompilerBase::get_NoFeatureCodeAsError(VARIANT_BOOL* pVal) {
   if (!pVal) return E_POINTER;
-  *pVal = m_NoFeatureCodeAsError ? VARIANT_TRUE : VARIANT_FALSE;
+  *pVal = m_Inputs.m_NoFeatureCodeAsError ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
 HRESULT CQELCompilerBase::put_NoFeatureCodeAsError(VARIANT_BOOL value) {
   return Guard("NoFeatureCodeAsError", [&]() -> HRESULT {
     // Only the automation true value switches it on; 1 is not true here.
-    m_NoFeatureCodeAsError = value == VARIANT_TRUE ? 1 : 0;
+    m_Inputs.m_NoFeatureCodeAsError = value == VARIANT_TRUE ? 1 : 0;
     LogMessage(LEVEL_ALL, std::string("NoFeatureCodeAsError flag set to ") +
-                              (m_NoFeatureCodeAsError ? "TRUE" : "FALSE"));
+                              (m_Inputs.m_NoFeatureCodeAsError ? "TRUE" : "FALSE"));
     return S_OK;
   });
 }

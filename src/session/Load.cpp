@@ -20,35 +20,35 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
     if (sQELFileName.find('\0') != std::string::npos) {
       // The file system would take the name only up to the NUL: another file.
-      m_QELFileName.clear();
+      m_Inputs.m_QELFileName.clear();
       return LogError(Finding("bad-file-name", "QEL Source file name '" + std::string(sQELFileName.c_str()) +
                                                    "' holds a NUL character"),
                       E_INVALIDARG);
     }
-    m_QELFileName = sQELFileName;
+    m_Inputs.m_QELFileName = sQELFileName;
     // What follows is about this file, even when it turns out to be missing.
     m_Diagnostics.SetSource(sQELFileName, nullptr);
 
     std::error_code ec;
-    if (m_QELFileName.empty() || !std::filesystem::exists(std::filesystem::u8path(m_QELFileName), ec)) {
+    if (m_Inputs.m_QELFileName.empty() || !std::filesystem::exists(std::filesystem::u8path(m_Inputs.m_QELFileName), ec)) {
       // The document loaded before, if any, stays.
-      m_QELFileName.clear();
+      m_Inputs.m_QELFileName.clear();
       return LogError(Finding("unreadable-file", kNotFound), STG_E_FILENOTFOUND);
     }
 
     // Program variables belong to the program being named: they are set after it.
-    m_ProgramVars.Clear();
+    m_Inputs.m_ProgramVars.Clear();
     m_Doc.Reset();
 
     ProgramDocument document;
     std::string reason;
-    if (!document.LoadFile(m_QELFileName, reason)) {
+    if (!document.LoadFile(m_Inputs.m_QELFileName, reason)) {
       // The parser reports running out of memory as a parse error; it is none.
       ThrowIfOutOfMemory();
       return LogError(Finding("not-well-formed", "QELCompiler.SetQELFileName:  XML parse error.  " + reason),
                       STG_E_FILENOTFOUND);
     }
-    return Loaded(m_QELFileName, std::move(document));
+    return Loaded(m_Inputs.m_QELFileName, std::move(document));
   });
 }
 
@@ -57,7 +57,7 @@ HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, ProgramDocument
     LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
     m_Diagnostics.SetSource(path, nullptr);
     if (!document || path.find('\0') != std::string::npos) {
-      m_QELFileName.clear();
+      m_Inputs.m_QELFileName.clear();
       return LogError(Finding("unreadable-file", kNotFound), STG_E_FILENOTFOUND);
     }
     return Loaded(path, std::move(document));
@@ -66,19 +66,19 @@ HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, ProgramDocument
 
 HRESULT CQELCompilerBase::RefuseDocument(const std::string& path, const Finding& why, HRESULT result) {
   LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
-  m_QELFileName.clear();
+  m_Inputs.m_QELFileName.clear();
   m_Doc.Reset();
   m_Diagnostics.SetSource(path, nullptr);
   return LogError(why, result);
 }
 
 HRESULT CQELCompilerBase::Loaded(const std::string& path, ProgramDocument document) {
-  m_QELFileName = path;
-  m_ProgramVars.Clear();
+  m_Inputs.m_QELFileName = path;
+  m_Inputs.m_ProgramVars.Clear();
   m_Doc = std::move(document);
-  m_Diagnostics.SetSource(m_QELFileName, m_Doc.Lines());
-  LogMessage(LEVEL_ALL, "QEL File '" + m_QELFileName + "' successfully loaded");
-  if (m_Explain) m_Explain->MasterLoaded(m_QELFileName);
+  m_Diagnostics.SetSource(m_Inputs.m_QELFileName, m_Doc.Lines());
+  LogMessage(LEVEL_ALL, "QEL File '" + m_Inputs.m_QELFileName + "' successfully loaded");
+  if (m_Explain) m_Explain->MasterLoaded(m_Inputs.m_QELFileName);
   return S_OK;
 }
 

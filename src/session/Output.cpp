@@ -271,7 +271,7 @@ void WriteHeaderComment(const CQELCompilerBase& session, pugi::xml_node root) {
     if (child.type() != pugi::node_comment) continue;
     // The path is the host's bytes: what a comment cannot carry is replaced.
     child.set_value(("\n    QEL compiler " + ModuleFileVersion() + " output file\n    Source File:  " +
-                     HeaderPath(CommentSafeText(session.m_QELFileName), session.m_Doc.Encoding()) + "\n")
+                     HeaderPath(CommentSafeText(session.m_Inputs.m_QELFileName), session.m_Doc.Encoding()) + "\n")
                         .c_str());
     break;
   }
@@ -311,9 +311,9 @@ HRESULT StampAndStream(CQELCompilerBase& session, pugi::xml_node root, ByteSink&
   std::string refusal;
   if (WriteDocument(*session.m_Doc, session.m_Doc.Encoding(), session.m_Doc.HadBom(), out, pugi::xml_node(), refusal))
     return S_OK;
-  return session.LogError(Finding("output-not-saved", "Unable to save output file '" + session.m_SaveFileName +
+  return session.LogError(Finding("output-not-saved", "Unable to save output file '" + session.m_Inputs.m_SaveFileName +
                                                           "' in " + EncodingName(session.m_Doc.Encoding()) + ":  " + refusal)
-                              .File(session.m_SaveFileName),
+                              .File(session.m_Inputs.m_SaveFileName),
                           kUnencodableCharacter);
 }
 
@@ -347,8 +347,8 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   AtomicFile file;
   ByteSink* sink = &discard;
   HRESULT opened = S_OK;
-  if (!m_DryRun) {
-    opened = file.Open(m_SaveFileName, m_SyncOnSave);
+  if (!m_Inputs.m_DryRun) {
+    opened = file.Open(m_Inputs.m_SaveFileName, m_SyncOnSave);
     if (opened == S_OK) sink = &file;
   }
   HRESULT streamed = StampAndStream(*this, root, *sink);
@@ -364,11 +364,11 @@ HRESULT CQELCompilerBase::SaveOutput(std::string& sStatus) {
   std::string status = summary;
   m_Diagnostics.Reserve(summary.size() + 2);
 
-  HRESULT saved = m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
+  HRESULT saved = m_Inputs.m_DryRun ? S_OK : opened != S_OK ? opened : file.Commit();
   if (saved != S_OK) {
-    return LogError(Finding("output-not-saved", "Unable to save output file '" + m_SaveFileName +
+    return LogError(Finding("output-not-saved", "Unable to save output file '" + m_Inputs.m_SaveFileName +
                                                   "'.  Save failed with result " + FormatResult(saved))
-                        .File(m_SaveFileName),
+                        .File(m_Inputs.m_SaveFileName),
                     saved);
   }
 

@@ -48,7 +48,7 @@ void CQELCompilerBase::ResetWorkingModel() {
 
 HRESULT CQELCompilerBase::SetProgramName(const std::string& sProgramName) {
   return Guard("SetProgramName", [&] {
-    m_ProgramName = sProgramName;
+    m_Inputs.m_ProgramName = sProgramName;
     return S_OK;
   });
 }
@@ -57,20 +57,20 @@ HRESULT CQELCompilerBase::SetSaveFileName(const std::string& sSaveFileName) {
   return Guard("SetSaveFileName", [&] {
     if (sSaveFileName.find('\0') != std::string::npos) {
       // The file system would take the name only up to the NUL: another file.
-      m_SaveFileName.clear();
+      m_Inputs.m_SaveFileName.clear();
       return LogError(Finding("bad-output-name",
                               "Output file name '" + std::string(sSaveFileName.c_str()) + "' holds a NUL character")
                           .File(sSaveFileName.c_str()),
                       E_INVALIDARG);
     }
-    m_SaveFileName = sSaveFileName;
-    LogMessage(LEVEL_ALL, "Output file name set to '" + m_SaveFileName + "'");
-    std::string directory = DirectoryPart(m_SaveFileName);
+    m_Inputs.m_SaveFileName = sSaveFileName;
+    LogMessage(LEVEL_ALL, "Output file name set to '" + m_Inputs.m_SaveFileName + "'");
+    std::string directory = DirectoryPart(m_Inputs.m_SaveFileName);
     std::error_code ec;
     // A bare file name lies in the working directory, as it does for every file API.
-    const bool bare = directory.empty() && !m_SaveFileName.empty();
+    const bool bare = directory.empty() && !m_Inputs.m_SaveFileName.empty();
     if (!bare && (directory.empty() || !std::filesystem::is_directory(std::filesystem::u8path(directory), ec))) {
-      m_SaveFileName.clear();
+      m_Inputs.m_SaveFileName.clear();
       // Rejecting the name is not a failure of this call: the compile reports it.
       LogMessage(LEVEL_ERROR,
                  Finding("output-directory-missing", "Output directory '" + directory + "' not found").File(directory),

@@ -85,7 +85,7 @@ PassResult ParsePhaseLists(CCompileState& state) {
   state.m_PhaseTable.Seal();
 
   std::string list;
-  for (const auto& feature : state.m_SelectedFeatures) {
+  for (const auto& feature : state.m_Inputs.m_SelectedFeatures) {
     list.clear();
     state.GetCDataText(feature.second, list);
     const std::vector<std::string> names = text::SplitPhaseList(list);
@@ -110,7 +110,7 @@ PassResult ParsePhaseLists(CCompileState& state) {
   // A report says which code would bring back a phase the variant left out.
   if (state.m_Explain) {
     for (const FeatureEntry& entry : state.m_FeatureCatalogue) {
-      if (state.m_SelectedFeatures.count(entry.name)) continue;
+      if (state.m_Inputs.m_SelectedFeatures.count(entry.name)) continue;
       list.clear();
       state.GetCDataText(entry.element, list);
       for (const std::string& phaseName : text::SplitPhaseList(list))

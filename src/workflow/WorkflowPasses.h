@@ -8,7 +8,7 @@
 
 namespace qel::workflow {
 
-// Reads the Phases and m_SelectedFeatures; fills the four phase collections and m_StationBins.
+// Reads the Phases and m_Inputs.m_SelectedFeatures; fills the four phase collections and m_StationBins.
 PassResult ParsePhaseLists(CCompileState& state);
 // Reads /Editor/Workflow, m_AllPhases and m_StationBins; fills m_WorkflowCells.
 PassResult ParseWorkflow(CCompileState& state);

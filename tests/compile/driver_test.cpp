@@ -15,8 +15,8 @@ const char* kInfoPrefix = "INFO   :  ";
 std::unique_ptr<CQELCompilerBase> Ready(const std::string& audit = "audit=\"1\"") {
   auto s = qeltest::LoadSession("<Editor " + audit + "><Harness><QELFeatureCodes/></Harness></Editor>",
                                 LEVEL_ALL, "driver/master.qel");
-  s->m_SaveFileName = qeltest::TempDir() + "/driver-out.zrf";
-  s->m_SelectedFeatures["F"] = s->m_Doc->document_element();
+  s->m_Inputs.m_SaveFileName = qeltest::TempDir() + "/driver-out.zrf";
+  s->m_Inputs.m_SelectedFeatures["F"] = s->m_Doc->document_element();
   s->ClearLog();
   return s;
 }
@@ -35,9 +35,9 @@ TEST_P(OptionText, SetsMembersAndLogsTheBlock) {
   auto s = Ready("audit=\"0\"");  // stop at the audit gate, after the options
   std::string status = "kept";
   s->CompileEx(status, c.options);
-  EXPECT_EQ(s->m_FavorAltFixtureNames, c.a);
-  EXPECT_EQ(s->m_FeatureNamesForFloatingPins, c.f);
-  EXPECT_EQ(s->m_WireNameSeparator, c.separator);
+  EXPECT_EQ(s->m_Inputs.m_FavorAltFixtureNames, c.a);
+  EXPECT_EQ(s->m_Inputs.m_FeatureNamesForFloatingPins, c.f);
+  EXPECT_EQ(s->m_Inputs.m_WireNameSeparator, c.separator);
   std::string expectedStart = std::string(c.block).empty()
                                   ? std::string(kInfoPrefix) + "\"Warnings As Errors\""
                                   : std::string(kInfoPrefix) + "Compiling with options:\r\n" + c.block + "\r\n";
@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Options, TrailingSIsAnErrorThatKeepsTheSeparator) {
   auto s = Ready();
-  s->m_WireNameSeparator = "-";
+  s->m_Inputs.m_WireNameSeparator = "-";
   std::string status = "kept";
   EXPECT_EQ(s->CompileEx(status, "as"), STG_E_INVALIDFLAG);
-  EXPECT_EQ(s->m_WireNameSeparator, "-");
-  EXPECT_EQ(s->m_FavorAltFixtureNames, 1);
+  EXPECT_EQ(s->m_Inputs.m_WireNameSeparator, "-");
+  EXPECT_EQ(s->m_Inputs.m_FavorAltFixtureNames, 1);
   ASSERT_EQ(qeltest::LogLines(*s).size(), 1u);
   EXPECT_EQ(s->LogText().rfind("**ERROR:  ", 0), 0u);
   EXPECT_EQ(status, "kept");
@@ -82,9 +82,9 @@ TEST(Options, CompileRunsWithEveryOptionOff) {
   s->CompileEx(status, "afs-");
   s->ClearLog();
   s->Compile(status);
-  EXPECT_EQ(s->m_FavorAltFixtureNames, 0);
-  EXPECT_EQ(s->m_FeatureNamesForFloatingPins, 0);
-  EXPECT_EQ(s->m_WireNameSeparator, "");
+  EXPECT_EQ(s->m_Inputs.m_FavorAltFixtureNames, 0);
+  EXPECT_EQ(s->m_Inputs.m_FeatureNamesForFloatingPins, 0);
+  EXPECT_EQ(s->m_Inputs.m_WireNameSeparator, "");
   EXPECT_EQ(s->LogText().find("Compiling with options"), std::string::npos);
 }
 
@@ -98,7 +98,7 @@ TEST(Switches, AreLoggedAsTwoLines) {
   EXPECT_EQ(lines[0], "INFO   :  \"Warnings As Errors\" flag set to TRUE");
   EXPECT_EQ(lines[1], "INFO   :  \"Non-Kit Feature Codes - Errors versus Warnings\" flag set to WARNINGS");
   s->SetWarningsAsErrors(0);
-  s->m_NoFeatureCodeAsError = 1;
+  s->m_Inputs.m_NoFeatureCodeAsError = 1;
   s->ClearLog();
   s->Compile(status);
   lines = qeltest::LogLines(*s);
@@ -113,11 +113,11 @@ TEST(Validation, FailuresInOrderWithTheirCodes) {
     const char* error;
     HRESULT result;
   } cases[] = {
-      {"no master", [](CQELCompilerBase& s) { s.m_QELFileName.clear(); s.m_SaveFileName.clear(); },
+      {"no master", [](CQELCompilerBase& s) { s.m_Inputs.m_QELFileName.clear(); s.m_Inputs.m_SaveFileName.clear(); },
        "QEL Source File not found", STG_E_FILENOTFOUND},
-      {"no output", [](CQELCompilerBase& s) { s.m_SaveFileName.clear(); s.m_SelectedFeatures.clear(); },
+      {"no output", [](CQELCompilerBase& s) { s.m_Inputs.m_SaveFileName.clear(); s.m_Inputs.m_SelectedFeatures.clear(); },
        "Invalid output file path", STG_E_FILENOTFOUND},
-      {"no features", [](CQELCompilerBase& s) { s.m_SelectedFeatures.clear(); }, "Feature Code Array is empty",
+      {"no features", [](CQELCompilerBase& s) { s.m_Inputs.m_SelectedFeatures.clear(); }, "Feature Code Array is empty",
        E_FAIL},
       {"no document", [](CQELCompilerBase& s) { s.m_Doc.Reset(); }, "QEL Source file not loaded", E_FAIL},
   };
@@ -135,7 +135,7 @@ TEST(Validation, FailuresInOrderWithTheirCodes) {
 
 TEST(Validation, FailureIsReportedEvenWhenTheLogLevelDropsErrors) {
   auto s = Ready();
-  s->m_SelectedFeatures.clear();
+  s->m_Inputs.m_SelectedFeatures.clear();
   s->SetLogLevel(-1);
   std::string status;
   EXPECT_EQ(s->CompileEx(status, ""), E_FAIL);
@@ -159,8 +159,8 @@ TEST(AuditGate, OnlyTheExactTextOneOpensIt) {
 
 TEST(AuditGate, DocumentWithoutEditorFailsWithALogLine) {
   auto s = qeltest::LoadSession("<Other audit=\"1\"/>", LEVEL_ERROR, "driver/other.qel");
-  s->m_SaveFileName = qeltest::TempDir() + "/x.zrf";
-  s->m_SelectedFeatures["F"] = s->m_Doc->document_element();
+  s->m_Inputs.m_SaveFileName = qeltest::TempDir() + "/x.zrf";
+  s->m_Inputs.m_SelectedFeatures["F"] = s->m_Doc->document_element();
   std::string status;
   EXPECT_EQ(s->CompileEx(status, ""), E_FAIL);
   EXPECT_NE(s->LogText().find("did not pass audit"), std::string::npos);

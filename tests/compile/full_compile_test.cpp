@@ -57,7 +57,7 @@ TEST(FullCompile, MasterProgramCompilesToTheKeptOutput) {
   StringArray pins = StringArray::Table({{"PA", "W5", "ref1", "px"}, {"PU", "W5", "J1", "PX"}}, 1, 1);
   ASSERT_EQ(session.SetFloatingPins(&pins), S_OK);
   ASSERT_EQ(session.SetSaveFileName(outputPath), S_OK);
-  ASSERT_FALSE(session.m_SaveFileName.empty()) << session.LogText();
+  ASSERT_FALSE(session.m_Inputs.m_SaveFileName.empty()) << session.LogText();
 
   std::string status = "untouched";
   ASSERT_EQ(session.CompileEx(status, "as-"), S_OK) << session.LogText();

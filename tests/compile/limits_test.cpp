@@ -330,7 +330,7 @@ TEST_P(FeatureCodes, AHundredThousandCodesAreListedAndSelected) {
     EXPECT_EQ(list.Items().size(), n);
     StringArray selection = StringArray::List(codes);
     EXPECT_EQ(s.SetFeatureList(&selection), S_OK);
-    EXPECT_EQ(s.m_SelectedFeatures.size(), c.missing ? (n + 1) / 2 : n);
+    EXPECT_EQ(s.m_Inputs.m_SelectedFeatures.size(), c.missing ? (n + 1) / 2 : n);
   });
 }
 

@@ -84,12 +84,12 @@ TEST(OutputName, ANulInTheOutputNameIsRefusedAndTheShorterNameIsLeftAlone) {
   ASSERT_EQ(s.SetFeatureList(&codes), S_OK);
   EXPECT_EQ(s.SetSaveFileName(victim + std::string("\0.zrf", 5)), E_INVALIDARG);
   EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  Output file name '" + victim + "' holds a NUL character")) << s.LogText();
-  EXPECT_TRUE(s.m_SaveFileName.empty());
+  EXPECT_TRUE(s.m_Inputs.m_SaveFileName.empty());
   std::string status;
   EXPECT_EQ(s.CompileEx(status, ""), STG_E_FILENOTFOUND);
 
   // A name put straight into the session is checked by the compile too.
-  s.m_SaveFileName = victim + std::string("\0.zrf", 5);
+  s.m_Inputs.m_SaveFileName = victim + std::string("\0.zrf", 5);
   EXPECT_EQ(s.CompileEx(status, ""), E_INVALIDARG);
   EXPECT_EQ(qeltest::ReadFile(victim), "keep");
 }
@@ -100,7 +100,7 @@ TEST(OutputName, ANulInTheMasterNameIsRefused) {
   EXPECT_EQ(s.SetQELFileName(master + std::string("\0.other", 7)), E_INVALIDARG);
   EXPECT_TRUE(qeltest::LogContains(s, "**ERROR:  QEL Source file name '" + master + "' holds a NUL character"))
       << s.LogText();
-  EXPECT_TRUE(s.m_QELFileName.empty());
+  EXPECT_TRUE(s.m_Inputs.m_QELFileName.empty());
   EXPECT_FALSE(s.m_Doc);
 }
 

@@ -150,7 +150,7 @@ TEST(Output, FailedSaveReportsTheCodeAndKeepsTheStatus) {
   StringArray codes = StringArray::List({"F1"});
   s->SetFeatureList(&codes);
   s->SetSaveFileName(dir + "/out.zrf");
-  ASSERT_EQ(s->m_SaveFileName, dir + "/out.zrf");
+  ASSERT_EQ(s->m_Inputs.m_SaveFileName, dir + "/out.zrf");
   std::filesystem::remove_all(dir);
   std::string status = "untouched";
   HRESULT hr = s->CompileEx(status, "");

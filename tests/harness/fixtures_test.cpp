@@ -241,7 +241,7 @@ TEST_P(FindFixture, FindsTheFirstMatchingFixture) {
                                              "<Fixture name=\"J5\" altname=\"j3\"/>"));
   ASSERT_TRUE(LoadAll(*session));
   ASSERT_EQ(session->m_Fixtures.size(), 5u);
-  session->m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
+  session->m_Inputs.m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
   CZRFixture* expected = c.expected < 0 ? nullptr : session->m_Fixtures[c.expected].get();
   EXPECT_EQ(session->FindFixture(c.lookup), expected);
 }
@@ -275,7 +275,7 @@ TEST_P(FindFixture, TheFloatingPinPassResolvesTheSameFixture) {
                              "<Fixture name=\"J3\" altname=\"Ref3\"><![CDATA[12,p]]></Fixture>"
                              "<Fixture name=\"\"><![CDATA[13,p]]></Fixture>"
                              "<Fixture name=\"J5\" altname=\"j3\"><![CDATA[14,p]]></Fixture>");
-  session->m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
+  session->m_Inputs.m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
   const std::vector<int32_t> resolved = ResolvedPins(*session, {{"PH", "W1", c.lookup, "P"}});
   if (c.expected < 0) {
     EXPECT_TRUE(resolved.empty());

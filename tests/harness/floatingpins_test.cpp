@@ -76,7 +76,7 @@ class FloatingPins : public ::testing::Test {
     StringArray table = StringArray::Table(rows);
     EXPECT_EQ(session->SetFloatingPins(&table), S_OK);
     SelectPhases(selected);
-    if (session->m_FeatureNamesForFloatingPins) session->ReadFeatureCatalogue();
+    if (session->m_Inputs.m_FeatureNamesForFloatingPins) session->ReadFeatureCatalogue();
     session->ClearLog();
     return session->LoadHarness() && session->ProcessFloatingPins();
   }
@@ -215,7 +215,7 @@ class FloatingPinSeparator : public FloatingPins, public ::testing::WithParamInt
 TEST_P(FloatingPinSeparator, WireNameMatchesTheTableAfterTheCut) {
   const SeparatorCase& c = GetParam();
   Load(Phase("P", {"3,40,W5-2,Y"}));
-  session->m_WireNameSeparator = c.separator;
+  session->m_Inputs.m_WireNameSeparator = c.separator;
   ASSERT_TRUE(Run({{"P", "W5", "J1", "PX"}}, {"P"}));
   EXPECT_EQ(PhaseLines("P"), c.after);
   EXPECT_EQ(Log().back(), c.lastLine);
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Options, FloatingPinSeparator, ::testing::ValuesIn(kSep
 
 TEST_F(FloatingPins, OptionATakesTheFixtureNameBehindAnAlternateName) {
   Load();
-  session->m_FavorAltFixtureNames = 1;
+  session->m_Inputs.m_FavorAltFixtureNames = 1;
   ASSERT_TRUE(Run({{"P", "W5", "rEF1", "px"}}));
   EXPECT_EQ(PhaseLines("P"), (Lines{"17,41,W6,Y", "99,40,W5,Y"}));
   ASSERT_EQ(session->m_PhaseFloatingPins.size(), 1u);
@@ -296,7 +296,7 @@ TEST_P(FloatingPinReport, WarnsOrFailsUnderWarningsAsErrors) {
   const ReportCase& c = std::get<0>(GetParam());
   const bool warningsAsErrors = std::get<1>(GetParam());
   Load();
-  session->m_FeatureNamesForFloatingPins = c.featureMode ? 1 : 0;
+  session->m_Inputs.m_FeatureNamesForFloatingPins = c.featureMode ? 1 : 0;
   session->SetWarningsAsErrors(warningsAsErrors ? 1 : 0);
   Rows rows = c.rows;
   // A good row after the reported one: it floats unless the report ended the pass.
@@ -377,7 +377,7 @@ TEST_F(FloatingPins, UnresolvedEntriesAreNotKept) {
 
 TEST_F(FloatingPins, FeatureRowSpreadsOverItsSelectedPhasesAndIsSatisfiedByOne) {
   Load();
-  session->m_FeatureNamesForFloatingPins = 1;
+  session->m_Inputs.m_FeatureNamesForFloatingPins = 1;
   ASSERT_TRUE(Run({{"f1", "W7", "J1", "PX"}}));
   ASSERT_EQ(session->m_PhaseFloatingPins.size(), 2u);
   EXPECT_EQ(session->m_PhaseFloatingPins[0].first, "P1");
@@ -394,7 +394,7 @@ TEST_F(FloatingPins, FeatureRowSpreadsOverItsSelectedPhasesAndIsSatisfiedByOne) 
 
 TEST_F(FloatingPins, FeatureRowWithoutSelectedPhasesGetsNoRecord) {
   Load();
-  session->m_FeatureNamesForFloatingPins = 1;
+  session->m_Inputs.m_FeatureNamesForFloatingPins = 1;
   ASSERT_TRUE(Run({{"FOther", "W5", "J1", "PX"}}));
   EXPECT_TRUE(session->m_FeatureFloatingPins.empty());
   EXPECT_TRUE(session->m_PhaseFloatingPins.empty());
@@ -403,7 +403,7 @@ TEST_F(FloatingPins, FeatureRowWithoutSelectedPhasesGetsNoRecord) {
 
 TEST_F(FloatingPins, RepeatedFeatureRowsAreAllSatisfiedByOneFloat) {
   Load();
-  session->m_FeatureNamesForFloatingPins = 1;
+  session->m_Inputs.m_FeatureNamesForFloatingPins = 1;
   ASSERT_TRUE(Run({{"F1", "W7", "J1", "PX"}, {"F1", "W7", "J1", "PZ"}}));
   ASSERT_EQ(session->m_FeatureFloatingPins.size(), 2u);
   EXPECT_TRUE(session->m_FeatureFloatingPins[1].m_Pin.m_Floated)
@@ -424,8 +424,8 @@ TEST_F(FloatingPins, RefusedArgumentsKeepTheTableHeldBefore) {
   EXPECT_EQ(session->SetFloatingPins(nullptr), E_INVALIDARG);
   StringArray numbers = StringArray::NotStrings({{0, 1}, {0, 4}});
   EXPECT_EQ(session->SetFloatingPins(&numbers), E_INVALIDARG);
-  ASSERT_NE(session->m_FloatingPins, nullptr);
-  EXPECT_EQ(*session->m_FloatingPins, held);
+  ASSERT_NE(session->m_Inputs.m_FloatingPins, nullptr);
+  EXPECT_EQ(*session->m_Inputs.m_FloatingPins, held);
   EXPECT_EQ(session->LogText(), "");
 }
 
@@ -440,7 +440,7 @@ TEST_F(FloatingPins, TableThatIsNotTwoDimensionalIsDropped) {
     ASSERT_EQ(session->SetFloatingPins(&held), S_OK);
     session->ClearLog();
     EXPECT_EQ(session->SetFloatingPins(&shape), E_FAIL);
-    EXPECT_EQ(session->m_FloatingPins, nullptr);
+    EXPECT_EQ(session->m_Inputs.m_FloatingPins, nullptr);
     EXPECT_EQ(session->LogText(), "**ERROR:  Floating Pin Array must be two-dimensional.\r\n");
   }
   // The pass then runs as without a table.

@@ -52,7 +52,7 @@ std::vector<std::string> Names(const StringArray& array) { return array.Items();
 // Selected entries as "name=id", in the set's own order.
 std::vector<std::string> Selected(const CQELCompilerBase& s) {
   std::vector<std::string> out;
-  for (const auto& [name, element] : s.m_SelectedFeatures) out.push_back(name + "=" + Id(element));
+  for (const auto& [name, element] : s.m_Inputs.m_SelectedFeatures) out.push_back(name + "=" + Id(element));
   return out;
 }
 
@@ -240,7 +240,7 @@ TEST(FeatureSelectionLog, MissingPlainCodeIsAWarningAndTheRestIsSelected) {
 
 TEST(FeatureSelectionLog, CollectedMissingCodesFailAfterAllCodes) {
   auto s = SessionWith({"A", "B"});
-  s->m_NoFeatureCodeAsError = 1;
+  s->m_Inputs.m_NoFeatureCodeAsError = 1;
   s->ClearLog();
   StringArray codes = StringArray::List({"X", "A", "Y", "B"});
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
@@ -253,7 +253,7 @@ TEST(FeatureSelectionLog, CollectedMissingCodesFailAfterAllCodes) {
 
 TEST(FeatureSelectionLog, MissingKitCodeIsOnlyEverAWarning) {
   auto s = SessionWith({"A"});
-  s->m_NoFeatureCodeAsError = 1;
+  s->m_Inputs.m_NoFeatureCodeAsError = 1;
   StringArray kits = StringArray::List({"OTHER", "X"}, -3);
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
   s->ClearLog();
@@ -285,7 +285,7 @@ TEST(FeatureSelectionLog, KitCodesCompareExactly) {
 TEST(FeatureSelectionLog, WarningsAsErrorsStopsAtTheFirstMissingCodeEvenAKit) {
   auto s = SessionWith({"A", "B"});
   s->SetWarningsAsErrors(1);
-  s->m_NoFeatureCodeAsError = 1;
+  s->m_Inputs.m_NoFeatureCodeAsError = 1;
   StringArray kits = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
   s->ClearLog();
@@ -294,19 +294,19 @@ TEST(FeatureSelectionLog, WarningsAsErrorsStopsAtTheFirstMissingCodeEvenAKit) {
   EXPECT_EQ(LogLines(*s), (std::vector<std::string>{kInfo + "Selecting features:", kInfo + "A",
                                                     kError + "Feature 'K' not found in QEL master file"}));
   EXPECT_EQ(Selected(*s), (std::vector<std::string>{"A=1"}));
-  EXPECT_EQ(s->m_KitListSet, 0);
+  EXPECT_EQ(s->m_Inputs.m_KitListSet, 0);
 }
 
 TEST(FeatureSelectionLog, KitListServesOneSelection) {
   auto s = SessionWith({"A"});
   StringArray kits = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
-  EXPECT_EQ(s->m_KitListSet, 1);
-  EXPECT_EQ(s->m_KitCodes, std::vector<std::string>{"K"});
+  EXPECT_EQ(s->m_Inputs.m_KitListSet, 1);
+  EXPECT_EQ(s->m_Inputs.m_KitCodes, std::vector<std::string>{"K"});
   StringArray codes = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureList(&codes), S_OK);
-  EXPECT_EQ(s->m_KitListSet, 0);
-  EXPECT_TRUE(s->m_KitCodes.empty());
+  EXPECT_EQ(s->m_Inputs.m_KitListSet, 0);
+  EXPECT_TRUE(s->m_Inputs.m_KitCodes.empty());
   s->ClearLog();
   ASSERT_EQ(s->SetFeatureList(&codes), S_OK);
   EXPECT_TRUE(LogContains(*s, kWarning + "Feature 'K' not found in QEL master file")) << s->LogText();
@@ -329,7 +329,7 @@ TEST(FeatureSelectionFailure, NoDocumentOrNoCatalogueKeepsThePreviousSelection) 
   s->ClearLog();
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
   EXPECT_EQ(s->LogText(), kError + "Unable To read feature codes from QEL Source file\r\n");
-  EXPECT_EQ(s->m_SelectedFeatures.size(), 1u);
+  EXPECT_EQ(s->m_Inputs.m_SelectedFeatures.size(), 1u);
 
   StringArray kits = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
@@ -337,8 +337,8 @@ TEST(FeatureSelectionFailure, NoDocumentOrNoCatalogueKeepsThePreviousSelection) 
   s->ClearLog();
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
   EXPECT_EQ(s->LogText(), kError + "QEL Source file not loaded\r\n");
-  EXPECT_EQ(s->m_SelectedFeatures.size(), 1u);
-  EXPECT_EQ(s->m_KitListSet, 0);
+  EXPECT_EQ(s->m_Inputs.m_SelectedFeatures.size(), 1u);
+  EXPECT_EQ(s->m_Inputs.m_KitListSet, 0);
 }
 
 TEST(FeatureSelectionFailure, ArgumentThatIsNotAnArrayOfStrings) {
@@ -348,14 +348,14 @@ TEST(FeatureSelectionFailure, ArgumentThatIsNotAnArrayOfStrings) {
   StringArray numbers = StringArray::NotStrings({{0, 1}});
   s->ClearLog();
   EXPECT_EQ(s->SetFeatureList(&numbers), E_INVALIDARG);
-  EXPECT_TRUE(s->m_SelectedFeatures.empty());
+  EXPECT_TRUE(s->m_Inputs.m_SelectedFeatures.empty());
   EXPECT_EQ(s->SetFeatureList(nullptr), E_INVALIDARG);
 
   StringArray kits = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
   EXPECT_EQ(s->SetFeatureKitList(&numbers), E_INVALIDARG);
   EXPECT_EQ(s->SetFeatureKitList(nullptr), E_INVALIDARG);
-  EXPECT_EQ(s->m_KitCodes, std::vector<std::string>{"K"});
+  EXPECT_EQ(s->m_Inputs.m_KitCodes, std::vector<std::string>{"K"});
 }
 
 TEST(FeatureSelectionFailure, EmptyArraySelectsNothingAndSucceeds) {
@@ -364,7 +364,7 @@ TEST(FeatureSelectionFailure, EmptyArraySelectsNothingAndSucceeds) {
   ASSERT_EQ(s->SetFeatureList(&codes), S_OK);
   StringArray none;
   EXPECT_EQ(s->SetFeatureList(&none), S_OK);
-  EXPECT_TRUE(s->m_SelectedFeatures.empty());
+  EXPECT_TRUE(s->m_Inputs.m_SelectedFeatures.empty());
 }
 
 TEST(FeatureSelectionFailure, AnyLowerBoundIsReadInIndexOrder) {
@@ -381,7 +381,7 @@ TEST(FeatureSelectionFailure, AnyLowerBoundIsReadInIndexOrder) {
 TEST(FeatureSelectionFailure, NegativeLogLevelStillReportsTheFailure) {
   auto s = SessionWith({"A"});
   s->SetLogLevel(-1);
-  s->m_NoFeatureCodeAsError = 1;
+  s->m_Inputs.m_NoFeatureCodeAsError = 1;
   StringArray codes = StringArray::List({"X"});
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
 }
@@ -401,7 +401,7 @@ TEST_P(NoFeatureCodeAsErrorSwitch, OnlyAutomationTrueSetsIt) {
   const SwitchCase& c = GetParam();
   CQELCompilerBase s;
   s.SetLogLevel(qel::LEVEL_ALL);
-  s.m_NoFeatureCodeAsError = c.written == VARIANT_TRUE ? 0 : 1;  // start from the other value
+  s.m_Inputs.m_NoFeatureCodeAsError = c.written == VARIANT_TRUE ? 0 : 1;  // start from the other value
   EXPECT_EQ(s.put_NoFeatureCodeAsError(c.written), S_OK);
   VARIANT_BOOL value = 7;
   EXPECT_EQ(s.get_NoFeatureCodeAsError(&value), S_OK);
@@ -520,7 +520,7 @@ TEST(FeatureCatalogueScale, HundredThousandCodesAreListedAndSelected) {
   std::shuffle(names.begin(), names.end(), std::mt19937(7));
 
   CQELCompilerBase s;
-  s.m_QELFileName = "in-memory";
+  s.m_Inputs.m_QELFileName = "in-memory";
   s.m_Doc.Adopt(std::make_unique<pugi::xml_document>());
   ASSERT_TRUE(s.m_Doc->load_string(Master(Features(names)).c_str()));
 
@@ -535,7 +535,7 @@ TEST(FeatureCatalogueScale, HundredThousandCodesAreListedAndSelected) {
   ASSERT_EQ(list.Size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(list.Items().front(), "F000000");
   EXPECT_EQ(list.Items().back(), "F099999");
-  EXPECT_EQ(s.m_SelectedFeatures.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(s.m_Inputs.m_SelectedFeatures.size(), static_cast<std::size_t>(kCount));
 }
 
 }  // namespace

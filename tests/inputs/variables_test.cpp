@@ -17,17 +17,18 @@
 
 namespace {
 
+using qel::CompileInputs;
 using qel::CQELCompilerBase;
 using qeltest::LoadSession;
 using qeltest::LogContains;
 using qeltest::Select;
 using qeltest::Xml;
 
-using PartMember = std::string CQELCompilerBase::*;
+using PartMember = std::string CompileInputs::*;
 
-const PartMember kAllPartMembers[] = {&CQELCompilerBase::m_PartVarPRT, &CQELCompilerBase::m_PartVarREV,
-                                      &CQELCompilerBase::m_PartVarIF6, &CQELCompilerBase::m_PartVarIF7,
-                                      &CQELCompilerBase::m_PartVarIF8, &CQELCompilerBase::m_PartVarIF9};
+const PartMember kAllPartMembers[] = {&CompileInputs::m_PartVarPRT, &CompileInputs::m_PartVarREV,
+                                      &CompileInputs::m_PartVarIF6, &CompileInputs::m_PartVarIF7,
+                                      &CompileInputs::m_PartVarIF8, &CompileInputs::m_PartVarIF9};
 
 std::unique_ptr<CQELCompilerBase> FreshSession() {
   auto session = std::make_unique<CQELCompilerBase>();
@@ -64,27 +65,27 @@ TEST_P(VariableNameTest, SortsNameIntoItsKind) {
 
   switch (c.kind) {
     case Kind::Program:
-      ASSERT_NE(s->m_ProgramVars.Find(c.name), nullptr);
-      EXPECT_EQ(*s->m_ProgramVars.Find(c.name), "V1");
-      EXPECT_EQ(s->m_ProgramVars.Size(), 1u);
+      ASSERT_NE(s->m_Inputs.m_ProgramVars.Find(c.name), nullptr);
+      EXPECT_EQ(*s->m_Inputs.m_ProgramVars.Find(c.name), "V1");
+      EXPECT_EQ(s->m_Inputs.m_ProgramVars.Size(), 1u);
       EXPECT_TRUE(LogContains(*s, std::string("INFO   :  Inputting Variable: ") + c.name + " - with value -  V1"))
           << s->LogText();
-      for (PartMember m : kAllPartMembers) EXPECT_EQ((*s).*m, "");
+      for (PartMember m : kAllPartMembers) EXPECT_EQ((*s).m_Inputs.*m, "");
       break;
     case Kind::Part:
-      EXPECT_EQ((*s).*c.member, "V1");
+      EXPECT_EQ((*s).m_Inputs.*c.member, "V1");
       for (PartMember m : kAllPartMembers)
         if (m != c.member) {
-          EXPECT_EQ((*s).*m, "");
+          EXPECT_EQ((*s).m_Inputs.*m, "");
         }
-      EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
+      EXPECT_EQ(s->m_Inputs.m_ProgramVars.Size(), 0u);
       EXPECT_TRUE(
           LogContains(*s, std::string("INFO   :  Inputting Part Variable: ") + c.name + " - with value -  V1"))
           << s->LogText();
       break;
     case Kind::Refused:
-      EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
-      for (PartMember m : kAllPartMembers) EXPECT_EQ((*s).*m, "");
+      EXPECT_EQ(s->m_Inputs.m_ProgramVars.Size(), 0u);
+      for (PartMember m : kAllPartMembers) EXPECT_EQ((*s).m_Inputs.*m, "");
       EXPECT_EQ(s->WarningCount(), 1);
       EXPECT_TRUE(LogContains(
           *s, std::string("WARNING:  The variable '") + c.name + "' does not exist.  Variable ignored."))
@@ -102,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"$IF1", Kind::Program, nullptr}, NameCase{"$IF2", Kind::Program, nullptr},
                       NameCase{"$IF3", Kind::Program, nullptr}, NameCase{"$IF4", Kind::Program, nullptr},
                       NameCase{"$IF5", Kind::Program, nullptr},
-                      NameCase{"$PRT", Kind::Part, &CQELCompilerBase::m_PartVarPRT},
-                      NameCase{"$REV", Kind::Part, &CQELCompilerBase::m_PartVarREV},
-                      NameCase{"$IF6", Kind::Part, &CQELCompilerBase::m_PartVarIF6},
-                      NameCase{"$IF7", Kind::Part, &CQELCompilerBase::m_PartVarIF7},
-                      NameCase{"$IF8", Kind::Part, &CQELCompilerBase::m_PartVarIF8},
-                      NameCase{"$IF9", Kind::Part, &CQELCompilerBase::m_PartVarIF9},
+                      NameCase{"$PRT", Kind::Part, &CompileInputs::m_PartVarPRT},
+                      NameCase{"$REV", Kind::Part, &CompileInputs::m_PartVarREV},
+                      NameCase{"$IF6", Kind::Part, &CompileInputs::m_PartVarIF6},
+                      NameCase{"$IF7", Kind::Part, &CompileInputs::m_PartVarIF7},
+                      NameCase{"$IF8", Kind::Part, &CompileInputs::m_PartVarIF8},
+                      NameCase{"$IF9", Kind::Part, &CompileInputs::m_PartVarIF9},
                       NameCase{"$ctn", Kind::Refused, nullptr}, NameCase{"$prt", Kind::Refused, nullptr},
                       NameCase{"CTN", Kind::Refused, nullptr}, NameCase{"$CTN ", Kind::Refused, nullptr},
                       NameCase{"$IF0", Kind::Refused, nullptr}, NameCase{"$IF10", Kind::Refused, nullptr},
@@ -119,7 +120,7 @@ TEST(SetProgramVar, RefusedNameUnderWarningsAsErrorsIsAnError) {
   EXPECT_EQ(s->SetProgramVar("$ctn", "x"), E_FAIL);
   EXPECT_TRUE(LogContains(*s, "**ERROR:  The variable '$ctn' does not exist.  Variable ignored.")) << s->LogText();
   EXPECT_EQ(s->WarningCount(), 0);
-  EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
+  EXPECT_EQ(s->m_Inputs.m_ProgramVars.Size(), 0u);
   // Known names are not affected by the switch.
   EXPECT_EQ(s->SetProgramVar("$CTN", "x"), S_OK);
   EXPECT_EQ(s->SetProgramVar("$PRT", "x"), S_OK);
@@ -138,9 +139,9 @@ TEST(SetProgramVar, LaterValueReplacesEarlier) {
   s->SetProgramVar("$CTN", "second");
   s->SetProgramVar("$REV", "A");
   s->SetProgramVar("$REV", "B");
-  EXPECT_EQ(*s->m_ProgramVars.Find("$CTN"), "second");
-  EXPECT_EQ(s->m_ProgramVars.Size(), 1u);
-  EXPECT_EQ(s->m_PartVarREV, "B");
+  EXPECT_EQ(*s->m_Inputs.m_ProgramVars.Find("$CTN"), "second");
+  EXPECT_EQ(s->m_Inputs.m_ProgramVars.Size(), 1u);
+  EXPECT_EQ(s->m_Inputs.m_PartVarREV, "B");
 }
 
 // ---- Cutting and cleaning ----
@@ -165,10 +166,10 @@ TEST_P(ValueCutTest, KeepsAtMost255BytesAndLogsWhereTheKindSays) {
   const std::string prefix = c.programVar ? "INFO   :  Inputting Variable: " : "INFO   :  Inputting Part Variable: ";
   EXPECT_TRUE(LogContains(*s, prefix + c.name + " - with value -  " + shown)) << s->LogText();
   if (c.programVar) {
-    ASSERT_NE(s->m_ProgramVars.Find(c.name), nullptr);
-    EXPECT_EQ(*s->m_ProgramVars.Find(c.name), stored);
+    ASSERT_NE(s->m_Inputs.m_ProgramVars.Find(c.name), nullptr);
+    EXPECT_EQ(*s->m_Inputs.m_ProgramVars.Find(c.name), stored);
   } else {
-    EXPECT_EQ(s->m_PartVarPRT, stored);
+    EXPECT_EQ(s->m_Inputs.m_PartVarPRT, stored);
   }
 }
 
@@ -221,8 +222,8 @@ TEST(SetProgramVar, CleansTheStoredValueButLogsProgramValuesAsGiven) {
   auto s = FreshSession();
   s->SetProgramVar("$CTN", "C:\\TEMP\tX");
   s->SetProgramVar("$PRT", "P\\1\t2");
-  EXPECT_EQ(*s->m_ProgramVars.Find("$CTN"), "C:?TEMP?X");
-  EXPECT_EQ(s->m_PartVarPRT, "P?1?2");
+  EXPECT_EQ(*s->m_Inputs.m_ProgramVars.Find("$CTN"), "C:?TEMP?X");
+  EXPECT_EQ(s->m_Inputs.m_PartVarPRT, "P?1?2");
   EXPECT_TRUE(LogContains(*s, "INFO   :  Inputting Variable: $CTN - with value -  C:\\TEMP\tX")) << s->LogText();
   EXPECT_TRUE(LogContains(*s, "INFO   :  Inputting Part Variable: $PRT - with value -  P?1?2")) << s->LogText();
 }
@@ -240,9 +241,9 @@ TEST(ProgramVariableLifecycle, LoadingAProgramEmptiesProgramVariablesButNotPartV
   s->SetProgramVar("$IF9", "nine");
   const std::string path = qeltest::WriteTempFile("lifecycle.qel", kSmallProgram);
   ASSERT_EQ(s->SetQELFileName(path), S_OK) << s->LogText();
-  EXPECT_EQ(s->m_ProgramVars.Size(), 0u);
-  EXPECT_EQ(s->m_PartVarPRT, "P-1");
-  EXPECT_EQ(s->m_PartVarIF9, "nine");
+  EXPECT_EQ(s->m_Inputs.m_ProgramVars.Size(), 0u);
+  EXPECT_EQ(s->m_Inputs.m_PartVarPRT, "P-1");
+  EXPECT_EQ(s->m_Inputs.m_PartVarIF9, "nine");
 
   s->SetProgramVar("$CLO", "after");
   ASSERT_TRUE(s->ProcessProgramVariables());
@@ -256,8 +257,8 @@ TEST(ProgramVariableLifecycle, NamingAMissingFileKeepsProgramVariables) {
   auto s = FreshSession();
   s->SetProgramVar("$CTN", "kept");
   EXPECT_EQ(s->SetQELFileName(qeltest::TempDir() + "/no-such-program.qel"), STG_E_FILENOTFOUND);
-  ASSERT_NE(s->m_ProgramVars.Find("$CTN"), nullptr);
-  EXPECT_EQ(*s->m_ProgramVars.Find("$CTN"), "kept");
+  ASSERT_NE(s->m_Inputs.m_ProgramVars.Find("$CTN"), nullptr);
+  EXPECT_EQ(*s->m_Inputs.m_ProgramVars.Find("$CTN"), "kept");
 }
 
 // ---- The pass: merging and rewriting ----
@@ -306,8 +307,8 @@ TEST(ProcessProgramVariables, MergesHostAndMasterValues) {
     }
   }
   // The table now holds the master program's variables too.
-  ASSERT_NE(s->m_ProgramVars.Find("$XYZ"), nullptr);
-  EXPECT_EQ(*s->m_ProgramVars.Find("$CLO"), "first");
+  ASSERT_NE(s->m_Inputs.m_ProgramVars.Find("$XYZ"), nullptr);
+  EXPECT_EQ(*s->m_Inputs.m_ProgramVars.Find("$CLO"), "first");
 }
 
 TEST(ProcessProgramVariables, WritesEachVarOnItsOwnLineWithNameThenVal) {
@@ -478,7 +479,7 @@ std::unique_ptr<CQELCompilerBase> CompilableSession(const std::string& extraVars
   xml.replace(xml.find("%VARS%"), 6, extraVars);
   auto s = LoadSession(xml);
   // Select a feature directly, so these tests do not depend on the selection code.
-  s->m_SelectedFeatures["F1"] = Select(*s, "/Editor/Harness/QELFeatureCodes").first_child();
+  s->m_Inputs.m_SelectedFeatures["F1"] = Select(*s, "/Editor/Harness/QELFeatureCodes").first_child();
   EXPECT_EQ(s->SetSaveFileName(qeltest::TempDir() + "/variables-out.zrf"), S_OK);
   return s;
 }
@@ -498,7 +499,7 @@ TEST(CompileProgramVariables, VarWithoutValStopsTheCompile) {
 TEST(CompileProgramVariables, MissingVariablesElementEndsTheCompileWithEPointer) {
   auto s = LoadSession("<Editor audit=\"1\"><Harness><QELFeatureCodes><Feature name=\"F1\"/></QELFeatureCodes>"
                        "</Harness></Editor>");
-  s->m_SelectedFeatures["F1"] = Select(*s, "/Editor/Harness/QELFeatureCodes").first_child();
+  s->m_Inputs.m_SelectedFeatures["F1"] = Select(*s, "/Editor/Harness/QELFeatureCodes").first_child();
   ASSERT_EQ(s->SetSaveFileName(qeltest::TempDir() + "/variables-out.zrf"), S_OK);
   std::string status;
   EXPECT_EQ(s->CompileEx(status, ""), E_POINTER);

@@ -109,7 +109,7 @@ class Regroup : public ::testing::Test {
 // ---- Reading ----
 
 TEST_F(Regroup, CollectReadsEveryGroupInfoInOrderSplitAtLineFeedsAndTabs) {
-  session->m_WireNameSeparator = "-";
+  session->m_Inputs.m_WireNameSeparator = "-";
   std::vector<CConnection> list(1);  // appends to what is there
   pugi::xml_node phase = PhaseNamed("P1");
   ASSERT_TRUE(session->CollectGroupInfo(phase, list));

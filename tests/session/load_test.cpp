@@ -17,7 +17,7 @@ TEST(Load, WellFormedFileLogsVersionThenFile) {
   EXPECT_EQ(session.LogText(), "INFO   :  QEL Compiler Version: 1.1.16.40\r\nINFO   :  QEL File '" + path +
                                "' successfully loaded\r\n");
   EXPECT_TRUE(session.m_Doc);
-  EXPECT_EQ(session.m_QELFileName, path);
+  EXPECT_EQ(session.m_Inputs.m_QELFileName, path);
 }
 
 TEST(Load, DefaultLevelWritesNothing) {
@@ -31,13 +31,13 @@ TEST(Load, MissingFileKeepsEarlierDocumentAndEmptiesName) {
   std::string path = qeltest::WriteTempFile("load/first.qel", kMinimal);
   CQELCompilerBase session;
   ASSERT_EQ(session.SetQELFileName(path), S_OK);
-  session.m_ProgramVars.Set("$CTN", "x");
+  session.m_Inputs.m_ProgramVars.Set("$CTN", "x");
   pugi::xml_document* before = session.m_Doc.Get();
   EXPECT_EQ(session.SetQELFileName(qeltest::TempDir() + "/load/missing.qel"), STG_E_FILENOTFOUND);
   EXPECT_EQ(session.LogText(), "**ERROR:  QEL Source file not found\r\n");
-  EXPECT_EQ(session.m_QELFileName, "");
+  EXPECT_EQ(session.m_Inputs.m_QELFileName, "");
   EXPECT_EQ(session.m_Doc.Get(), before);
-  EXPECT_TRUE(session.m_ProgramVars.Contains("$CTN")) << "a missing file changes nothing else";
+  EXPECT_TRUE(session.m_Inputs.m_ProgramVars.Contains("$CTN")) << "a missing file changes nothing else";
 }
 
 struct BadFile {
@@ -59,7 +59,7 @@ TEST_P(LoadBadFile, IsAParseErrorThatDropsTheDocument) {
   ASSERT_EQ(session.LogText().rfind(prefix, 0), 0u) << session.LogText();
   EXPECT_NE(session.LogText().find(c.reasonPart), std::string::npos) << session.LogText();
   EXPECT_FALSE(session.m_Doc);
-  EXPECT_EQ(session.m_QELFileName, path) << "the name stays set";
+  EXPECT_EQ(session.m_Inputs.m_QELFileName, path) << "the name stays set";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +85,7 @@ TEST(Load, DirectoryExistsButDoesNotLoad) {
   CQELCompilerBase session;
   EXPECT_EQ(session.SetQELFileName(qeltest::TempDir()), STG_E_FILENOTFOUND);
   EXPECT_EQ(session.LogText().rfind("**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  ", 0), 0u);
-  EXPECT_EQ(session.m_QELFileName, qeltest::TempDir());
+  EXPECT_EQ(session.m_Inputs.m_QELFileName, qeltest::TempDir());
 }
 
 TEST(Load, RootOtherThanEditorLoads) {
@@ -98,11 +98,11 @@ TEST(Load, RootOtherThanEditorLoads) {
 TEST(Load, ProgramVariablesAreEmptiedOnlyWhenTheFileExists) {
   std::string path = qeltest::WriteTempFile("load/vars.qel", kMinimal);
   CQELCompilerBase session;
-  session.m_ProgramVars.Set("$CTN", "before");
-  session.m_PartVarPRT = "P1";
+  session.m_Inputs.m_ProgramVars.Set("$CTN", "before");
+  session.m_Inputs.m_PartVarPRT = "P1";
   ASSERT_EQ(session.SetQELFileName(path), S_OK);
-  EXPECT_FALSE(session.m_ProgramVars.Contains("$CTN"));
-  EXPECT_EQ(session.m_PartVarPRT, "P1") << "part variables survive a load";
+  EXPECT_FALSE(session.m_Inputs.m_ProgramVars.Contains("$CTN"));
+  EXPECT_EQ(session.m_Inputs.m_PartVarPRT, "P1") << "part variables survive a load";
 }
 
 TEST(Load, LoadingTwiceGivesIndependentDocuments) {

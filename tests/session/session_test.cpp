@@ -54,63 +54,54 @@ TEST(Session, NullOutPointersAreRefused) {
   EXPECT_EQ(session.get_WarningsAsErrors(nullptr), E_POINTER);
 }
 
-TEST(SaveFileName, BareNameMeansTheWorkingDirectory) {
-  CQELCompilerBase session;
-  session.SetLogLevel(LEVEL_ALL);
-  EXPECT_EQ(session.SetSaveFileName("out.zrf"), S_OK);
-  EXPECT_EQ(session.m_SaveFileName, "out.zrf");
-  EXPECT_EQ(session.LogText(), "INFO   :  Output file name set to 'out.zrf'\r\n");
-}
-
-TEST(SaveFileName, EmptyNameIsStillRejected) {
-  CQELCompilerBase session;
-  session.SetLogLevel(LEVEL_ALL);
-  EXPECT_EQ(session.SetSaveFileName(""), S_OK);
-  EXPECT_EQ(session.m_SaveFileName, "");
-  EXPECT_EQ(session.LogText(), "INFO   :  Output file name set to ''\r\n**ERROR:  Output directory '' not found\r\n");
-}
-
-TEST(SaveFileName, ExistingDirectoryIsAccepted) {
-  for (const char* file : {"new.zrf", "existing.zrf"}) {
-    std::string dir = qeltest::TempDir();
-    if (std::string(file) == "existing.zrf") qeltest::WriteTempFile(file, "old");
-    std::string path = dir + "/" + file;
+// Every way a save name is taken or turned down: what the session keeps, what it logs
+// and what the call answers (a missing directory is reported, not refused).
+TEST(SaveFileName, KeptOrTurnedDownWithItsLine) {
+  const std::string dir = qeltest::TempDir();
+  const std::string missing = dir + "/no/such";
+  const std::string plainFile = qeltest::WriteTempFile("plainfile", "x");
+  qeltest::WriteTempFile("existing.zrf", "old");
+  const std::string fresh = dir + "/new.zrf";
+  std::filesystem::remove(std::filesystem::u8path(fresh));
+  struct Case {
+    const char* what;
+    std::string name;
+    int32_t level;
+    HRESULT result;
+    std::string kept;
+    std::string log;
+  } cases[] = {
+      {"a bare name lies in the working directory", "out.zrf", LEVEL_ALL, S_OK, "out.zrf",
+       "INFO   :  Output file name set to 'out.zrf'\r\n"},
+      {"an empty name is turned down", "", LEVEL_ALL, S_OK, "",
+       "INFO   :  Output file name set to ''\r\n**ERROR:  Output directory '' not found\r\n"},
+      {"a new file in an existing directory", fresh, LEVEL_ALL, S_OK, fresh,
+       "INFO   :  Output file name set to '" + fresh + "'\r\n"},
+      {"an existing file in an existing directory", dir + "/existing.zrf", LEVEL_ALL, S_OK, dir + "/existing.zrf",
+       "INFO   :  Output file name set to '" + dir + "/existing.zrf'\r\n"},
+      {"a missing directory is turned down, with success", missing + "/out.zrf", LEVEL_ERROR, S_OK, "",
+       "**ERROR:  Output directory '" + missing + "' not found\r\n"},
+      {"a file in the root keeps the root", "/out.zrf", LEVEL_ERROR, S_OK, "/out.zrf", ""},
+      {"a file named as a directory is turned down", plainFile + "/out.zrf", LEVEL_ERROR, S_OK, "",
+       "**ERROR:  Output directory '" + plainFile + "' not found\r\n"},
+      {"a NUL in the name is refused", std::string("out\0.zrf", 8), LEVEL_ERROR, E_INVALIDARG, "",
+       "**ERROR:  Output file name 'out' holds a NUL character\r\n"},
+  };
+  for (const Case& c : cases) {
     CQELCompilerBase session;
-    session.SetLogLevel(LEVEL_ALL);
-    EXPECT_EQ(session.SetSaveFileName(path), S_OK);
-    EXPECT_EQ(session.m_SaveFileName, path);
-    EXPECT_EQ(session.LogText(), "INFO   :  Output file name set to '" + path + "'\r\n");
-    EXPECT_FALSE(std::string(file) == "new.zrf" && qeltest::FileExists(path)) << "nothing is created";
+    session.SetLogLevel(c.level);
+    EXPECT_EQ(session.SetSaveFileName(c.name), c.result) << c.what;
+    EXPECT_EQ(session.m_Inputs.m_SaveFileName, c.kept) << c.what;
+    EXPECT_EQ(session.LogText(), c.log) << c.what;
   }
-}
-
-TEST(SaveFileName, MissingDirectoryIsRejectedWithSuccess) {
-  CQELCompilerBase session;
-  std::string missing = qeltest::TempDir() + "/no/such";
-  EXPECT_EQ(session.SetSaveFileName(missing + "/out.zrf"), S_OK);
-  EXPECT_EQ(session.m_SaveFileName, "");
-  EXPECT_EQ(session.LogText(), "**ERROR:  Output directory '" + missing + "' not found\r\n");
-}
-
-TEST(SaveFileName, FileInRootDirectoryKeepsTheRoot) {
-  CQELCompilerBase session;
-  EXPECT_EQ(session.SetSaveFileName("/out.zrf"), S_OK);
-  EXPECT_EQ(session.m_SaveFileName, "/out.zrf");
-  EXPECT_EQ(session.LogText(), "");
-}
-
-TEST(SaveFileName, PathNamingAFileAsDirectoryIsRejected) {
-  std::string file = qeltest::WriteTempFile("plainfile", "x");
-  CQELCompilerBase session;
-  session.SetSaveFileName(file + "/out.zrf");
-  EXPECT_EQ(session.m_SaveFileName, "");
+  EXPECT_FALSE(qeltest::FileExists(fresh)) << "naming the output creates nothing";
 }
 
 TEST(Session, SetProgramNameOnlyStores) {
   CQELCompilerBase session;
   session.SetLogLevel(LEVEL_DEBUG);
   EXPECT_EQ(session.SetProgramName("Prog"), S_OK);
-  EXPECT_EQ(session.m_ProgramName, "Prog");
+  EXPECT_EQ(session.m_Inputs.m_ProgramName, "Prog");
   EXPECT_EQ(session.LogText(), "");
 }
 

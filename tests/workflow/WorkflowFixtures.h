@@ -39,7 +39,7 @@ inline void SelectFeatures(qel::CQELCompilerBase& session, std::initializer_list
     for (pugi::xml_node feature : catalogue.children("QELFeature"))
       if (std::strcmp(feature.attribute("name").value(), code) == 0) found = feature;
     ASSERT_TRUE(found) << "no feature " << code;
-    session.m_SelectedFeatures[code] = found;
+    session.m_Inputs.m_SelectedFeatures[code] = found;
   }
 }
 

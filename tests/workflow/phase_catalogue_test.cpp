@@ -147,7 +147,7 @@ TEST(PhaseCatalogue, EachRunStartsFromNothing) {
               ""));
   wftest::SelectFeatures(*session, {"FA"});
   ASSERT_TRUE(session->ParsePhaseLists());
-  session->m_SelectedFeatures.clear();
+  session->m_Inputs.m_SelectedFeatures.clear();
   wftest::SelectFeatures(*session, {"FB"});
   ASSERT_TRUE(session->ParsePhaseLists());
   EXPECT_EQ(SelectedKeys(*session), (std::vector<std::string>{"B"}));

@@ -24,7 +24,7 @@ std::unique_ptr<CQELCompilerBase> Prepare(const std::string& phases, const std::
       "]]></QELFeature>\n\t\t</QELFeatureCodes>\n\t\t<Phases>\n" + phases + "\t\t</Phases>\n\t</Harness>\n" +
       "\t<Workflow>\n" + workflow + "\t</Workflow>\n</Editor>\n";
   auto session = qeltest::LoadSession(xml);
-  session->m_SelectedFeatures["F"] =
+  session->m_Inputs.m_SelectedFeatures["F"] =
       qeltest::Select(*session, "/Editor/Harness/QELFeatureCodes").child("QELFeature");
   EXPECT_TRUE(session->ParsePhaseLists());
   EXPECT_TRUE(session->ParseWorkflow()) << session->LogText();

@@ -141,12 +141,12 @@ HRESULT CompileToMemory(IQELCompiler4& compiler, std::string& sStatus, const std
                         std::string& program) noexcept {
   auto* session = dynamic_cast<CQELCompilerBase*>(&compiler);
   if (!session) return E_INVALIDARG;
-  const bool dryRun = session->m_DryRun;
+  const bool dryRun = session->m_Inputs.m_DryRun;
   try {
     std::string status = sStatus;
-    session->m_DryRun = true;
+    session->m_Inputs.m_DryRun = true;
     HRESULT result = session->CompileEx(status, sOptions);
-    session->m_DryRun = dryRun;
+    session->m_Inputs.m_DryRun = dryRun;
     if (result != S_OK) return result;
     // After a successful compile the document is the program exactly as the save
     // would have written it.
@@ -155,10 +155,10 @@ HRESULT CompileToMemory(IQELCompiler4& compiler, std::string& sStatus, const std
     sStatus.swap(status);
     return S_OK;
   } catch (const std::bad_alloc&) {
-    session->m_DryRun = dryRun;
+    session->m_Inputs.m_DryRun = dryRun;
     return OutOfMemory(*session, "Out of memory while writing the compiled program");
   } catch (...) {
-    session->m_DryRun = dryRun;
+    session->m_Inputs.m_DryRun = dryRun;
     return E_FAIL;
   }
 }
