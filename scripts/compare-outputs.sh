@@ -213,6 +213,11 @@ make_fixture_cases() {
     add_case "full-master-$fault" compile "$inputs/full-master-$fault.qel" -f f_base -f F_OPT \
       --floating-pins "$inputs/full-master.csv" --options as-
   done
+  # A master with a document type declaration whose entity stands in a value and a text.
+  add_case full-master-doctype compile "$inputs/full-master-doctype.qel" -f f_base -f F_OPT \
+    --floating-pins "$inputs/full-master.csv" --options as-
+  # A master that is not well-formed: an end tag that closes the wrong element.
+  add_case full-master-mismatched-tag compile "$inputs/full-master-mismatched-tag.qel" -f f_base
   # The check's collection of faults: as it is it fails the audit; audited, its faults
   # meet the passes (failing compiles, whose logs and codes must match too).
   add_case faults compile "$d/check/faults.qel" -f BASE -f OPT --floating-pins "$d/check/faults.csv"
@@ -233,6 +238,10 @@ prepare_fixture_inputs() {
   derive "$m" full-master-var-without-value 's|<Var name="$XYZ" val="kept from the master"/>|<Var name="$XYZ"/>|'
   derive "$m" full-master-missing-link '0,/<OnAbort next="11"\/>/s//<OnAbort next="42"\/>/'
   derive "$m" full-master-unknown-phase 's|^\t\t\tPC$|&\n\t\t\tPZZ|'
+  derive "$m" full-master-doctype '1a<!DOCTYPE Editor [<!ENTITY v "from an entity">]>
+s|val="kept from the master"|val="\&v;"|
+s|<Unknown keep="yes"/>|<Unknown keep="yes">\&v;</Unknown>|'
+  derive "$m" full-master-mismatched-tag '0,/^\t\t<\/Phase>/s//\t\t<\/Phases>/'
   derive "$m" full-master-last-cell-replaced \
     's|^</Workflow>|\t<Test cell="12" phase="PU" opts="">\n\t\t<Short opts=""/>\n\t</Test>\n&|'
 }
