@@ -400,7 +400,7 @@ report_item() {  # FILE SUMMARY DETAIL
 
 median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
-time_once() {  # QELC I OUT-PREFIX -> appends "wall_s user+sys_s peak_KiB" to OUT-PREFIX.times
+time_once() {  # QELC I OUT-PREFIX -> appends "wall_s user_s sys_s peak_KiB" to OUT-PREFIX.times
   local qelc=$1 i=$2 prefix=$3 args
   resolve_args "$i" || return 1
   args=("${case_argv[@]}")
@@ -408,7 +408,7 @@ time_once() {  # QELC I OUT-PREFIX -> appends "wall_s user+sys_s peak_KiB" to OU
   (cd "$work" && /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
     "$qelc" compile "${case_masters[$i]}" -o out/program.zrf "${args[@]}" --no-sync --log log.txt \
     >/dev/null 2>&1)
-  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/time" >>"$prefix.times"
+  cat "$work/time" >>"$prefix.times"
 }
 
 case_index() {
@@ -421,7 +421,7 @@ time_builds() {
   local name i side round
   echo
   echo "Timing: qelc compile --no-sync, $runs alternating runs of each build (medians; peak RSS from /usr/bin/time)"
-  printf '%-12s %-6s %9s %9s %10s\n' case build wall_s cpu_s peak_MiB
+  printf '%-12s %-6s %9s %9s %9s %10s\n' case build wall_s user_s sys_s peak_MiB
   for name in gen-34mb-v1 gen-100mb-v1; do
     i=$(case_index "$name") || continue
     rm -f "$results/time-$name-base.times" "$results/time-$name-head.times"
@@ -435,9 +435,9 @@ time_builds() {
     done
     for side in base head; do
       local f=$results/time-$name-$side.times
-      printf '%-12s %-6s %9s %9s %10.1f   (runs: %s)\n' "$name" "$side" "$(cut -d' ' -f1 "$f" | median)" \
-        "$(cut -d' ' -f2 "$f" | median)" "$(cut -d' ' -f3 "$f" | median | awk '{print $1 / 1024}')" \
-        "$(cut -d' ' -f1 "$f" | tr '\n' ' ' | sed 's/ $//')"
+      printf '%-12s %-6s %9s %9s %9s %10.1f   (wall of each run: %s)\n' "$name" "$side" \
+        "$(cut -d' ' -f1 "$f" | median)" "$(cut -d' ' -f2 "$f" | median)" "$(cut -d' ' -f3 "$f" | median)" \
+        "$(cut -d' ' -f4 "$f" | median | awk '{print $1 / 1024}')" "$(cut -d' ' -f1 "$f" | paste -sd ' ')"
     done
   done
   if command -v valgrind >/dev/null && i=$(case_index gen-1mb-v1); then
