@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,18 @@ namespace qel::nets {
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
+
+// A DOM operation of the rebuild failed: said as what could not be written in which
+// phase (the Phase element `at` is in, or is), for the log line that ends the compile.
+[[noreturn]] void NetsFailed(pugi::xml_node at, const std::string& what) {
+  pugi::xml_node phase = at;
+  while (phase && !(phase.type() == pugi::node_element && std::strcmp(phase.name(), "Phase") == 0))
+    phase = phase.parent();
+  const pugi::xml_attribute name = phase.attribute("name");
+  ThrowDomError(E_FAIL, (name ? "cannot write the nets of phase '" + std::string(name.value()) + "': "
+                              : std::string("cannot write the nets of a phase: ")) +
+                            what);
+}
 
 // What separates the lines of a GroupInfo text.
 bool IsLineBreak(char c) { return c == '\n' || c == '\t'; }
@@ -134,7 +147,7 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
 }  // namespace
 
 bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections) {
-  if (!phase) ThrowDomError(E_POINTER, "SelectNodes: empty node handle");
+  if (!phase) ThrowDomError(E_POINTER, "cannot read the nets of a phase: no phase was given");
   for (pugi::xml_node groupInfo = phase.first_child(); groupInfo; groupInfo = groupInfo.next_sibling()) {
     if (groupInfo.type() != pugi::node_element || std::strcmp(groupInfo.name(), "GroupInfo") != 0) continue;
     // Read in place: the lines are copied once, into the connections that keep them.
@@ -170,7 +183,7 @@ namespace {
 void AppendFreshAttribute(pugi::xml_node element, const char* name, const char* value) {
   pugi::xml_attribute attribute = element.append_attribute(name);
   if (!attribute || !attribute.set_value(value))
-    ThrowDomError(E_FAIL, std::string("SetAttributeValue: cannot set attribute ") + name);
+    NetsFailed(element, std::string("the attribute '") + name + "' of a net cannot be set");
 }
 
 // A net's attributes as the regrouping writes them, in their order.
@@ -198,7 +211,7 @@ bool HasNetAttributes(pugi::xml_node net, bool withValues) {
 
 void AppendText(pugi::xml_node parent, const char* text) {
   pugi::xml_node node = parent.append_child(pugi::node_pcdata);
-  if (!node || !node.set_value(text)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+  if (!node || !node.set_value(text)) NetsFailed(parent, "an indentation cannot be written");
 }
 
 // Nodes the document was loaded with, for new nets to be copied from: a copy shares
@@ -247,7 +260,7 @@ Prototypes FindPrototypes(pugi::xml_node phase, const std::vector<CConnection>& 
 // A text node at `parent`'s end holding `text`, copied from `prototype` when there is one.
 void AppendTextLike(pugi::xml_node parent, const char* text, pugi::xml_node prototype) {
   if (prototype) {
-    if (!parent.append_copy(prototype)) ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+    if (!parent.append_copy(prototype)) NetsFailed(parent, "an indentation cannot be written");
     return;
   }
   AppendText(parent, text);
@@ -260,7 +273,7 @@ void AppendIndent(pugi::xml_node parent, const char* text, ReusableNodes* reusab
   if (reusable && reusable->nextText < reusable->texts.size()) {
     pugi::xml_node node = reusable->texts[reusable->nextText++];
     if (!parent.append_move(node) || !node.set_value(text))
-      ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+      NetsFailed(parent, "an indentation cannot be written");
     return;
   }
   AppendTextLike(parent, text, prototype);
@@ -273,21 +286,21 @@ void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata, const Proto
   pugi::xml_node groupInfo, text;
   if (prototypes.net) {
     groupInfo = phase.append_copy(prototypes.net);
-    if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
+    if (!groupInfo) NetsFailed(phase, "a GroupInfo element cannot be added");
     text = groupInfo.first_child();
     pugi::xml_node before = prototypes.indent3 ? groupInfo.prepend_copy(prototypes.indent3)
                                                : groupInfo.prepend_child(pugi::node_pcdata);
     if (!before || (!prototypes.indent3 && !before.set_value(doc::kIndent3)))
-      ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+      NetsFailed(groupInfo, "an indentation cannot be written");
   } else {
     groupInfo = phase.append_child("GroupInfo");
-    if (!groupInfo) ThrowDomError(E_FAIL, "RegroupConnections: cannot append a GroupInfo element");
+    if (!groupInfo) NetsFailed(phase, "a GroupInfo element cannot be added");
     AppendNetAttributes(groupInfo);
     AppendTextLike(groupInfo, doc::kIndent3, prototypes.indent3);
     text = groupInfo.append_child(pugi::node_cdata);
   }
   if (!text || !text.set_value(cdata.data(), cdata.size()))
-    ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
+    NetsFailed(phase, "the connection lines of a net cannot be written");
   AppendTextLike(groupInfo, doc::kIndent2, prototypes.indent2);
 }
 
@@ -297,14 +310,14 @@ void ResetNetAttributes(pugi::xml_node net) {
   if (HasNetAttributes(net, false)) {
     pugi::xml_attribute attribute = net.first_attribute();
     for (const NetAttribute& a : kNetAttributes) {
-      if (!attribute.set_value(a.value)) ThrowDomError(E_FAIL, "SetAttributeValue: cannot set an attribute of a net");
+      if (!attribute.set_value(a.value)) NetsFailed(net, "an attribute of a net cannot be set");
       attribute = attribute.next_attribute();
     }
     return;
   }
   while (net.first_attribute())
     if (!net.remove_attribute(net.first_attribute()))
-      ThrowDomError(E_FAIL, "RegroupConnections: cannot remove an attribute of a net");
+      NetsFailed(net, "an old attribute of a net cannot be removed");
   AppendNetAttributes(net);
 }
 
@@ -314,7 +327,7 @@ void ResetNetAttributes(pugi::xml_node net) {
 void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::string& cdata, ReusableNodes* reusable,
                       const Prototypes& prototypes) {
   AppendIndent(phase, doc::kIndent3, reusable, prototypes.indent3);
-  if (!phase.append_move(net)) ThrowDomError(E_FAIL, "RegroupConnections: cannot move a net");
+  if (!phase.append_move(net)) NetsFailed(phase, "a net cannot be moved behind the kept nodes");
   ResetNetAttributes(net);
   pugi::xml_node lines, before, after;
   for (pugi::xml_node child = net.first_child(); child;) {
@@ -322,7 +335,7 @@ void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::strin
     if (!lines && child.type() == pugi::node_cdata) lines = child;
     else if (!before && child.type() == pugi::node_pcdata) before = child;
     else if (!after && child.type() == pugi::node_pcdata) after = child;
-    else if (!net.remove_child(child)) ThrowDomError(E_FAIL, "RegroupConnections: cannot remove a node of a net");
+    else if (!net.remove_child(child)) NetsFailed(phase, "an old node inside a net cannot be removed");
     child = next;
   }
   // Before, lines, after, in that order, each made where none was found (the text
@@ -335,16 +348,16 @@ void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::strin
   else if (prototypes.indent2) after = net.append_copy(prototypes.indent2);
   else after = net.append_child(pugi::node_pcdata);
   if (!before || !lines || !after || !before.set_value(doc::kIndent3) || !after.set_value(doc::kIndent2))
-    ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
-  if (!lines.set_value(cdata.data(), cdata.size())) ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
+    NetsFailed(net, "an indentation cannot be written");
+  if (!lines.set_value(cdata.data(), cdata.size())) NetsFailed(phase, "the connection lines of a net cannot be written");
 }
 
 // What a rebuild did not take over is removed.
 void RemoveLeftovers(pugi::xml_node phase, ReusableNodes& reusable) {
   for (std::size_t i = reusable.nextNet; i < reusable.nets.size(); ++i)
-    if (!phase.remove_child(reusable.nets[i])) ThrowDomError(E_FAIL, "RegroupConnections: cannot remove a net");
+    if (!phase.remove_child(reusable.nets[i])) NetsFailed(phase, "a net left over cannot be removed");
   for (std::size_t i = reusable.nextText; i < reusable.texts.size(); ++i)
-    if (!phase.remove_child(reusable.texts[i])) ThrowDomError(E_FAIL, "RegroupConnections: cannot remove a text node");
+    if (!phase.remove_child(reusable.texts[i])) NetsFailed(phase, "a text node left over cannot be removed");
   reusable.nets.clear();
   reusable.texts.clear();
   reusable.nextNet = reusable.nextText = 0;
@@ -426,7 +439,7 @@ void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, Reus
     } else if (type == pugi::node_pcdata) {
       reusable.texts.push_back(child);
     } else if (type == pugi::node_cdata) {
-      if (!phase.remove_child(child)) ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot remove a node of a phase");
+      if (!phase.remove_child(child)) NetsFailed(phase, "a CDATA section of the phase cannot be removed");
     } else {
       kept.push_back(child);
     }
@@ -440,7 +453,7 @@ void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, Reus
       indent = phase.insert_child_before(pugi::node_pcdata, node);
     }
     if (!indent || !indent.set_value(doc::kIndent3))
-      ThrowDomError(E_FAIL, "ProcessFloatingPins: cannot indent a node of a phase");
+      NetsFailed(phase, "a child of the phase cannot be indented");
   }
 }
 

@@ -149,6 +149,7 @@ TEST_F(Regroup, EmptyPhaseHandleIsADomFailure) {
     FAIL();
   } catch (const CDomError& e) {
     EXPECT_EQ(e.Status(), E_POINTER);
+    EXPECT_STREQ(e.what(), "cannot read the nets of a phase: no phase was given");
   }
   try {
     session->RegroupConnections(list, pugi::xml_node());
@@ -157,6 +158,23 @@ TEST_F(Regroup, EmptyPhaseHandleIsADomFailure) {
     EXPECT_EQ(e.Status(), E_POINTER);
   }
 }
+
+// The message ends up in the log line of the failed compile: it names the phase whose
+// nets could not be written, not the operation that failed.
+TEST_F(Regroup, AFailedWriteNamesThePhase) {
+  ASSERT_EQ(session->put_LogLevel(LEVEL_WARNING), S_OK);
+  auto list = Parse({"1,2,W1,Y"});
+  const pugi::xml_node text = PhaseNamed("P1").first_child();  // a text node holds no nets
+  ASSERT_EQ(text.type(), pugi::node_pcdata);
+  try {
+    session->RegroupConnections(list, text);
+    FAIL() << "a net was written into a text node";
+  } catch (const CDomError& e) {
+    EXPECT_EQ(e.Status(), E_FAIL);
+    EXPECT_STREQ(e.what(), "cannot write the nets of phase 'P1': an indentation cannot be written");
+  }
+}
+
 
 // ---- Grouping ----
 
