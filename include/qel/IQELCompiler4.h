@@ -18,6 +18,13 @@
 //      and `status` holds the summary; read get_Log for the whole story.
 // A compile edits the loaded document in place: for the next variant start again at
 // step 2 (the output name, kits, floating pins and switches carry over).
+//
+// The XML library's memory. Linking this library installs the engine's allocator into
+// the process-wide pugixml (pugi::set_memory_management_functions) during static
+// initialisation, before main: a host that uses pugixml itself gets it for its own
+// documents too. A block pugixml took from its default allocator before that is given
+// back to free when it is released. Do not install memory functions of your own: the
+// blocks the engine's allocator handed out would be given to them.
 #pragma once
 
 #include <memory>

@@ -11,6 +11,8 @@
 //   if (!r.ok()) for (const qel::Diagnostic& d : r.diagnostics) std::cerr << d.message << '\n';
 //
 // Nothing here throws: running out of memory is a Result with E_OUTOFMEMORY. C++17.
+// The library installs its allocator into the process-wide pugixml before main, for a
+// host's own documents too: see qel/IQELCompiler4.h.
 #pragma once
 
 #include <array>

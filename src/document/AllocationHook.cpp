@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -31,7 +32,9 @@ thread_local unsigned long t_DocumentAllocationFailures = 0;
 std::atomic<DocumentAllocationProbe> g_Probe{nullptr};
 
 // Before every block: which of the three sources it came from, and what it needs to
-// go back there. 16 bytes, so the block keeps the alignment of operator new.
+// go back there. 16 bytes, so the block keeps the alignment of operator new. `stamp`
+// is drawn from the header's own address, so that the bytes before a block this
+// allocator did not hand out are not taken for a header by chance.
 enum class Source : std::uint32_t { kHeap = 0x51484850, kChunk = 0x51484348, kOwnMapping = 0x5148414D };
 struct alignas(16) BlockHeader {
   union {
@@ -39,8 +42,34 @@ struct alignas(16) BlockHeader {
     BlockHeader* nextFree;    // kChunk, while the block is free
   };
   Source source;
+  std::uint32_t stamp;
 };
 static_assert(sizeof(BlockHeader) == 16, "a block keeps the alignment of operator new");
+
+std::uint32_t StampOf(const BlockHeader* header) {
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(header);
+  return static_cast<std::uint32_t>((address >> 4) ^ (address >> 36)) ^ 0x9E3779B9u;
+}
+
+void MarkHeader(BlockHeader* header, Source source) {
+  header->source = source;
+  header->stamp = StampOf(header);
+}
+
+// The bytes before a block that is not ours belong to whoever allocated it (the C
+// library's own bookkeeping, or the address sanitizer's, which it guards): they are
+// only read, so the sanitizer is told not to check this read.
+#if defined(QEL_POISON_FREE_BLOCKS)
+#define QEL_READS_FOREIGN_BYTES __attribute__((no_sanitize_address))
+#else
+#define QEL_READS_FOREIGN_BYTES
+#endif
+
+QEL_READS_FOREIGN_BYTES bool IsOwnBlock(const BlockHeader* header) {
+  const Source source = header->source;
+  if (source != Source::kHeap && source != Source::kChunk && source != Source::kOwnMapping) return false;
+  return header->stamp == StampOf(header);
+}
 
 void Poison(void* block, std::size_t size) {
 #if defined(QEL_POISON_FREE_BLOCKS)
@@ -227,7 +256,7 @@ class ChunkPool {
     }
     if (++chunk->used == kBlocksPerChunk) Unlink(chunk);
     ++m_Blocks;
-    header->source = Source::kChunk;
+    MarkHeader(header, Source::kChunk);
     Unpoison(header + 1, kDocumentPageBlock);
     return header + 1;
   }
@@ -262,7 +291,7 @@ ChunkPool g_Chunks;
 
 void* WithHeader(void* memory, Source source) {
   BlockHeader* header = static_cast<BlockHeader*>(memory);
-  header->source = source;
+  MarkHeader(header, source);
   return header + 1;
 }
 
@@ -279,20 +308,19 @@ void* TakeOwnMapping(std::size_t size) {
 
 void* AllocateForDocument(std::size_t size) {
   void* memory = nullptr;
-  if (!platform::HasPageMemory()) {
-    memory = ::operator new(size, std::nothrow);
-  } else if (size <= SIZE_MAX - kChunkSize) {
-    const bool ownMemory = size == kDocumentPageBlock || size >= kDocumentOwnMapping;
-    DocumentAllocationProbe probe = g_Probe.load(std::memory_order_relaxed);
-    if (ownMemory && probe && !probe(size)) {
-      memory = nullptr;
-    } else {
-      if (ownMemory) memory = size == kDocumentPageBlock ? g_Chunks.Take() : TakeOwnMapping(size);
-      // A system that refuses a mapping may still have heap to spare.
-      if (!memory) {
-        if (void* heap = ::operator new(size + sizeof(BlockHeader), std::nothrow))
-          memory = WithHeader(heap, Source::kHeap);
-      }
+  if (size <= SIZE_MAX - kChunkSize) {
+    bool refused = false;
+    if (platform::HasPageMemory()) {
+      const bool ownMemory = size == kDocumentPageBlock || size >= kDocumentOwnMapping;
+      DocumentAllocationProbe probe = g_Probe.load(std::memory_order_relaxed);
+      refused = ownMemory && probe && !probe(size);
+      if (ownMemory && !refused) memory = size == kDocumentPageBlock ? g_Chunks.Take() : TakeOwnMapping(size);
+    }
+    // Everything else, and a block a system that refuses a mapping may still have
+    // heap to spare for, comes from operator new behind a header of its own.
+    if (!memory && !refused) {
+      if (void* heap = ::operator new(size + sizeof(BlockHeader), std::nothrow))
+        memory = WithHeader(heap, Source::kHeap);
     }
   }
   if (!memory) ++t_DocumentAllocationFailures;
@@ -300,11 +328,15 @@ void* AllocateForDocument(std::size_t size) {
 }
 
 void DeallocateForDocument(void* memory) {
-  if (!platform::HasPageMemory() || !memory) {
-    ::operator delete(memory);
+  if (!memory) return;
+  BlockHeader* header = static_cast<BlockHeader*>(memory) - 1;
+  // A block the library took from its default allocator, malloc, before this one was
+  // installed (a host's document made during static initialisation, ahead of ours)
+  // goes back there.
+  if (!IsOwnBlock(header)) {
+    std::free(memory);
     return;
   }
-  BlockHeader* header = static_cast<BlockHeader*>(memory) - 1;
   switch (header->source) {
     case Source::kChunk:
       g_Chunks.Give(header);
@@ -319,8 +351,11 @@ void DeallocateForDocument(void* memory) {
   }
 }
 
-// Installed before main, before any document exists: memory the library took from
-// its default allocator must never come back to this one, or the other way round.
+// Installed during static initialisation, for the whole process: every document of
+// the XML library takes its memory from here, a host's own documents too. A block the
+// library took from its default allocator before (a document made by another static
+// initialiser that ran first) is told apart when it comes back, and freed there; the
+// other way round cannot be mended, so a host must not install functions of its own.
 struct InstallDocumentAllocator {
   InstallDocumentAllocator() { pugi::set_memory_management_functions(AllocateForDocument, DeallocateForDocument); }
 };

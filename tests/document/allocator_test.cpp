@@ -4,8 +4,11 @@
 // failure (injected through the probe) is counted and leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +16,17 @@
 #include <vector>
 
 #include <pugixml.hpp>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; not every compiler ships the header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#define QEL_HEAP_IN_USE_KNOWN 1
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#if __GLIBC_PREREQ(2, 33)
+#define QEL_HEAP_IN_USE_KNOWN 1
+#endif
+#endif
 
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
@@ -274,6 +288,39 @@ TEST_F(DocumentAllocator, AFreedPageIsPoisonedForTheAddressSanitizer) {
   EXPECT_DEATH(block[100] = 2, "use-after-poison");
 }
 #endif
+
+#if defined(QEL_HEAP_IN_USE_KNOWN)
+// The bytes the C library's heap has handed out and not yet taken back.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+#endif
+
+// The allocator is the whole process's: a block the XML library took from its default
+// allocator before the engine's was installed (a host's document made by a static
+// initialiser that ran first) comes back to it, and goes back to the C library instead
+// of being kept. Of every size the allocator itself treats apart (the smallest above
+// what the C library keeps in its per-thread cache, which it still counts as in use).
+TEST(DocumentAllocatorForeignBlocks, AMallocBlockGivenBackIsFreed) {
+#if !defined(QEL_HEAP_IN_USE_KNOWN)
+  GTEST_SKIP() << "this C library does not tell how much of its heap is in use";
+#else
+  for (const std::size_t size : {std::size_t(4096), kDocumentPageBlock, 2 * kDocumentOwnMapping}) {
+    void* foreign = std::malloc(size);
+    ASSERT_NE(foreign, nullptr);
+    Fill(foreign, size, 0x5A);
+    const std::size_t before = HeapInUse();
+    Give(foreign);
+    const std::size_t after = HeapInUse();
+    EXPECT_GE(before - std::min(before, after), size) << "a foreign block of " << size << " bytes was kept";
+  }
+#endif
+}
 
 // Counts the big blocks asked for, failing none.
 thread_local long t_BigBlocks = 0;
