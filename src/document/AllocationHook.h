@@ -9,6 +9,11 @@
 // filled in at once; everything else, and everything on Windows, comes from operator new. A chunk goes back to the system once all its
 // blocks are free, so a long-running host does not keep the peak of its largest
 // document. Any thread may allocate and any thread may free.
+//
+// It is installed into the XML library process-wide during static initialisation, so
+// a host's own documents use it too. A block the library took from its default
+// allocator before that comes back here all the same: every block this allocator
+// hands out carries a stamped header, and one without is given back to free.
 #pragma once
 
 #include <cstddef>
