@@ -16,6 +16,7 @@
 
 #include "FuzzSupport.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(uint8_t* data, std::size_t size, std::size_t maxSize);
 

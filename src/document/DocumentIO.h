@@ -1,5 +1,5 @@
-// Reading and writing the program document faithfully (the load itself:
-// ProgramDocument.h).
+// Reading the program document faithfully (the load itself: ProgramDocument.h; the
+// save: DocumentSave.h).
 //
 // The output is the master program edited in place, so the document must come back
 // as it went in: comments, processing instructions, the declaration, CDATA sections
@@ -12,7 +12,6 @@
 
 #include <pugixml.hpp>
 
-#include "document/DocumentSave.h"
 #include "document/SourceLines.h"
 #include "document/WellFormed.h"
 #include "qel/platform.h"
@@ -34,17 +33,5 @@ void NormalizeLineBreaks(pugi::xml_node root);
 // during a copy by leaving that part out, silently: a copy that met one throws
 // std::bad_alloc (leaving `to` empty) instead of passing for the whole document.
 void CopyDocument(const pugi::xml_document& from, pugi::xml_document& to);
-
-// The serialisation of one node and everything in it, as UTF-8 text.
-std::string SerializeNode(const pugi::xml_node& node);
-
-// Serialises the whole document in `encoding` into memory, as WriteDocument does;
-// empty when WriteDocument refuses the document.
-std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom);
-
-// Writes `bytes` to `path` through an AtomicFile: the target is replaced only once the
-// bytes are completely written. Gives S_OK or the failure's result code; on failure
-// an existing file at `path` is untouched.
-HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 }  // namespace qel

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "document/DocumentIO.h"
 #include "document/PlatformFile.h"
 #include "document/XmlAccess.h"
 

@@ -198,4 +198,16 @@ bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, b
 // text is the reference "&#13;" here too.
 void PrintAsRead(const pugi::xml_node& node, pugi::xml_encoding encoding, pugi::xml_writer& out);
 
+// The serialisation of one node and everything in it, as UTF-8 text.
+std::string SerializeNode(const pugi::xml_node& node);
+
+// Serialises the whole document in `encoding` into memory, as WriteDocument does;
+// empty when WriteDocument refuses the document.
+std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom);
+
+// Writes `bytes` to `path` through an AtomicFile: the target is replaced only once the
+// bytes are completely written. Gives S_OK or the failure's result code; on failure
+// an existing file at `path` is untouched.
+HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes);
+
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "document/DocumentType.h"
 #include "document/PlatformFile.h"
 #include "document/WellFormed.h"

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 

@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "document/ProgramDocument.h"
 #include "session/CQELCompilerBase.h"
 

@@ -30,6 +30,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "document/ProgramDocument.h"
 #include "document/PageMemory.h"
 #include "TestSupport.h"

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "document/ProgramDocument.h"
 
 using namespace qel;

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "document/ProgramDocument.h"
 #include "document/WellFormed.h"
 #include "session/CQELCompilerBase.h"

@@ -17,6 +17,7 @@
 #include "OutputCheck.h"
 #include "compile/Crc32.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 
 namespace qeltest {
 

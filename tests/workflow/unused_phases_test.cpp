@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "WorkflowFixtures.h"
 #include "document/DocumentIO.h"
+#include "document/DocumentSave.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
