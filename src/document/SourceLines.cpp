@@ -6,33 +6,71 @@
 
 namespace qel {
 
+void SourceLines::LineTable::Append(std::uint32_t start) {
+  if (lineCount > 0) {
+    // The previous line ends where this one starts; its own start is the mark's plus
+    // the lengths since, so only the last start needs keeping.
+    const std::uint32_t length = start - m_Last;
+    if (length < kLong) {
+      lengths.push_back(static_cast<std::uint8_t>(length));
+    } else {
+      lengths.push_back(kLong);
+      longLengths.push_back(length);
+    }
+  }
+  if (lineCount % kStride == 0) marks.push_back(Mark{start, static_cast<std::uint32_t>(longLengths.size())});
+  m_Last = start;
+  ++lineCount;
+}
+
+void SourceLines::LineTable::Find(std::uint32_t at, std::size_t& line, std::uint32_t& start) const {
+  // The last mark at or before `at`, then line by line from there.
+  auto mark = std::upper_bound(marks.begin(), marks.end(), at,
+                               [](std::uint32_t offset, const Mark& m) { return offset < m.start; });
+  --mark;  // the first mark is line 0 at offset 0
+  line = static_cast<std::size_t>(mark - marks.begin()) * kStride;
+  start = mark->start;
+  std::size_t longIndex = mark->longIndex;
+  while (line + 1 < lineCount) {
+    const std::uint8_t length = lengths[line];
+    const std::uint32_t next = start + (length == kLong ? longLengths[longIndex] : length);
+    if (next > at) break;
+    if (length == kLong) ++longIndex;
+    start = next;
+    ++line;
+  }
+}
+
 std::shared_ptr<SourceLines> SourceLines::Index(const char* text, std::size_t size) {
   if (size >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
   auto lines = std::make_shared<SourceLines>();
-  auto owned = std::make_shared<std::vector<std::uint32_t>>();
-  std::vector<std::uint32_t>& starts = *owned;
-  starts.push_back(0);
-  // memchr finds the line feeds at memory speed; the rare lone carriage return is
-  // looked for only when the text holds one at all.
-  const char* end = text + size;
-  for (const char* p = text; p < end;) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (!lf) break;
-    starts.push_back(static_cast<std::uint32_t>(lf + 1 - text));
-    p = lf + 1;
-  }
+  auto owned = std::make_shared<LineTable>();
+  LineTable& table = *owned;
+  // The rare lone carriage return is looked for only when the text holds one at all.
   std::vector<std::uint32_t> lone;
+  const char* end = text + size;
   for (const char* p = text; p < end;) {
     const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
     if (!cr) break;
     if (cr + 1 == end || cr[1] != '\n') lone.push_back(static_cast<std::uint32_t>(cr + 1 - text));
     p = cr + 1;
   }
-  if (!lone.empty()) {
-    std::vector<std::uint32_t> merged(starts.size() + lone.size());
-    std::merge(starts.begin(), starts.end(), lone.begin(), lone.end(), merged.begin());
-    starts.swap(merged);
+  // memchr finds the line feeds at memory speed; the lone carriage returns' lines are
+  // merged in as the line feeds pass them.
+  auto nextLone = lone.begin();
+  table.Append(0);
+  for (const char* p = text; p < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lf) break;
+    const auto start = static_cast<std::uint32_t>(lf + 1 - text);
+    for (; nextLone != lone.end() && *nextLone < start; ++nextLone) table.Append(*nextLone);
+    table.Append(start);
+    p = lf + 1;
   }
+  for (; nextLone != lone.end(); ++nextLone) table.Append(*nextLone);
+  table.marks.shrink_to_fit();
+  table.lengths.shrink_to_fit();
+  table.longLengths.shrink_to_fit();
   lines->m_Starts = std::move(owned);
   return lines;
 }
@@ -52,15 +90,16 @@ NodePosition SourceLines::AtOffset(const pugi::xml_node& node, std::ptrdiff_t of
   const char* base = (named ? node.name() : node.value()) - offset;
   if (named && offset > 0) --offset;
   const auto at = static_cast<std::uint32_t>(offset);
-  const std::vector<std::uint32_t>& starts = *m_Starts;
-  auto line = std::upper_bound(starts.begin(), starts.end(), at);
+  std::size_t line = 0;
+  std::uint32_t lineStart = 0;
+  m_Starts->Find(at, line, lineStart);
   NodePosition position;
-  position.line = static_cast<std::size_t>(line - starts.begin());
+  position.line = line + 1;
   // Columns count characters: every byte but a UTF-8 continuation byte starts one.
   // The bytes before the node on its line are mostly the indentation, which the
   // parse leaves as it was.
   std::size_t column = 1;
-  for (std::uint32_t i = *(line - 1); i < at; ++i)
+  for (std::uint32_t i = lineStart; i < at; ++i)
     if ((static_cast<unsigned char>(base[i]) & 0xC0) != 0x80) ++column;
   position.column = column;
   return position;

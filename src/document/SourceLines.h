@@ -45,8 +45,30 @@ class SourceLines {
   NodePosition AtOffset(const pugi::xml_node& node, std::ptrdiff_t offset) const;
   static NodePosition Within(const pugi::xml_node& node, NodePosition start, std::size_t index);
 
-  // The byte offset of each line's first byte, shared with the copies' lines.
-  std::shared_ptr<const std::vector<std::uint32_t>> m_Starts;
+  // Where each line starts, shared with the copies' lines. A master has a line for
+  // every few dozen bytes, so a table of every line's offset would hold a tenth of the
+  // text again for the whole compile: the table keeps each line's length in a byte
+  // (longer lines in a list of their own) and the full offset of every 64th line only.
+  struct LineTable {
+    static constexpr std::size_t kStride = 64;   // lines between two full offsets
+    static constexpr std::uint8_t kLong = 0xFF;  // the length lies in `longLengths`
+    struct Mark {
+      std::uint32_t start;      // offset of line kStride * n (counted from 0)
+      std::uint32_t longIndex;  // entries of `longLengths` before that line
+    };
+    std::vector<Mark> marks;
+    std::vector<std::uint8_t> lengths;         // every line's bytes, its end included, but the last's
+    std::vector<std::uint32_t> longLengths;    // those of kLong or more, in line order
+    std::size_t lineCount = 0;
+
+    void Append(std::uint32_t start);  // the next line starts at `start`
+    // The line (from 0) holding byte `at`, and its first byte.
+    void Find(std::uint32_t at, std::size_t& line, std::uint32_t& start) const;
+
+   private:
+    std::uint32_t m_Last = 0;  // the start appended last
+  };
+  std::shared_ptr<const LineTable> m_Starts;
   std::shared_ptr<const pugi::xml_document> m_Original;
 };
 
