@@ -4,24 +4,11 @@
 #include <cstring>
 #include <limits>
 
-namespace qel {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-void SourceLines::LineTable::Append(std::uint32_t start) {
-  if (lineCount > 0) {
-    // The previous line ends where this one starts; its own start is the mark's plus
-    // the lengths since, so only the last start needs keeping.
-    const std::uint32_t length = start - m_Last;
-    if (length < kLong) {
-      lengths.push_back(static_cast<std::uint8_t>(length));
-    } else {
-      lengths.push_back(kLong);
-      longLengths.push_back(length);
-    }
-  }
-  if (lineCount % kStride == 0) marks.push_back(Mark{start, static_cast<std::uint32_t>(longLengths.size())});
-  m_Last = start;
-  ++lineCount;
-}
+namespace qel {
 
 void SourceLines::LineTable::Find(std::uint32_t at, std::size_t& line, std::uint32_t& start) const {
   // The last mark at or before `at`, then line by line from there.
@@ -46,28 +33,31 @@ std::shared_ptr<SourceLines> SourceLines::Index(const char* text, std::size_t si
   auto lines = std::make_shared<SourceLines>();
   auto owned = std::make_shared<LineTable>();
   LineTable& table = *owned;
-  // The rare lone carriage return is looked for only when the text holds one at all.
-  std::vector<std::uint32_t> lone;
-  const char* end = text + size;
-  for (const char* p = text; p < end;) {
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
-    if (!cr) break;
-    if (cr + 1 == end || cr[1] != '\n') lone.push_back(static_cast<std::uint32_t>(cr + 1 - text));
-    p = cr + 1;
-  }
-  // memchr finds the line feeds at memory speed; the lone carriage returns' lines are
-  // merged in as the line feeds pass them.
-  auto nextLone = lone.begin();
   table.Append(0);
-  for (const char* p = text; p < end;) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (!lf) break;
-    const auto start = static_cast<std::uint32_t>(lf + 1 - text);
-    for (; nextLone != lone.end() && *nextLone < start; ++nextLone) table.Append(*nextLone);
-    table.Append(start);
-    p = lf + 1;
+  // The byte at `at` is a line feed or a carriage return; it ends a line unless it is
+  // the carriage return of a pair.
+  auto lineEnd = [&](std::size_t at) {
+    if (text[at] == '\n' || at + 1 == size || text[at + 1] != '\n') table.Append(static_cast<std::uint32_t>(at + 1));
+  };
+  // One pass for both line ends, sixteen bytes at a time where the machine has the
+  // instructions: a line is a few dozen bytes, so a search call per line end would
+  // cost more than the search.
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+    while (mask) {
+      lineEnd(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
   }
-  for (; nextLone != lone.end(); ++nextLone) table.Append(*nextLone);
+#endif
+  for (; i < size; ++i)
+    if (text[i] == '\n' || text[i] == '\r') lineEnd(i);
   table.marks.shrink_to_fit();
   table.lengths.shrink_to_fit();
   table.longLengths.shrink_to_fit();

@@ -76,12 +76,12 @@ TEST(NodePlace, EveryElementOfALongTextIsPlacedAsCountingTheTextPlacesIt) {
   }
   text += "\n</r>";
 
-  LoadedDocument loaded;
+  ProgramDocument loaded;
   std::string reason;
-  ASSERT_TRUE(LoadDocumentBuffer(text.data(), text.size(), loaded, reason)) << reason;
-  ASSERT_TRUE(loaded.lines);
+  ASSERT_TRUE(loaded.LoadBuffer(text.data(), text.size(), reason)) << reason;
+  ASSERT_TRUE(loaded.Lines());
   std::size_t n = 0;
-  for (pugi::xml_node e = loaded.doc->document_element().child("e"); e; e = e.next_sibling("e"), ++n) {
+  for (pugi::xml_node e = loaded->document_element().child("e"); e; e = e.next_sibling("e"), ++n) {
     ASSERT_LT(n, at.size());
     std::size_t line = 1, lineStart = 0;
     for (std::size_t i = 0; i < at[n]; ++i) {
@@ -90,7 +90,7 @@ TEST(NodePlace, EveryElementOfALongTextIsPlacedAsCountingTheTextPlacesIt) {
         lineStart = i + 1;
       }
     }
-    const NodePosition place = loaded.lines->Locate(e);
+    const NodePosition place = loaded.Lines()->Locate(e);
     EXPECT_EQ(place.line, line) << "element " << n;
     EXPECT_EQ(place.column, at[n] - lineStart + 1) << "element " << n;
   }
