@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/TextFormat.h"
 #include "model/CompileState.h"
@@ -42,6 +43,13 @@ bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
     }
     state.m_Fixtures.push_back(std::move(fixture));
   }
+  return true;
+}
+
+PassResult ReleaseHarness(CCompileState& state) {
+  // The pins leave the registry as their fixtures go; its emptied table goes after them.
+  std::vector<std::unique_ptr<CZRFixture>>().swap(state.m_Fixtures);
+  state.m_PartRegistry.ReleaseTable();
   return true;
 }
 

@@ -23,6 +23,10 @@ CZRFixture* FindFixture(const CCompileState& state, const std::string& name);
 // Pass. Reads m_Inputs.m_FloatingPins, the catalogue, m_SelectedPhases and m_Fixtures; fills the
 // two floating-pin collections and rebuilds the phases whose connections moved.
 PassResult ProcessFloatingPins(CCompileState& state);
+// Pass, the last: the part model (m_Fixtures, the pins and the registry's table) serves
+// the passes alone, so it goes before the save, whose blocks then take its memory
+// instead of adding to the compile's peak. Always true.
+PassResult ReleaseHarness(CCompileState& state);
 // Applies the entries of one phase to one connection; true when it changed.
 bool FloatConnection(CCompileState& state, CConnection& connection, std::vector<CFloatingPin>& pins);
 

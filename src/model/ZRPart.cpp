@@ -139,6 +139,12 @@ void CPartRegistry::Reserve(std::size_t more) {
   Grow(entries + entries / 3 + 1);
 }
 
+void CPartRegistry::ReleaseTable() {
+  if (m_Count != 0) return;
+  std::vector<Slot>().swap(m_Slots);
+  m_Shift = 32;
+}
+
 void CPartRegistry::Register(int32_t id, CZRPart* part) {
   if (!part) {
     // No part means no entry: the free slot is what marks absence.

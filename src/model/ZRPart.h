@@ -35,6 +35,9 @@ class CPartRegistry {
   std::size_t Size() const { return m_Count; }
   // Makes room for `more` entries, so that registering them allocates nothing.
   void Reserve(std::size_t more);
+  // Gives the table's memory back once nothing is registered (else does nothing); the
+  // next registration makes a new one.
+  void ReleaseTable();
 
  private:
   // Open addressing with linear probing over a power-of-two number of slots; a slot

@@ -33,6 +33,7 @@ const PassStep kPasses[] = {
     {nullptr, &workflow::ProcessPhaseGroups, "Failed create new phases"},
     {nullptr, &workflow::GenerateWorkflow, "Failed generate workflow"},
     {nullptr, &workflow::StripPhaseAttributes, nullptr},
+    {nullptr, &harness::ReleaseHarness, nullptr},
 };
 
 }  // namespace

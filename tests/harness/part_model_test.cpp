@@ -128,6 +128,24 @@ TEST(PartRegistry, AgreesWithAMapThroughManyRegistrationsAndRemovals) {
   }
 }
 
+// The table goes only when it is empty: a part still registered keeps being found,
+// and a registry whose table went takes new parts as a fresh one does.
+TEST(PartRegistry, ReleasingTheTableKeepsWhatIsRegisteredAndAllowsMore) {
+  CPartRegistry registry;
+  {
+    auto kept = MakePin(registry, "1", 5);
+    registry.ReleaseTable();
+    EXPECT_EQ(registry.LookupPart(5), kept.get()) << "a registered part outlives a release";
+  }
+  EXPECT_EQ(registry.Size(), 0u);
+  registry.ReleaseTable();
+  EXPECT_EQ(registry.LookupPart(5), nullptr);
+  std::vector<std::unique_ptr<CZRPin>> pins;
+  for (int32_t id = 0; id < 100; ++id) pins.push_back(MakePin(registry, std::to_string(id), id * 7));
+  for (int32_t id = 0; id < 100; ++id) EXPECT_EQ(registry.LookupPart(id * 7), pins[id].get()) << id;
+  EXPECT_EQ(registry.LookupPart(3), nullptr);
+}
+
 TEST(PartRegistry, EachSessionHasItsOwn) {
   CQELCompilerBase one, two;
   auto fixture = std::make_unique<CZRFixture>(&one.m_PartRegistry);
