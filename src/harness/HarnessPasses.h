@@ -23,8 +23,9 @@ CZRFixture* FindFixture(const CCompileState& state, const std::string& name);
 // Pass. Reads m_Inputs.m_FloatingPins, the catalogue, m_SelectedPhases and m_Fixtures; fills the
 // two floating-pin collections and rebuilds the phases whose connections moved.
 PassResult ProcessFloatingPins(CCompileState& state);
-// Pass, the last: the part model (m_Fixtures, the pins and the registry's table) serves
-// the passes alone, so it goes before the save, whose blocks then take its memory
+// Pass, after the last that reads the part model (m_Fixtures, the pins and the
+// registry's table: the phase groups name a common end's pin): the model goes before
+// the workflow is written and the program saved, whose memory then takes its place
 // instead of adding to the compile's peak. Always true.
 PassResult ReleaseHarness(CCompileState& state);
 // Applies the entries of one phase to one connection; true when it changed.

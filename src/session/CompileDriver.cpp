@@ -31,9 +31,9 @@ const PassStep kPasses[] = {
     {nullptr, &harness::ProcessFloatingPins, "Failed to process floating pins"},
     {nullptr, &workflow::RemoveUnusedPhases, "Failed consolidate phase list"},
     {nullptr, &workflow::ProcessPhaseGroups, "Failed create new phases"},
+    {nullptr, &harness::ReleaseHarness, nullptr},
     {nullptr, &workflow::GenerateWorkflow, "Failed generate workflow"},
     {nullptr, &workflow::StripPhaseAttributes, nullptr},
-    {nullptr, &harness::ReleaseHarness, nullptr},
 };
 
 }  // namespace
