@@ -58,7 +58,7 @@ bool Prepare(qel::CQELCompilerBase& s, const std::string& master, const qelbench
   s.m_Inputs.m_FeatureNamesForFloatingPins = options.find('f') != std::string::npos ? 1 : 0;
   const std::size_t sep = options.find('s');
   s.m_Inputs.m_WireNameSeparator = sep == std::string::npos ? std::string() : options.substr(sep + 1, 1);
-  s.ResetWorkingModel();
+  s.m_Model = std::make_unique<qel::WorkingModel>();
   return true;
 }
 

@@ -65,15 +65,15 @@ struct Bench {
   Bench(std::size_t count, bool shuffled) : data(MakePhase(count, 7, shuffled)) {
     session.m_Doc.Adopt(std::make_unique<pugi::xml_document>());
     session.m_Doc->append_child("Phases");
-    auto fixture = std::make_unique<qel::CZRFixture>(&session.m_PartRegistry);
+    auto fixture = std::make_unique<qel::CZRFixture>(&session.m_Model->m_PartRegistry);
     fixture->SetName("J1");
     for (int32_t id : data.pinIds) {
-      auto pin = std::make_unique<qel::CZRPin>(&session.m_PartRegistry);
+      auto pin = std::make_unique<qel::CZRPin>(&session.m_Model->m_PartRegistry);
       pin->SetName(std::to_string(id));
       pin->SetId(id, true);
       fixture->AddChild(std::move(pin), -1);
     }
-    session.m_Fixtures.push_back(std::move(fixture));
+    session.m_Model->m_Fixtures.push_back(std::move(fixture));
   }
 
   pugi::xml_node FreshPhase() {

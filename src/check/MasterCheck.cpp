@@ -125,8 +125,8 @@ void CheckFixtures(CheckContext& c) {
       continue;
     }
     // The compiler's own fixture reader, so pin lists read exactly as a compile reads them.
-    auto fixture = std::make_unique<CZRFixture>(&s.m_PartRegistry);
-    if (fixture->LoadFromXml(child)) s.m_Fixtures.push_back(std::move(fixture));
+    auto fixture = std::make_unique<CZRFixture>(&s.m_Model->m_PartRegistry);
+    if (fixture->LoadFromXml(child)) s.m_Model->m_Fixtures.push_back(std::move(fixture));
   }
 }
 
@@ -190,7 +190,7 @@ bool HasTwoEndIds(std::string_view line) {
 void CheckConnectionLine(CheckContext& c, PhaseAt& phase, std::string_view line, std::size_t offset,
                          bool keepLines, bool keepWires) {
   const CQELCompilerBase& s = *c.session;
-  const bool pinsDeclared = s.m_PartRegistry.Size() > 0;
+  const bool pinsDeclared = s.m_Model->m_PartRegistry.Size() > 0;
   const ConnectionFields fields = CConnection::ReadFields(line, c.separator);
   if (!HasTwoEndIds(line)) {
     c.AtOffset(offset, Severity::Warning, "bad-connection",

@@ -94,7 +94,7 @@ const WireIndex& WiresOf(const CheckContext& c, std::unordered_map<const PhaseAt
 void ReportUnknownFixture(CheckContext& c, std::size_t line, const std::string& name) {
   const CQELCompilerBase& s = *c.session;
   std::vector<std::string> names;
-  for (const auto& fixture : s.m_Fixtures) {
+  for (const auto& fixture : s.m_Model->m_Fixtures) {
     if (!fixture) continue;
     names.push_back(fixture->GetName());
     if (c.favorAltNames || fixture->GetAltName().empty() || !text::EqualsIgnoreCase(fixture->GetAltName(), name))

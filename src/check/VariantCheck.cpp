@@ -94,7 +94,7 @@ Outcome CompileVariant(const CheckContext& c, const CheckVariant& v) {
   out.usedRequestTable = !v.hasFloatingPins && c.request.hasFloatingPins;
   out.entries = ReadRecords(session.m_Diagnostics);
   for (const auto& feature : session.m_Inputs.m_SelectedFeatures) out.selectedFeatures.push_back(feature.first);
-  if (out.compiled) out.keptPhases = session.m_SelectedPhaseNames;
+  if (out.compiled) out.keptPhases = session.m_Model->m_SelectedPhaseNames;
   return out;
 }
 

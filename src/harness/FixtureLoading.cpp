@@ -29,11 +29,11 @@ bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
   std::size_t pins = 0;
   for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling())
     if (IsLoadedFixture(child)) pins += CZRFixture::CountPinEntries(child);
-  state.m_PartRegistry.Reserve(pins);
+  state.m_Model->m_PartRegistry.Reserve(pins);
 
   for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling()) {
     if (!IsLoadedFixture(child)) continue;
-    auto fixture = std::make_unique<CZRFixture>(&state.m_PartRegistry);
+    auto fixture = std::make_unique<CZRFixture>(&state.m_Model->m_PartRegistry);
     if (!fixture->LoadFromXml(child)) {
       if (!fixture->FailureText().empty())
         state.LogMessage(LEVEL_ERROR,
@@ -41,22 +41,22 @@ bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
                          E_FAIL);
       return false;
     }
-    state.m_Fixtures.push_back(std::move(fixture));
+    state.m_Model->m_Fixtures.push_back(std::move(fixture));
   }
   return true;
 }
 
 PassResult ReleaseHarness(CCompileState& state) {
   // The pins leave the registry as their fixtures go; its emptied table goes after them.
-  std::vector<std::unique_ptr<CZRFixture>>().swap(state.m_Fixtures);
-  state.m_PartRegistry.ReleaseTable();
+  std::vector<std::unique_ptr<CZRFixture>>().swap(state.m_Model->m_Fixtures);
+  state.m_Model->m_PartRegistry.ReleaseTable();
   return true;
 }
 
 CZRFixture* FindFixture(const CCompileState& state, const std::string& name) {
   // Fixture by fixture, the alternate name (when favoured) before the name, so the
   // first fixture in document order that matches either wins.
-  for (const auto& fixture : state.m_Fixtures) {
+  for (const auto& fixture : state.m_Model->m_Fixtures) {
     if (!fixture) continue;
     if (state.m_Inputs.m_FavorAltFixtureNames && text::EqualsIgnoreCase(fixture->GetAltName(), name)) return fixture.get();
     if (text::EqualsIgnoreCase(fixture->GetName(), name)) return fixture.get();

@@ -91,7 +91,7 @@ using FoldedIndex = std::unordered_map<std::string_view, std::size_t, FoldedHash
 class HarnessIndex {
  public:
   explicit HarnessIndex(const CCompileState& state) : m_State(state) {
-    const auto& fixtures = state.m_Fixtures;
+    const auto& fixtures = state.m_Model->m_Fixtures;
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
       if (!fixtures[f]) continue;
       m_ByName.emplace(fixtures[f]->GetName(), f);
@@ -102,11 +102,11 @@ class HarnessIndex {
   // As FindFixture: with option 'a', the first fixture whose alternate name or name
   // matches; otherwise the first whose name matches.
   CZRFixture* FindFixture(const std::string& name) const {
-    std::size_t first = m_State.m_Fixtures.size();
+    std::size_t first = m_State.m_Model->m_Fixtures.size();
     if (auto found = m_ByName.find(name); found != m_ByName.end()) first = found->second;
     if (auto found = m_ByAltName.find(name); found != m_ByAltName.end() && found->second < first)
       first = found->second;
-    return first < m_State.m_Fixtures.size() ? m_State.m_Fixtures[first].get() : nullptr;
+    return first < m_State.m_Model->m_Fixtures.size() ? m_State.m_Model->m_Fixtures[first].get() : nullptr;
   }
 
   // As fixture.FindChild(name).
@@ -166,17 +166,17 @@ class PinCollector {
   void Append(const std::string& phase, const CFloatingPin& entry) {
     auto found = m_Index.find(phase);
     if (found == m_Index.end()) {
-      found = m_Index.emplace(phase, m_State.m_PhaseFloatingPins.size()).first;
-      m_State.m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
+      found = m_Index.emplace(phase, m_State.m_Model->m_PhaseFloatingPins.size()).first;
+      m_State.m_Model->m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
     }
-    m_State.m_PhaseFloatingPins[found->second].second.push_back(entry);
+    m_State.m_Model->m_PhaseFloatingPins[found->second].second.push_back(entry);
     if (m_State.m_Explain) m_State.m_Explain->PinEntry(phase);
   }
 
   bool PhaseRow(const std::string& phase, const std::string& wire, const std::string& fixture,
                 const std::string& pinName) {
     // Floating pins of phases the selected features do not use are normal.
-    if (m_State.m_SelectedPhases.find(phase) == m_State.m_SelectedPhases.end()) return true;
+    if (m_State.m_Model->m_SelectedPhases.find(phase) == m_State.m_Model->m_SelectedPhases.end()) return true;
     CFloatingPin entry;
     entry.m_Wire = wire;
     entry.m_Fixture = fixture;
@@ -216,7 +216,7 @@ class PinCollector {
     CFloatingPin last;
     bool appended = false;
     for (const std::string& phase : text::SplitPhaseList(list)) {
-      if (m_State.m_SelectedPhases.find(phase) == m_State.m_SelectedPhases.end()) continue;
+      if (m_State.m_Model->m_SelectedPhases.find(phase) == m_State.m_Model->m_SelectedPhases.end()) continue;
 
       CFloatingPin entry;
       entry.m_Wire = wire;
@@ -240,7 +240,7 @@ class PinCollector {
       appended = true;
     }
     // A row none of whose phases is selected has nothing to float and so no record.
-    if (appended) m_State.m_FeatureFloatingPins.push_back(CFeatureFloatingPin{name, last});
+    if (appended) m_State.m_Model->m_FeatureFloatingPins.push_back(CFeatureFloatingPin{name, last});
     return true;
   }
 
@@ -315,7 +315,7 @@ bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<C
       connection.SetEnds(connection.m_EndA, entry.m_PinId);
     entry.m_Floated = true;
     changed = true;
-    MarkFeatureRecords(state.m_FeatureFloatingPins, entry, index);
+    MarkFeatureRecords(state.m_Model->m_FeatureFloatingPins, entry, index);
   }
   return changed;
 }
@@ -343,17 +343,17 @@ bool CollectFloatingPins(CCompileState& state) {
 // when any changed, its content rebuilt. `floated` counts the changed connections.
 bool MoveFloatingPins(CCompileState& state, int& floated) {
   const bool featureMode = state.m_Inputs.m_FeatureNamesForFloatingPins != 0;
-  const RecordIndex index = IndexFeatureRecords(state.m_FeatureFloatingPins);
+  const RecordIndex index = IndexFeatureRecords(state.m_Model->m_FeatureFloatingPins);
   // One set of lists for every phase: their room is kept from phase to phase.
   std::vector<CConnection> connections, moved;
   std::vector<pugi::xml_node> kept;
   nets::ReusableNodes reusable;
-  for (auto& phaseEntries : state.m_PhaseFloatingPins) {
+  for (auto& phaseEntries : state.m_Model->m_PhaseFloatingPins) {
     // Named, not bound: the reports below capture the name.
     const std::string& phaseName = phaseEntries.first;
     std::vector<CFloatingPin>& pins = phaseEntries.second;
     // Only selected phases collect entries, so the phase is always found.
-    pugi::xml_node phase = state.m_SelectedPhases.at(phaseName);
+    pugi::xml_node phase = state.m_Model->m_SelectedPhases.at(phaseName);
     if (state.m_Explain) state.m_Explain->PinPhase(phaseName);
 
     connections.clear();
@@ -402,7 +402,7 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
 // Report: the feature-mode rows that floated nowhere.
 bool ReportUnfloatedFeaturePins(CCompileState& state) {
   // A feature-mode row is satisfied once its pin floated in any of its phases.
-  for (const CFeatureFloatingPin& record : state.m_FeatureFloatingPins) {
+  for (const CFeatureFloatingPin& record : state.m_Model->m_FeatureFloatingPins) {
     if (record.m_Pin.m_Floated) continue;
     if (!ReportPinText(state, [&] {
           return Finding("table-unknown-wire", "Connection not found for floating pin.  Feature:  " +
@@ -441,14 +441,14 @@ PassResult LoadHarness(CCompileState& state) {
 
 PassResult ProcessFloatingPins(CCompileState& state) {
   // Each compile builds its entries afresh.
-  state.m_PhaseFloatingPins.clear();
-  state.m_FeatureFloatingPins.clear();
+  state.m_Model->m_PhaseFloatingPins.clear();
+  state.m_Model->m_FeatureFloatingPins.clear();
 
   int floated = 0;
   if (state.m_Inputs.m_FloatingPins) {
     if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Processing floating pins");
     if (!CollectFloatingPins(state)) return false;
-    if (!state.m_PhaseFloatingPins.empty()) {
+    if (!state.m_Model->m_PhaseFloatingPins.empty()) {
       if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Moving floating pins");
       if (!MoveFloatingPins(state, floated)) return false;
       if (state.m_Inputs.m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(state)) return false;

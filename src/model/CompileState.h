@@ -23,6 +23,7 @@
 #include "model/FloatingPin.h"
 #include "model/PhaseTable.h"
 #include "model/ProgramVarTable.h"
+#include "model/WorkingModel.h"
 #include "model/WorkflowCell.h"
 #include "model/ZRPart.h"
 #include "qel/IQELCompiler4.h"
@@ -81,7 +82,7 @@ class CCompileState {
   std::vector<pugi::xml_node> SelectNodes(const pugi::xml_node& context, const char* step) const;
   pugi::xml_node Root() const;  // the document node, or an empty handle without a document
 
-  CZRPart* LookupPart(int32_t id) const { return m_PartRegistry.LookupPart(id); }
+  CZRPart* LookupPart(int32_t id) const { return m_Model->m_PartRegistry.LookupPart(id); }
 
   // ---- Members, in the session's declaration order (public so the passes' tests can
   // look at them) ----
@@ -93,23 +94,8 @@ class CCompileState {
   std::vector<FeatureEntry> m_FeatureCatalogue;
   // Every position of a first '*' in a catalogue name, ascending (for lookups).
   std::vector<std::size_t> m_CatalogueStarPositions;
-  std::unordered_map<std::string, pugi::xml_node> m_SelectedPhases;
-  std::vector<std::string> m_SelectedPhaseNames;
-  std::unordered_map<std::string, pugi::xml_node> m_AllPhases;
-  std::vector<std::string> m_AllPhaseNames;
-  // A list, so records keep their addresses while cells are inserted.
-  std::list<CWorkflowCell> m_WorkflowCells;
-  std::unordered_map<std::string, pugi::xml_node> m_GroupPhases;
-  std::unordered_map<std::string, std::vector<std::string>> m_StationBins;
-  // Every Phase element with the attributes the passes read, from ParsePhaseLists's
-  // one walk of the phases to StripPhaseAttributes, which empties it.
-  CPhaseTable m_PhaseTable;
-  // Phases in the order their first floating pin was collected, so the pass's log
-  // lines come out in a stable order.
-  std::vector<std::pair<std::string, std::vector<CFloatingPin>>> m_PhaseFloatingPins;
-  std::vector<CFeatureFloatingPin> m_FeatureFloatingPins;
-  CPartRegistry m_PartRegistry;  // declared before m_Fixtures: pins unregister on destruction
-  std::vector<std::unique_ptr<CZRFixture>> m_Fixtures;
+  // What the compile in progress (or the last one) built; a new one for each compile.
+  std::unique_ptr<WorkingModel> m_Model = std::make_unique<WorkingModel>();
   // The master program with its encoding and byte-order mark.
   ProgramDocument m_Doc;
   // What the passes decide, recorded only while a report is asked for (null otherwise).

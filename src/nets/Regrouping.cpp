@@ -389,7 +389,7 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
       const CConnection& joiner = connections[group[i]];
       const CConnection& member = connections[partition.joinedWith[group[i]]];
       std::string fixtureName, pinName;
-      if (joiner.FindCommonEndpoint(member, state.m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
+      if (joiner.FindCommonEndpoint(member, state.m_Model->m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
         state.LogWarning(Finding("common-endpoint", "Wire '" + member.ReadWireField() + "' and Wire '" +
                                                         joiner.ReadWireField() + "' have a common endpoint: " +
                                                         fixtureName + "-" + pinName + ".")

@@ -60,9 +60,6 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   // std::bad_alloc for the caller to answer.
   HRESULT RefuseDocument(const std::string& path, const Finding& why, HRESULT result);
 
-  // Destroys the owned records of the previous compile.
-  void ResetWorkingModel();
-
   // ---- Feature codes ----
   bool ReadFeatureCatalogue();
   const FeatureEntry* FindFeatureCode(const std::string& code) const;
@@ -92,7 +89,7 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   bool LoadFixtures(pugi::xml_node fixturesElement);
   CZRFixture* FindFixture(const std::string& name) const;
   bool FloatConnection(CConnection& connection, std::vector<CFloatingPin>& pins);
-  CPartRegistry& PartRegistry() { return m_PartRegistry; }
+  CPartRegistry& PartRegistry() { return m_Model->m_PartRegistry; }
 
   // The count of failed allocations of the XML library on this thread when the
   // host-facing operation in progress began (see Guard): a later count that differs

@@ -111,7 +111,8 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
                     E_FAIL);
   }
 
-  ResetWorkingModel();
+  // Nothing an earlier compile built is seen by this one.
+  m_Model = std::make_unique<WorkingModel>();
 
   for (const PassStep& step : kPasses) {
     if (step.progress) LogMessage(LEVEL_ALL, step.progress);

@@ -35,15 +35,9 @@ std::string FormatResult(HRESULT hr) {
 CQELCompilerBase::CQELCompilerBase() = default;
 
 CQELCompilerBase::~CQELCompilerBase() {
-  ResetWorkingModel();
+  // What the compile built goes before the document it was built from.
+  m_Model.reset();
   m_Doc.Reset();
-}
-
-void CQELCompilerBase::ResetWorkingModel() {
-  m_WorkflowCells.clear();
-  m_Fixtures.clear();
-  m_PhaseFloatingPins.clear();
-  m_FeatureFloatingPins.clear();
 }
 
 HRESULT CQELCompilerBase::SetProgramName(const std::string& sProgramName) {

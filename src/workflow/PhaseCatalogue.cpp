@@ -32,11 +32,11 @@ PassResult ParsePhaseLists(CCompileState& state) {
   if (!state.m_Doc) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
 
   // Each compile starts from nothing.
-  state.m_SelectedPhases.clear();
-  state.m_SelectedPhaseNames.clear();
-  state.m_AllPhases.clear();
-  state.m_AllPhaseNames.clear();
-  state.m_StationBins.clear();
+  state.m_Model->m_SelectedPhases.clear();
+  state.m_Model->m_SelectedPhaseNames.clear();
+  state.m_Model->m_AllPhases.clear();
+  state.m_Model->m_AllPhaseNames.clear();
+  state.m_Model->m_StationBins.clear();
 
   pugi::xml_node phases = state.SelectSingleNode(state.Root(), doc::kPhasesPath);
   if (!phases)
@@ -48,7 +48,7 @@ PassResult ParsePhaseLists(CCompileState& state) {
   // The one walk of the phases: each phase's attributes are read here, once, into the
   // table the later passes ask. The first attribute of a name counts, as a look-up by
   // name would find it.
-  state.m_PhaseTable.Clear();
+  state.m_Model->m_PhaseTable.Clear();
   for (pugi::xml_node child = phases.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Phase") != 0) continue;
     CPhaseRecord record;
@@ -71,18 +71,18 @@ PassResult ParsePhaseLists(CCompileState& state) {
     record.m_Station = record.m_StationAttribute.value();
     record.m_Bin = record.m_BinAttribute.value();
     record.m_Group = record.m_GroupAttribute.value();
-    state.m_PhaseTable.Add(record);
+    state.m_Model->m_PhaseTable.Add(record);
 
     const std::string name(nameAttribute.value());
     // A later phase of the same name wins the map; the list keeps both.
-    state.m_AllPhases[name] = child;
-    state.m_AllPhaseNames.push_back(name);
+    state.m_Model->m_AllPhases[name] = child;
+    state.m_Model->m_AllPhaseNames.push_back(name);
     if (state.m_Explain)
       state.m_Explain->PhaseListed(name, record.m_StationAttribute.value(), record.m_BinAttribute.value(),
                                    record.m_GroupAttribute.value());
   }
 
-  state.m_PhaseTable.Seal();
+  state.m_Model->m_PhaseTable.Seal();
 
   std::string list;
   for (const auto& feature : state.m_Inputs.m_SelectedFeatures) {
@@ -92,9 +92,9 @@ PassResult ParsePhaseLists(CCompileState& state) {
     for (std::size_t n = 0; n < names.size(); ++n) {
       const std::string& phaseName = names[n];
       if (state.m_Explain) state.m_Explain->PhaseSelectedBy(phaseName, feature.first);
-      if (state.m_SelectedPhases.find(phaseName) != state.m_SelectedPhases.end()) continue;
-      auto found = state.m_AllPhases.find(phaseName);
-      if (found == state.m_AllPhases.end()) {
+      if (state.m_Model->m_SelectedPhases.find(phaseName) != state.m_Model->m_SelectedPhases.end()) continue;
+      auto found = state.m_Model->m_AllPhases.find(phaseName);
+      if (found == state.m_Model->m_AllPhases.end()) {
         pugi::xml_node cdata = state.FindCDataChild(feature.second);
         return PassResult::Refused(
             Finding("unknown-phase", "feature code '" + feature.first + "' lists phase '" + phaseName +
@@ -103,7 +103,7 @@ PassResult ParsePhaseLists(CCompileState& state) {
                 .Feature(feature.first)
                 .Phase(phaseName));
       }
-      state.m_SelectedPhases.emplace(phaseName, found->second);
+      state.m_Model->m_SelectedPhases.emplace(phaseName, found->second);
     }
   }
 
@@ -114,20 +114,20 @@ PassResult ParsePhaseLists(CCompileState& state) {
       list.clear();
       state.GetCDataText(entry.element, list);
       for (const std::string& phaseName : text::SplitPhaseList(list))
-        if (!state.m_SelectedPhases.count(phaseName)) state.m_Explain->PhaseSelectableBy(phaseName, entry.name);
+        if (!state.m_Model->m_SelectedPhases.count(phaseName)) state.m_Explain->PhaseSelectableBy(phaseName, entry.name);
     }
   }
 
   // The maps lose the catalogue's order; the selected names and the station bins
   // follow it, duplicates included.
-  for (const std::string& phaseName : state.m_AllPhaseNames) {
-    auto selected = state.m_SelectedPhases.find(phaseName);
-    if (selected == state.m_SelectedPhases.end()) continue;
-    state.m_SelectedPhaseNames.push_back(phaseName);
+  for (const std::string& phaseName : state.m_Model->m_AllPhaseNames) {
+    auto selected = state.m_Model->m_SelectedPhases.find(phaseName);
+    if (selected == state.m_Model->m_SelectedPhases.end()) continue;
+    state.m_Model->m_SelectedPhaseNames.push_back(phaseName);
     // The selection holds the last phase of the name.
-    const CPhaseRecord* record = state.m_PhaseTable.Find(selected->second);
+    const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(selected->second);
     if (record && !record->m_Station.empty() && !record->m_Bin.empty())
-      state.m_StationBins[std::string(record->m_Station)].emplace_back(record->m_Bin);
+      state.m_Model->m_StationBins[std::string(record->m_Station)].emplace_back(record->m_Bin);
   }
   return true;
 }

@@ -23,7 +23,7 @@ namespace {
 using text::Folded;
 using CellList = std::list<CWorkflowCell>;
 
-// One selected phase as the walks over m_SelectedPhaseNames meet it, with the
+// One selected phase as the walks over m_Model->m_SelectedPhaseNames meet it, with the
 // attributes the steps read, read once (the pass never changes them).
 struct GroupMember {
   const std::string* name;
@@ -37,10 +37,10 @@ struct GroupMember {
 // Every group test asks the same questions of the selected phases: they are indexed
 // once instead of walking all selected phases per cell.
 struct GroupIndex {
-  // Folded group text (absent reads as empty) of every entry of m_SelectedPhases,
+  // Folded group text (absent reads as empty) of every entry of m_Model->m_SelectedPhases,
   // counted; phases created by the pass are entered as they are made.
   std::unordered_map<std::string, int> groupsIgnoringCase;
-  // Exact group text -> the phases in m_SelectedPhaseNames order. The keys view the
+  // Exact group text -> the phases in m_Model->m_SelectedPhaseNames order. The keys view the
   // documents' group values (or the state's phase names) and live as long as the pass.
   std::unordered_map<std::string_view, std::vector<GroupMember>> membersByGroup;
 
@@ -55,7 +55,7 @@ struct GroupIndex {
 // when it holds the element, else from the element itself (a phase the table does
 // not know).
 GroupMember MemberOf(const CCompileState& state, const std::string& name, const pugi::xml_node& phase) {
-  if (const CPhaseRecord* record = state.m_PhaseTable.Find(phase))
+  if (const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(phase))
     return {&name, phase, record->HasGroup(), record->m_Group, record->m_Station, record->m_Bin};
   std::string checked;  // fails on a handle that is no element, as every attribute read does
   state.GetAttributeText(phase, "group", checked);
@@ -66,11 +66,11 @@ GroupMember MemberOf(const CCompileState& state, const std::string& name, const 
 
 GroupIndex IndexGroups(const CCompileState& state) {
   GroupIndex index;
-  for (const auto& entry : state.m_SelectedPhases)
+  for (const auto& entry : state.m_Model->m_SelectedPhases)
     ++index.groupsIgnoringCase[Folded(MemberOf(state, entry.first, entry.second).group)];
-  for (const std::string& name : state.m_SelectedPhaseNames) {
-    auto found = state.m_SelectedPhases.find(name);
-    if (found == state.m_SelectedPhases.end()) continue;
+  for (const std::string& name : state.m_Model->m_SelectedPhaseNames) {
+    auto found = state.m_Model->m_SelectedPhases.find(name);
+    if (found == state.m_Model->m_SelectedPhases.end()) continue;
     const GroupMember member = MemberOf(state, name, found->second);
     index.membersByGroup[member.group].push_back(member);
   }
@@ -88,7 +88,7 @@ bool AnyGroupTest(const CellList& cells) {
 CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::iterator following) {
   pugi::xml_node parent = cell.m_Element.parent();
   if (!parent) ThrowDomError(E_POINTER, "ProcessPhaseGroups: the cell has no parent element");
-  pugi::xml_node before = following == state.m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
+  pugi::xml_node before = following == state.m_Model->m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
   pugi::xml_node copy = before ? parent.insert_copy_before(cell.m_Element, before) : parent.append_copy(cell.m_Element);
   if (!copy) ThrowDomError(E_FAIL, "ProcessPhaseGroups: cannot insert the copied cell");
   CWorkflowCell clone;
@@ -98,7 +98,7 @@ CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::it
     clone.m_NextCell = cell.m_NextCell;
     clone.m_LinkElement = state.SelectSingleNode(copy, "OnAbort");
   }
-  return *state.m_WorkflowCells.insert(following, std::move(clone));
+  return *state.m_Model->m_WorkflowCells.insert(following, std::move(clone));
 }
 
 // Expansion: the cell tests the first selected phase whose group (absent reads as
@@ -138,8 +138,8 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
                       const std::vector<GroupMember>& members, GroupIndex& index,
                       std::vector<CConnection>& connections) {
   cell.m_IsGroupTest = false;
-  auto made = state.m_GroupPhases.find(group);
-  if (made != state.m_GroupPhases.end()) {
+  auto made = state.m_Model->m_GroupPhases.find(group);
+  if (made != state.m_Model->m_GroupPhases.end()) {
     state.GetAttributeText(made->second, "name", cell.m_Target);
     if (state.m_Explain) state.m_Explain->GroupCombined(&cell, group, cell.m_Target);
     return;
@@ -152,11 +152,11 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
   state.AppendTextNode(doc::kIndent1, phases);
 
   std::string name = group;
-  while (state.m_SelectedPhases.count(name)) name += "6";
+  while (state.m_Model->m_SelectedPhases.count(name)) name += "6";
   state.SetAttributeValue(created, "name", name);
   if (state.m_Explain) state.m_Explain->PhaseCreated(name, group);
   if (state.m_Explain) state.m_Explain->GroupCombined(&cell, group, name);
-  state.m_SelectedPhases[name] = created;
+  state.m_Model->m_SelectedPhases[name] = created;
   ++index.groupsIgnoringCase[std::string()];  // the new phase has no group attribute
   state.SetAttributeValue(cell.m_Element, "phase", name);
 
@@ -167,7 +167,7 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
   }
   nets::RegroupConnections(state, connections, created);
 
-  state.m_GroupPhases[group] = created;
+  state.m_Model->m_GroupPhases[group] = created;
   state.AppendTextNode(doc::kIndent2, created);
   cell.m_Target = name;
 }
@@ -175,13 +175,13 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
 }  // namespace
 
 PassResult ProcessPhaseGroups(CCompileState& state) {
-  state.m_GroupPhases.clear();
+  state.m_Model->m_GroupPhases.clear();
   state.LogMessage(LEVEL_ALL, "Processing named Phase Groups");
-  if (!AnyGroupTest(state.m_WorkflowCells)) return true;
+  if (!AnyGroupTest(state.m_Model->m_WorkflowCells)) return true;
 
   GroupIndex index = IndexGroups(state);
   std::vector<CConnection> connections;
-  for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end();) {
+  for (auto it = state.m_Model->m_WorkflowCells.begin(); it != state.m_Model->m_WorkflowCells.end();) {
     // The walk moves on before the cell is handled, so it never visits the clones an
     // expansion inserts. A list keeps every record's address.
     const auto following = std::next(it);

@@ -13,16 +13,16 @@ PassResult RemoveUnusedPhases(CCompileState& state) {
 
   // By name only: a selected name keeps its element whichever element the
   // selection holds. The indentation text around a removed phase stays.
-  for (const auto& entry : state.m_AllPhases) {
-    if (state.m_SelectedPhases.find(entry.first) != state.m_SelectedPhases.end()) continue;
+  for (const auto& entry : state.m_Model->m_AllPhases) {
+    if (state.m_Model->m_SelectedPhases.find(entry.first) != state.m_Model->m_SelectedPhases.end()) continue;
     if (state.m_Explain) state.m_Explain->PhaseRemoved(entry.first);
     pugi::xml_node phase = entry.second;
     if (!phase.parent()) ThrowDomError(E_POINTER, "RemoveUnusedPhases: phase '" + entry.first + "' has no parent");
     xml::DetachNode(phase);
   }
 
-  state.m_AllPhases.clear();
-  state.m_AllPhaseNames.clear();
+  state.m_Model->m_AllPhases.clear();
+  state.m_Model->m_AllPhaseNames.clear();
   return true;
 }
 

@@ -74,7 +74,7 @@ struct CellFate {
 
 CellFate DecideCell(const CCompileState& state, const CWorkflowCell& cell) {
   CellFate fate;
-  const auto& selected = state.m_SelectedPhases;
+  const auto& selected = state.m_Model->m_SelectedPhases;
   if (cell.m_Kind == "Test") {
     if (cell.m_GroupEmpty) {
       fate = {true, true,
@@ -129,18 +129,18 @@ PassResult GenerateWorkflow(CCompileState& state) {
 
   // One numbering walk first, so writing a link target is a look-up, not a walk.
   std::unordered_map<const CWorkflowCell*, int> positions;
-  positions.reserve(state.m_WorkflowCells.size());
+  positions.reserve(state.m_Model->m_WorkflowCells.size());
   int position = 0;
-  for (const CWorkflowCell& cell : state.m_WorkflowCells) positions.emplace(&cell, ++position);
+  for (const CWorkflowCell& cell : state.m_Model->m_WorkflowCells) positions.emplace(&cell, ++position);
 
-  const StationTexts texts(state.m_StationBins);
+  const StationTexts texts(state.m_Model->m_StationBins);
   std::string stationText;
   int n = 0;
-  for (auto it = state.m_WorkflowCells.begin(); it != state.m_WorkflowCells.end(); ++it) {
+  for (auto it = state.m_Model->m_WorkflowCells.begin(); it != state.m_Model->m_WorkflowCells.end(); ++it) {
     ++n;
     CWorkflowCell& cell = *it;
     auto after = std::next(it);
-    const CWorkflowCell* following = after == state.m_WorkflowCells.end() ? nullptr : &*after;
+    const CWorkflowCell* following = after == state.m_Model->m_WorkflowCells.end() ? nullptr : &*after;
 
     const CellFate fate = DecideCell(state, cell);
     const CWorkflowCell* target = cell.m_NextCell;
@@ -181,9 +181,9 @@ PassResult StripPhaseAttributes(CCompileState& state) {
   // Only the compiler needed these; the tester never sees them. A phase of the walk's
   // table gives up the attributes it recorded by handle, without reading any name; any
   // other phase is asked by name.
-  for (const auto& entry : state.m_SelectedPhases) {
+  for (const auto& entry : state.m_Model->m_SelectedPhases) {
     pugi::xml_node phase = entry.second;
-    if (const CPhaseRecord* record = state.m_PhaseTable.Find(phase)) {
+    if (const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(phase)) {
       if (record->m_GroupAttribute) phase.remove_attribute(record->m_GroupAttribute);
       if (record->m_StationAttribute) phase.remove_attribute(record->m_StationAttribute);
       if (record->m_BinAttribute) phase.remove_attribute(record->m_BinAttribute);
@@ -194,7 +194,7 @@ PassResult StripPhaseAttributes(CCompileState& state) {
     phase.remove_attribute("bin");
   }
   // The table's views of these attributes are gone with them.
-  state.m_PhaseTable.Clear();
+  state.m_Model->m_PhaseTable.Clear();
   return true;
 }
 

@@ -8,18 +8,18 @@
 
 namespace qel::workflow {
 
-// Reads the Phases and m_Inputs.m_SelectedFeatures; fills the four phase collections and m_StationBins.
+// Reads the Phases and m_Inputs.m_SelectedFeatures; fills the four phase collections and m_Model->m_StationBins.
 PassResult ParsePhaseLists(CCompileState& state);
-// Reads /Editor/Workflow, m_AllPhases and m_StationBins; fills m_WorkflowCells.
+// Reads /Editor/Workflow, m_Model->m_AllPhases and m_Model->m_StationBins; fills m_Model->m_WorkflowCells.
 PassResult ParseWorkflow(CCompileState& state);
-// Reads m_AllPhases and m_SelectedPhases; detaches the other phases, empties m_AllPhases*.
+// Reads m_Model->m_AllPhases and m_Model->m_SelectedPhases; detaches the other phases, empties m_Model->m_AllPhases*.
 PassResult RemoveUnusedPhases(CCompileState& state);
-// Reads m_WorkflowCells, m_SelectedPhases* and m_StationBins; expands or combines the
-// group tests, appends the combined phases and fills m_GroupPhases.
+// Reads m_Model->m_WorkflowCells, m_Model->m_SelectedPhases* and m_Model->m_StationBins; expands or combines the
+// group tests, appends the combined phases and fills m_Model->m_GroupPhases.
 PassResult ProcessPhaseGroups(CCompileState& state);
-// Reads m_WorkflowCells and m_SelectedPhases; rewrites and renumbers every cell.
+// Reads m_Model->m_WorkflowCells and m_Model->m_SelectedPhases; rewrites and renumbers every cell.
 PassResult GenerateWorkflow(CCompileState& state);
-// Reads m_SelectedPhases; removes the attributes only the compiler needed.
+// Reads m_Model->m_SelectedPhases; removes the attributes only the compiler needed.
 PassResult StripPhaseAttributes(CCompileState& state);
 
 }  // namespace qel::workflow

@@ -36,9 +36,9 @@ pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) 
 // What the station text of a test of `phaseName` is made of; none for a phase the
 // catalogue lacks. The phase's attributes come from the table of the phase walk.
 void NoteStationText(const CCompileState& state, CWorkflowCell& record) {
-  auto listed = state.m_AllPhases.find(record.m_Target);
-  if (listed == state.m_AllPhases.end()) return;
-  const CPhaseRecord* phase = state.m_PhaseTable.Find(listed->second);
+  auto listed = state.m_Model->m_AllPhases.find(record.m_Target);
+  if (listed == state.m_Model->m_AllPhases.end()) return;
+  const CPhaseRecord* phase = state.m_Model->m_PhaseTable.Find(listed->second);
   if (!phase) return;
   record.m_HasStationText = true;
   record.m_StationTextOfGroupMember = false;
@@ -111,8 +111,8 @@ PassResult ParseWorkflow(CCompileState& state) {
     record.m_Element = child;
     record.m_Kind = child.name();
     record.m_OptsPQU = text == "P" || text == "Q" || text == "U";
-    state.m_WorkflowCells.push_back(std::move(record));
-    byNumber.push_back(&state.m_WorkflowCells.back());
+    state.m_Model->m_WorkflowCells.push_back(std::move(record));
+    byNumber.push_back(&state.m_Model->m_WorkflowCells.back());
     if (state.m_Explain) state.m_Explain->CellRead(byNumber.back(), static_cast<int>(byNumber.size()));
   }
 

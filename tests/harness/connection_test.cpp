@@ -160,10 +160,10 @@ const EndpointCase kEndpointCases[] = {
 
 TEST(ConnectionEndpoints, SharesAndFindCommonWithTheReportedEnd) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session.m_PartRegistry);
+  CZRFixture fixture(&session.m_Model->m_PartRegistry);
   fixture.SetName("J1");
   for (int32_t id : {1, 2, 3, 4, 5, 6, 9, 81920, 81921, 82944, 82945}) {
-    auto pin = std::make_unique<CZRPin>(&session.m_PartRegistry);
+    auto pin = std::make_unique<CZRPin>(&session.m_Model->m_PartRegistry);
     pin->SetName("p" + std::to_string(id));
     pin->SetId(id, true);
     fixture.AddChild(std::move(pin), -1);
@@ -177,7 +177,7 @@ TEST(ConnectionEndpoints, SharesAndFindCommonWithTheReportedEnd) {
     EXPECT_EQ(one.SharesEndpoint(two), c.shares);
     EXPECT_EQ(two.SharesEndpoint(one), c.shares);
     std::string fixtureName, pinName;
-    EXPECT_EQ(one.FindCommonEndpoint(two, session.m_PartRegistry, fixtureName, pinName), c.common);
+    EXPECT_EQ(one.FindCommonEndpoint(two, session.m_Model->m_PartRegistry, fixtureName, pinName), c.common);
     if (c.reported) {
       EXPECT_EQ(fixtureName, "J1");
       EXPECT_EQ(pinName, "p" + std::to_string(c.reported));

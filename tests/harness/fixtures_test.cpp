@@ -29,7 +29,7 @@ std::string Master(const std::string& fixtures) {
 
 std::vector<std::string> FixtureNames(const CQELCompilerBase& session) {
   std::vector<std::string> names;
-  for (const auto& fixture : session.m_Fixtures) names.push_back(fixture->GetName());
+  for (const auto& fixture : session.m_Model->m_Fixtures) names.push_back(fixture->GetName());
   return names;
 }
 
@@ -56,8 +56,8 @@ TEST(FixtureLoading, OnlyFixtureElementsLoadInDocumentOrder) {
       "\n\t\t\t<Fixture name=\"J2\"/>\n\t\t"));
   ASSERT_TRUE(LoadAll(*session));
   EXPECT_EQ(FixtureNames(*session), (std::vector<std::string>{"J1", "J2"}));
-  EXPECT_EQ(session->m_Fixtures[0]->GetAltName(), "Ref1");
-  EXPECT_EQ(session->m_Fixtures[1]->GetAltName(), "") << "altname is optional";
+  EXPECT_EQ(session->m_Model->m_Fixtures[0]->GetAltName(), "Ref1");
+  EXPECT_EQ(session->m_Model->m_Fixtures[1]->GetAltName(), "") << "altname is optional";
 }
 
 TEST(FixtureLoading, UpperCaseKPassesTheElementOverSilently) {
@@ -109,8 +109,8 @@ TEST(FixtureLoading, KelvinFixtureFailsTheHarnessPass) {
 TEST(FixtureLoading, EmptyNameIsAccepted) {
   auto session = qeltest::LoadSession(Master("<Fixture name=\"\"><![CDATA[1,P1]]></Fixture>"));
   ASSERT_TRUE(LoadAll(*session));
-  ASSERT_EQ(session->m_Fixtures.size(), 1u);
-  EXPECT_EQ(session->m_Fixtures[0]->GetName(), "");
+  ASSERT_EQ(session->m_Model->m_Fixtures.size(), 1u);
+  EXPECT_EQ(session->m_Model->m_Fixtures[0]->GetName(), "");
 }
 
 // ---- The pin list ----
@@ -148,8 +148,8 @@ TEST_P(PinList, GivesThesePins) {
   const PinListCase& c = GetParam();
   auto session = qeltest::LoadSession(Master(std::string("<Fixture name=\"J1\">") + c.content + "</Fixture>"));
   ASSERT_TRUE(LoadAll(*session));
-  ASSERT_EQ(session->m_Fixtures.size(), 1u);
-  EXPECT_EQ(Pins(*session->m_Fixtures[0]), c.pins);
+  ASSERT_EQ(session->m_Model->m_Fixtures.size(), 1u);
+  EXPECT_EQ(Pins(*session->m_Model->m_Fixtures[0]), c.pins);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, PinList, ::testing::ValuesIn(kPinLists),
@@ -171,8 +171,8 @@ TEST(FixtureLoading, LongPinListsGiveEveryPinAtAnyOffset) {
     }
     auto session = qeltest::LoadSession(Master("<Fixture name=\"J1\"><![CDATA[" + list + "]]></Fixture>"));
     ASSERT_TRUE(LoadAll(*session));
-    ASSERT_EQ(session->m_Fixtures.size(), 1u);
-    EXPECT_EQ(Pins(*session->m_Fixtures[0]), expected) << "shifted by " << shift;
+    ASSERT_EQ(session->m_Model->m_Fixtures.size(), 1u);
+    EXPECT_EQ(Pins(*session->m_Model->m_Fixtures[0]), expected) << "shifted by " << shift;
   }
 }
 
@@ -183,13 +183,14 @@ TEST(FixtureLoading, PinsAreRegisteredAndLeadBackToTheirFixture) {
   CZRPart* a = session->LookupPart(1);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->GetName(), "A");
-  EXPECT_EQ(a->GetParent(), session->m_Fixtures[0].get());
+  EXPECT_EQ(a->GetParent(), session->m_Model->m_Fixtures[0].get());
   CZRPart* shared = session->LookupPart(2);
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->GetName(), "C") << "the pin loaded last owns a shared id";
 
-  // A new compile destroys the fixtures, and with them every registry entry.
-  session->ResetWorkingModel();
+  // Each compile starts from a new model; the old one goes with its fixtures, whose
+  // pins leave its registry before the registry itself goes.
+  session->m_Model = std::make_unique<qel::WorkingModel>();
   EXPECT_EQ(session->LookupPart(1), nullptr);
   EXPECT_EQ(session->LookupPart(2), nullptr);
 }
@@ -213,7 +214,7 @@ struct FindCase {
   const char* name;
   bool favorAlt;
   const char* lookup;
-  int expected;  // position in m_Fixtures, or -1 for none
+  int expected;  // position in m_Model->m_Fixtures, or -1 for none
 };
 
 // Fixtures, in order: 0 name J1 altname X; 1 name X; 2 name J3 altname Ref3; 3 name "";
@@ -240,9 +241,9 @@ TEST_P(FindFixture, FindsTheFirstMatchingFixture) {
                                              "<Fixture name=\"J3\" altname=\"Ref3\"/><Fixture name=\"\"/>"
                                              "<Fixture name=\"J5\" altname=\"j3\"/>"));
   ASSERT_TRUE(LoadAll(*session));
-  ASSERT_EQ(session->m_Fixtures.size(), 5u);
+  ASSERT_EQ(session->m_Model->m_Fixtures.size(), 5u);
   session->m_Inputs.m_FavorAltFixtureNames = c.favorAlt ? 1 : 0;
-  CZRFixture* expected = c.expected < 0 ? nullptr : session->m_Fixtures[c.expected].get();
+  CZRFixture* expected = c.expected < 0 ? nullptr : session->m_Model->m_Fixtures[c.expected].get();
   EXPECT_EQ(session->FindFixture(c.lookup), expected);
 }
 
@@ -253,7 +254,7 @@ std::unique_ptr<CQELCompilerBase> LoadForRows(const std::string& fixtures) {
   auto session = qeltest::LoadSession(
       "<Editor audit=\"1\">\n\t<Harness>\n\t\t<Fixtures>" + fixtures +
       "</Fixtures>\n\t\t<Phases>\n\t\t\t<Phase name=\"PH\"/>\n\t\t</Phases>\n\t</Harness>\n</Editor>\n");
-  session->m_SelectedPhases["PH"] = qeltest::Select(*session, "/Editor/Harness/Phases/Phase");
+  session->m_Model->m_SelectedPhases["PH"] = qeltest::Select(*session, "/Editor/Harness/Phases/Phase");
   return session;
 }
 
@@ -263,7 +264,7 @@ std::vector<int32_t> ResolvedPins(CQELCompilerBase& session, const std::vector<s
   EXPECT_EQ(session.SetFloatingPins(&table), S_OK);
   EXPECT_TRUE(session.LoadHarness() && session.ProcessFloatingPins()) << session.LogText();
   std::vector<int32_t> ids;
-  for (const auto& [phase, entries] : session.m_PhaseFloatingPins)
+  for (const auto& [phase, entries] : session.m_Model->m_PhaseFloatingPins)
     for (const CFloatingPin& entry : entries) ids.push_back(entry.m_PinId);
   return ids;
 }

@@ -53,7 +53,7 @@ class FloatingPins : public ::testing::Test {
   void SelectPhases(const Lines& names) {
     for (pugi::xml_node phase : qeltest::Select(*session, "/Editor/Harness/Phases").children("Phase"))
       for (const std::string& name : names)
-        if (name == phase.attribute("name").value()) session->m_SelectedPhases[name] = phase;
+        if (name == phase.attribute("name").value()) session->m_Model->m_SelectedPhases[name] = phase;
   }
 
   pugi::xml_node PhaseNamed(const std::string& name) {
@@ -95,7 +95,7 @@ TEST_F(FloatingPins, NoTableStillLoadsTheFixtures) {
   session->ClearLog();
   ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
-  EXPECT_EQ(session->m_Fixtures.size(), 2u);
+  EXPECT_EQ(session->m_Model->m_Fixtures.size(), 2u);
   ASSERT_NE(session->LookupPart(99), nullptr);
   EXPECT_EQ(session->LookupPart(99)->GetName(), "PX");
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor")), before);
@@ -113,7 +113,7 @@ TEST_F(FloatingPins, MasterWithoutFixturesHasNoFixtures) {
   session = qeltest::LoadSession("<Editor audit=\"1\"><Harness/></Editor>");
   session->ClearLog();
   ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
-  EXPECT_TRUE(session->m_Fixtures.empty());
+  EXPECT_TRUE(session->m_Model->m_Fixtures.empty());
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
 }
 
@@ -123,7 +123,7 @@ TEST_F(FloatingPins, RowsOfUnselectedPhasesAndEmptyKeysAreIgnored) {
   ASSERT_TRUE(Run({{"P3", "W5", "J1", "PX"}, {"  ", "W5", "J1", "PX"}, {"p", "W5", "J1", "PX"}}));
   EXPECT_EQ(Log(), (Lines{"INFO   :  Processing floating pins", "INFO   :  Floated 0 Pins."}))
       << "phase names compare exactly; a blank key is no row";
-  EXPECT_TRUE(session->m_PhaseFloatingPins.empty());
+  EXPECT_TRUE(session->m_Model->m_PhaseFloatingPins.empty());
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor")), before);
 }
 
@@ -231,8 +231,8 @@ TEST_F(FloatingPins, OptionATakesTheFixtureNameBehindAnAlternateName) {
   session->m_Inputs.m_FavorAltFixtureNames = 1;
   ASSERT_TRUE(Run({{"P", "W5", "rEF1", "px"}}));
   EXPECT_EQ(PhaseLines("P"), (Lines{"17,41,W6,Y", "99,40,W5,Y"}));
-  ASSERT_EQ(session->m_PhaseFloatingPins.size(), 1u);
-  EXPECT_EQ(session->m_PhaseFloatingPins[0].second.at(0).m_Fixture, "J1");
+  ASSERT_EQ(session->m_Model->m_PhaseFloatingPins.size(), 1u);
+  EXPECT_EQ(session->m_Model->m_PhaseFloatingPins[0].second.at(0).m_Fixture, "J1");
   EXPECT_EQ(Log().back(), "INFO   :  Floated 1 Pins.");
 }
 
@@ -366,11 +366,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, FloatingPinLevel, ::testing::ValuesIn(kLevels),
 TEST_F(FloatingPins, UnresolvedEntriesAreNotKept) {
   Load();
   ASSERT_TRUE(Run({{"P", "W5", "J9", "PX"}, {"P1", "W1", "J1", "Nope"}, {"P2", "W7", "J1", "PX"}}));
-  ASSERT_EQ(session->m_PhaseFloatingPins.size(), 1u) << "phases whose every entry failed have no array";
-  EXPECT_EQ(session->m_PhaseFloatingPins[0].first, "P2");
-  ASSERT_EQ(session->m_PhaseFloatingPins[0].second.size(), 1u);
-  EXPECT_EQ(session->m_PhaseFloatingPins[0].second[0].m_PinId, 99);
-  EXPECT_TRUE(session->m_PhaseFloatingPins[0].second[0].m_Floated);
+  ASSERT_EQ(session->m_Model->m_PhaseFloatingPins.size(), 1u) << "phases whose every entry failed have no array";
+  EXPECT_EQ(session->m_Model->m_PhaseFloatingPins[0].first, "P2");
+  ASSERT_EQ(session->m_Model->m_PhaseFloatingPins[0].second.size(), 1u);
+  EXPECT_EQ(session->m_Model->m_PhaseFloatingPins[0].second[0].m_PinId, 99);
+  EXPECT_TRUE(session->m_Model->m_PhaseFloatingPins[0].second[0].m_Floated);
 }
 
 // ---- Feature mode ----
@@ -379,13 +379,13 @@ TEST_F(FloatingPins, FeatureRowSpreadsOverItsSelectedPhasesAndIsSatisfiedByOne) 
   Load();
   session->m_Inputs.m_FeatureNamesForFloatingPins = 1;
   ASSERT_TRUE(Run({{"f1", "W7", "J1", "PX"}}));
-  ASSERT_EQ(session->m_PhaseFloatingPins.size(), 2u);
-  EXPECT_EQ(session->m_PhaseFloatingPins[0].first, "P1");
-  EXPECT_EQ(session->m_PhaseFloatingPins[1].first, "P2");
-  EXPECT_EQ(session->m_PhaseFloatingPins[0].second.at(0).m_Feature, "F1") << "the catalogue's spelling";
-  ASSERT_EQ(session->m_FeatureFloatingPins.size(), 1u);
-  EXPECT_EQ(session->m_FeatureFloatingPins[0].m_Feature, "F1");
-  EXPECT_TRUE(session->m_FeatureFloatingPins[0].m_Pin.m_Floated);
+  ASSERT_EQ(session->m_Model->m_PhaseFloatingPins.size(), 2u);
+  EXPECT_EQ(session->m_Model->m_PhaseFloatingPins[0].first, "P1");
+  EXPECT_EQ(session->m_Model->m_PhaseFloatingPins[1].first, "P2");
+  EXPECT_EQ(session->m_Model->m_PhaseFloatingPins[0].second.at(0).m_Feature, "F1") << "the catalogue's spelling";
+  ASSERT_EQ(session->m_Model->m_FeatureFloatingPins.size(), 1u);
+  EXPECT_EQ(session->m_Model->m_FeatureFloatingPins[0].m_Feature, "F1");
+  EXPECT_TRUE(session->m_Model->m_FeatureFloatingPins[0].m_Pin.m_Floated);
   EXPECT_EQ(PhaseLines("P2"), (Lines{"99,40,W7,Y"}));
   EXPECT_EQ(Log(), (Lines{"INFO   :  Processing floating pins", "INFO   :  Moving floating pins",
                           "INFO   :  Regrouping connections into phase group P2", "INFO   :  Floated 1 Pins."}))
@@ -396,8 +396,8 @@ TEST_F(FloatingPins, FeatureRowWithoutSelectedPhasesGetsNoRecord) {
   Load();
   session->m_Inputs.m_FeatureNamesForFloatingPins = 1;
   ASSERT_TRUE(Run({{"FOther", "W5", "J1", "PX"}}));
-  EXPECT_TRUE(session->m_FeatureFloatingPins.empty());
-  EXPECT_TRUE(session->m_PhaseFloatingPins.empty());
+  EXPECT_TRUE(session->m_Model->m_FeatureFloatingPins.empty());
+  EXPECT_TRUE(session->m_Model->m_PhaseFloatingPins.empty());
   EXPECT_EQ(Log(), (Lines{"INFO   :  Processing floating pins", "INFO   :  Floated 0 Pins."}));
 }
 
@@ -405,8 +405,8 @@ TEST_F(FloatingPins, RepeatedFeatureRowsAreAllSatisfiedByOneFloat) {
   Load();
   session->m_Inputs.m_FeatureNamesForFloatingPins = 1;
   ASSERT_TRUE(Run({{"F1", "W7", "J1", "PX"}, {"F1", "W7", "J1", "PZ"}}));
-  ASSERT_EQ(session->m_FeatureFloatingPins.size(), 2u);
-  EXPECT_TRUE(session->m_FeatureFloatingPins[1].m_Pin.m_Floated)
+  ASSERT_EQ(session->m_Model->m_FeatureFloatingPins.size(), 2u);
+  EXPECT_TRUE(session->m_Model->m_FeatureFloatingPins[1].m_Pin.m_Floated)
       << "a record is satisfied by any float of its feature, fixture and wire";
   EXPECT_EQ(PhaseLines("P2"), (Lines{"99,40,W7,Y"}));
   int notFound = 0;

@@ -45,12 +45,12 @@ class Borrower : public CZRPin {
 
 TEST(PartRegistry, SecondPartUnderAnIdReplacesTheFirstAndUnregistersOnlyItself) {
   CQELCompilerBase session;
-  auto first = std::make_unique<CZRFixture>(&session.m_PartRegistry);
-  auto second = std::make_unique<CZRFixture>(&session.m_PartRegistry);
+  auto first = std::make_unique<CZRFixture>(&session.m_Model->m_PartRegistry);
+  auto second = std::make_unique<CZRFixture>(&session.m_Model->m_PartRegistry);
   first->SetName("J1");
   second->SetName("J2");
-  CZRPart* firstPin = first->ChildAt(first->AddChild(MakePin(session.m_PartRegistry, "1", 7), -1));
-  CZRPart* secondPin = second->ChildAt(second->AddChild(MakePin(session.m_PartRegistry, "1", 7), -1));
+  CZRPart* firstPin = first->ChildAt(first->AddChild(MakePin(session.m_Model->m_PartRegistry, "1", 7), -1));
+  CZRPart* secondPin = second->ChildAt(second->AddChild(MakePin(session.m_Model->m_PartRegistry, "1", 7), -1));
 
   EXPECT_EQ(session.LookupPart(7), secondPin) << "the pin loaded last wins";
   EXPECT_EQ(firstPin->GetId(), 7) << "the replaced pin keeps its id";
@@ -59,7 +59,7 @@ TEST(PartRegistry, SecondPartUnderAnIdReplacesTheFirstAndUnregistersOnlyItself) 
   EXPECT_EQ(session.LookupPart(7), secondPin) << "the first fixture must not remove the second pin's entry";
   second.reset();
   EXPECT_EQ(session.LookupPart(7), nullptr);
-  EXPECT_EQ(session.m_PartRegistry.Size(), 0u);
+  EXPECT_EQ(session.m_Model->m_PartRegistry.Size(), 0u);
 }
 
 TEST(PartRegistry, SetIdRules) {
@@ -148,19 +148,19 @@ TEST(PartRegistry, ReleasingTheTableKeepsWhatIsRegisteredAndAllowsMore) {
 
 TEST(PartRegistry, EachSessionHasItsOwn) {
   CQELCompilerBase one, two;
-  auto fixture = std::make_unique<CZRFixture>(&one.m_PartRegistry);
-  fixture->AddChild(MakePin(one.m_PartRegistry, "3", 17), -1);
+  auto fixture = std::make_unique<CZRFixture>(&one.m_Model->m_PartRegistry);
+  fixture->AddChild(MakePin(one.m_Model->m_PartRegistry, "3", 17), -1);
   EXPECT_NE(one.LookupPart(17), nullptr);
   EXPECT_EQ(two.LookupPart(17), nullptr);
 }
 
 TEST(PartModel, AddingToAFixtureLinksTheParentAddingToAPinDoesNot) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session.m_PartRegistry);
-  CZRPart* pin = fixture.ChildAt(fixture.AddChild(MakePin(session.m_PartRegistry, "1", -1), -1));
+  CZRFixture fixture(&session.m_Model->m_PartRegistry);
+  CZRPart* pin = fixture.ChildAt(fixture.AddChild(MakePin(session.m_Model->m_PartRegistry, "1", -1), -1));
   EXPECT_EQ(pin->GetParent(), &fixture);
 
-  CZRPart* below = pin->ChildAt(pin->AddChild(MakePin(session.m_PartRegistry, "x", -1), -1));
+  CZRPart* below = pin->ChildAt(pin->AddChild(MakePin(session.m_Model->m_PartRegistry, "x", -1), -1));
   EXPECT_EQ(below->GetParent(), nullptr) << "a pin does not link children";
   EXPECT_EQ(pin->ChildCount(), 1u) << "but it still holds them";
 }
@@ -187,18 +187,18 @@ TEST(PartModel, AddChildAppendsOrPlacesGrowingAndOverwriting) {
 
 TEST(PartModel, InsertChildShiftsLaterChildrenUp) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session.m_PartRegistry);
-  fixture.AddChild(MakePin(session.m_PartRegistry, "a", -1), -1);
-  fixture.AddChild(MakePin(session.m_PartRegistry, "c", -1), -1);
-  fixture.InsertChild(MakePin(session.m_PartRegistry, "b", -1), 1);
-  fixture.InsertChild(MakePin(session.m_PartRegistry, "d", -1), 3);  // at the end
+  CZRFixture fixture(&session.m_Model->m_PartRegistry);
+  fixture.AddChild(MakePin(session.m_Model->m_PartRegistry, "a", -1), -1);
+  fixture.AddChild(MakePin(session.m_Model->m_PartRegistry, "c", -1), -1);
+  fixture.InsertChild(MakePin(session.m_Model->m_PartRegistry, "b", -1), 1);
+  fixture.InsertChild(MakePin(session.m_Model->m_PartRegistry, "d", -1), 3);  // at the end
   ASSERT_EQ(fixture.ChildCount(), 4u);
   const char* expected[] = {"a", "b", "c", "d"};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(fixture.ChildAt(i)->GetName(), expected[i]);
   EXPECT_EQ(fixture.ChildAt(1)->GetParent(), &fixture);
 
   try {
-    fixture.InsertChild(MakePin(session.m_PartRegistry, "z", -1), 5);
+    fixture.InsertChild(MakePin(session.m_Model->m_PartRegistry, "z", -1), 5);
     FAIL() << "a position beyond the end must be refused";
   } catch (const CDomError& e) {
     EXPECT_EQ(e.Status(), E_INVALIDARG);
@@ -208,10 +208,10 @@ TEST(PartModel, InsertChildShiftsLaterChildrenUp) {
 
 TEST(PartModel, FindChildIgnoresCaseAndTakesTheFirst) {
   CQELCompilerBase session;
-  CZRFixture fixture(&session.m_PartRegistry);
-  fixture.AddChild(MakePin(session.m_PartRegistry, "Pin-A", 1), -1);
-  fixture.AddChild(MakePin(session.m_PartRegistry, "pin-a", 2), -1);
-  fixture.AddChild(MakePin(session.m_PartRegistry, "\xC3\x84x", 3), -1);  // "Äx" in UTF-8
+  CZRFixture fixture(&session.m_Model->m_PartRegistry);
+  fixture.AddChild(MakePin(session.m_Model->m_PartRegistry, "Pin-A", 1), -1);
+  fixture.AddChild(MakePin(session.m_Model->m_PartRegistry, "pin-a", 2), -1);
+  fixture.AddChild(MakePin(session.m_Model->m_PartRegistry, "\xC3\x84x", 3), -1);  // "Äx" in UTF-8
 
   ASSERT_NE(fixture.FindChild("PIN-A"), nullptr);
   EXPECT_EQ(fixture.FindChild("PIN-A")->GetId(), 1);
@@ -227,7 +227,7 @@ TEST(PartModel, DestructionDestroysOwnedChildrenAndReleasesBorrowedOnes) {
   TracedPart* borrowed = borrowedChild.get();
   {
     CQELCompilerBase session;
-    auto fixture = std::make_unique<CZRFixture>(&session.m_PartRegistry);
+    auto fixture = std::make_unique<CZRFixture>(&session.m_Model->m_PartRegistry);
     fixture->AddChild(std::make_unique<TracedPart>(&registry, &ownedGone), -1);
     fixture.reset();
     EXPECT_TRUE(ownedGone);

@@ -75,14 +75,14 @@ class Regroup : public ::testing::Test {
 
   void AddPin(const std::string& fixture, const std::string& pin, int32_t id) {
     CZRFixture* owner = nullptr;
-    for (auto& f : session->m_Fixtures)
+    for (auto& f : session->m_Model->m_Fixtures)
       if (f->GetName() == fixture) owner = f.get();
     if (!owner) {
-      session->m_Fixtures.push_back(std::make_unique<CZRFixture>(&session->m_PartRegistry));
-      owner = session->m_Fixtures.back().get();
+      session->m_Model->m_Fixtures.push_back(std::make_unique<CZRFixture>(&session->m_Model->m_PartRegistry));
+      owner = session->m_Model->m_Fixtures.back().get();
       owner->SetName(fixture);
     }
-    auto part = std::make_unique<CZRPin>(&session->m_PartRegistry);
+    auto part = std::make_unique<CZRPin>(&session->m_Model->m_PartRegistry);
     part->SetName(pin);
     part->SetId(id, true);
     owner->AddChild(std::move(part), -1);
@@ -383,7 +383,7 @@ TEST_F(Regroup, MatchesTheRescanningWalkOnRandomLists) {
       input.push_back(connection);
     }
 
-    const ReferenceResult expected = ReferenceRegroup(input, session->m_PartRegistry, "Mixed");
+    const ReferenceResult expected = ReferenceRegroup(input, session->m_Model->m_PartRegistry, "Mixed");
 
     pugi::xml_document scratch;
     pugi::xml_node phase = scratch.append_child("Phase");

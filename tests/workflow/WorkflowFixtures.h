@@ -46,7 +46,7 @@ inline void SelectFeatures(qel::CQELCompilerBase& session, std::initializer_list
 // The 1-based position of `cell` in the session's list, 0 when it is not there.
 inline int PositionOf(const qel::CQELCompilerBase& session, const qel::CWorkflowCell* cell) {
   int n = 0;
-  for (const qel::CWorkflowCell& record : session.m_WorkflowCells) {
+  for (const qel::CWorkflowCell& record : session.m_Model->m_WorkflowCells) {
     ++n;
     if (&record == cell) return n;
   }
@@ -54,7 +54,7 @@ inline int PositionOf(const qel::CQELCompilerBase& session, const qel::CWorkflow
 }
 
 inline const qel::CWorkflowCell& CellAt(const qel::CQELCompilerBase& session, int number) {
-  auto it = session.m_WorkflowCells.begin();
+  auto it = session.m_Model->m_WorkflowCells.begin();
   std::advance(it, number - 1);
   return *it;
 }
@@ -62,7 +62,7 @@ inline const qel::CWorkflowCell& CellAt(const qel::CQELCompilerBase& session, in
 // The station text the workflow writer would give the cell, as the session stands.
 inline std::string StationTextOf(const qel::CQELCompilerBase& session, const qel::CWorkflowCell& cell) {
   std::string text;
-  qel::StationTextOf(qel::StationTexts(session.m_StationBins), cell, text);
+  qel::StationTextOf(qel::StationTexts(session.m_Model->m_StationBins), cell, text);
   return text;
 }
 

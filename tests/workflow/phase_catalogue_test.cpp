@@ -19,7 +19,7 @@ using wftest::Program;
 
 std::vector<std::string> SelectedKeys(const CQELCompilerBase& session) {
   std::vector<std::string> keys;
-  for (const auto& entry : session.m_SelectedPhases) keys.push_back(entry.first);
+  for (const auto& entry : session.m_Model->m_SelectedPhases) keys.push_back(entry.first);
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -72,7 +72,7 @@ TEST(PhaseCatalogue, SpacesOnlySelectAPhaseWithAnEmptyName) {
   wftest::SelectFeatures(*session, {"F"});
   ASSERT_TRUE(session->ParsePhaseLists());
   EXPECT_EQ(SelectedKeys(*session), (std::vector<std::string>{"", "P1"}));
-  EXPECT_EQ(session->m_SelectedPhaseNames, (std::vector<std::string>{"", "P1"}));
+  EXPECT_EQ(session->m_Model->m_SelectedPhaseNames, (std::vector<std::string>{"", "P1"}));
 }
 
 // ---- Selection order, duplicates, stations ----
@@ -83,10 +83,10 @@ TEST(PhaseCatalogue, SelectedNamesFollowTheCatalogueNotTheFeatures) {
               Feature("F1", "B\nA") + Feature("F2", "A\nC"), ""));
   wftest::SelectFeatures(*session, {"F1", "F2"});
   ASSERT_TRUE(session->ParsePhaseLists());
-  EXPECT_EQ(session->m_SelectedPhaseNames, (std::vector<std::string>{"C", "A", "B"}));
-  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"C", "A", "B", "D"}));
-  EXPECT_EQ(session->m_AllPhases.size(), 4u);
-  EXPECT_EQ(session->m_SelectedPhases.at("A"), session->m_AllPhases.at("A"));
+  EXPECT_EQ(session->m_Model->m_SelectedPhaseNames, (std::vector<std::string>{"C", "A", "B"}));
+  EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"C", "A", "B", "D"}));
+  EXPECT_EQ(session->m_Model->m_AllPhases.size(), 4u);
+  EXPECT_EQ(session->m_Model->m_SelectedPhases.at("A"), session->m_Model->m_AllPhases.at("A"));
 }
 
 TEST(PhaseCatalogue, DuplicateNamesKeepTheLaterElementAndStandTwiceInTheLists) {
@@ -96,12 +96,12 @@ TEST(PhaseCatalogue, DuplicateNamesKeepTheLaterElementAndStandTwiceInTheLists) {
               Feature("F", "D\nE"), ""));
   wftest::SelectFeatures(*session, {"F"});
   ASSERT_TRUE(session->ParsePhaseLists());
-  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"D", "E", "D"}));
-  EXPECT_STREQ(session->m_AllPhases.at("D").attribute("bin").value(), "late");
-  EXPECT_EQ(session->m_SelectedPhases.at("D"), session->m_AllPhases.at("D"));
-  EXPECT_EQ(session->m_SelectedPhaseNames, (std::vector<std::string>{"D", "E", "D"}));
+  EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"D", "E", "D"}));
+  EXPECT_STREQ(session->m_Model->m_AllPhases.at("D").attribute("bin").value(), "late");
+  EXPECT_EQ(session->m_Model->m_SelectedPhases.at("D"), session->m_Model->m_AllPhases.at("D"));
+  EXPECT_EQ(session->m_Model->m_SelectedPhaseNames, (std::vector<std::string>{"D", "E", "D"}));
   // Both entries of D read the element the map holds.
-  EXPECT_EQ(session->m_StationBins.at("S1"), (std::vector<std::string>{"late", "E", "late"}));
+  EXPECT_EQ(session->m_Model->m_StationBins.at("S1"), (std::vector<std::string>{"late", "E", "late"}));
 }
 
 TEST(PhaseCatalogue, StationBinsHoldTheBinsOfSelectedPhasesWithBothAttributes) {
@@ -113,8 +113,8 @@ TEST(PhaseCatalogue, StationBinsHoldTheBinsOfSelectedPhasesWithBothAttributes) {
               Feature("F", "C\nA\nB\nStationOnly\nBinOnly\nEmptyBin"), ""));
   wftest::SelectFeatures(*session, {"F"});
   ASSERT_TRUE(session->ParsePhaseLists());
-  std::map<std::string, std::vector<std::string>> bins(session->m_StationBins.begin(),
-                                                       session->m_StationBins.end());
+  std::map<std::string, std::vector<std::string>> bins(session->m_Model->m_StationBins.begin(),
+                                                       session->m_Model->m_StationBins.end());
   EXPECT_EQ(bins, (std::map<std::string, std::vector<std::string>>{{"S1", {"a", "c"}}, {"S2", {"b"}}}));
 }
 
@@ -125,7 +125,7 @@ TEST(PhaseCatalogue, OnlyElementsNamedPhaseArePhases) {
       Feature("F", "P"), ""));
   wftest::SelectFeatures(*session, {"F"});
   ASSERT_TRUE(session->ParsePhaseLists());
-  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"P"}));
+  EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"P"}));
 
   auto lower = qeltest::LoadSession(Program("\n\t\t\t<phase name=\"lower\"/>", Feature("F", "lower"), ""));
   wftest::SelectFeatures(*lower, {"F"});
@@ -136,8 +136,8 @@ TEST(PhaseCatalogue, NoPhaseChildrenAndNoListedNameIsAnEmptySelection) {
   auto session = qeltest::LoadSession(Program("", Feature("F", ""), ""));
   wftest::SelectFeatures(*session, {"F"});
   EXPECT_TRUE(session->ParsePhaseLists());
-  EXPECT_TRUE(session->m_AllPhases.empty());
-  EXPECT_TRUE(session->m_SelectedPhaseNames.empty());
+  EXPECT_TRUE(session->m_Model->m_AllPhases.empty());
+  EXPECT_TRUE(session->m_Model->m_SelectedPhaseNames.empty());
   EXPECT_TRUE(qeltest::LogContains(*session, "INFO   :  Processing Phases against selected features"));
 }
 
@@ -151,8 +151,8 @@ TEST(PhaseCatalogue, EachRunStartsFromNothing) {
   wftest::SelectFeatures(*session, {"FB"});
   ASSERT_TRUE(session->ParsePhaseLists());
   EXPECT_EQ(SelectedKeys(*session), (std::vector<std::string>{"B"}));
-  EXPECT_EQ(session->m_AllPhaseNames, (std::vector<std::string>{"A", "B"}));
-  EXPECT_TRUE(session->m_StationBins.empty());
+  EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(session->m_Model->m_StationBins.empty());
 }
 
 // ---- Faults ----

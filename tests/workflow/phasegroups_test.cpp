@@ -34,7 +34,7 @@ std::unique_ptr<CQELCompilerBase> Prepare(const std::string& phases, const std::
 
 std::vector<CWorkflowCell*> Cells(CQELCompilerBase& session) {
   std::vector<CWorkflowCell*> cells;
-  for (CWorkflowCell& cell : session.m_WorkflowCells) cells.push_back(&cell);
+  for (CWorkflowCell& cell : session.m_Model->m_WorkflowCells) cells.push_back(&cell);
   return cells;
 }
 
@@ -147,7 +147,7 @@ TEST(PhaseGroupCombination, MakesOneNewPhaseThatLaterCellsReuse) {
                          "\t\t<Test cell=\"1\" group=\"G1\" opts=\"Q\"><OnAbort next=\"3\"/></Test>\n"
                          "\t\t<Test cell=\"2\" group=\"G1\"><Short opts=\"be\"/><OnAbort next=\"3\"/></Test>\n"
                          "\t\t<End cell=\"3\"/>\n");
-  const std::vector<std::string> namesBefore = session->m_SelectedPhaseNames;
+  const std::vector<std::string> namesBefore = session->m_Model->m_SelectedPhaseNames;
   ASSERT_TRUE(session->ProcessPhaseGroups());
 
   // G1 and G16 are phase names already, so the new phase is G166.
@@ -164,9 +164,9 @@ TEST(PhaseGroupCombination, MakesOneNewPhaseThatLaterCellsReuse) {
   pugi::xml_node phases = qeltest::Select(*session, "/Editor/Harness/Phases");
   pugi::xml_node created = phases.find_child_by_attribute("Phase", "name", "G166");
   ASSERT_TRUE(created);
-  EXPECT_EQ(session->m_SelectedPhases.at("G166"), created);
-  EXPECT_EQ(session->m_GroupPhases.at("G1"), created);
-  EXPECT_EQ(session->m_SelectedPhaseNames, namesBefore);
+  EXPECT_EQ(session->m_Model->m_SelectedPhases.at("G166"), created);
+  EXPECT_EQ(session->m_Model->m_GroupPhases.at("G1"), created);
+  EXPECT_EQ(session->m_Model->m_SelectedPhaseNames, namesBefore);
   int phaseCount = 0;
   for (pugi::xml_node phase : phases.children("Phase")) phaseCount += std::strncmp(phase.attribute("name").value(), "G1", 2) == 0;
   EXPECT_EQ(phaseCount, 3) << "G1, G16 and the one created phase";
@@ -203,8 +203,8 @@ TEST(PhaseGroupCombination, PqOrUOptsCombineOtherOptsExpand) {
     SCOPED_TRACE(c.opts);
     auto session = Prepare(phases, "P1\nP2", std::string("\t\t<Test cell=\"1\" group=\"G\" opts=\"") + c.opts + "\"/>\n");
     ASSERT_TRUE(session->ProcessPhaseGroups());
-    EXPECT_EQ(session->m_WorkflowCells.size(), c.cells);
-    EXPECT_EQ(session->m_GroupPhases.count("G"), c.cells == 1 ? 1u : 0u);
+    EXPECT_EQ(session->m_Model->m_WorkflowCells.size(), c.cells);
+    EXPECT_EQ(session->m_Model->m_GroupPhases.count("G"), c.cells == 1 ? 1u : 0u);
   }
 }
 
@@ -214,8 +214,8 @@ TEST(PhaseGroupMatching, CaseOnlyMatch) {
   {
     auto session = Prepare(phases, "Q1", "\t\t<Test cell=\"1\" group=\"G\" opts=\"Y\"/>\n");
     ASSERT_TRUE(session->ProcessPhaseGroups());
-    ASSERT_EQ(session->m_WorkflowCells.size(), 1u);
-    const CWorkflowCell& cell = session->m_WorkflowCells.front();
+    ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), 1u);
+    const CWorkflowCell& cell = session->m_Model->m_WorkflowCells.front();
     EXPECT_EQ(cell.m_Target, "G") << "expansion tests nothing and keeps the group name";
     EXPECT_FALSE(cell.m_IsGroupTest);
     EXPECT_FALSE(cell.m_GroupEmpty);
@@ -224,7 +224,7 @@ TEST(PhaseGroupMatching, CaseOnlyMatch) {
   {
     auto session = Prepare(phases, "Q1", "\t\t<Test cell=\"1\" group=\"G\" opts=\"P\"/>\n");
     ASSERT_TRUE(session->ProcessPhaseGroups());
-    pugi::xml_node created = session->m_GroupPhases.at("G");
+    pugi::xml_node created = session->m_Model->m_GroupPhases.at("G");
     EXPECT_EQ(std::string(created.attribute("name").value()), "G");
     EXPECT_FALSE(created.child("GroupInfo")) << "combination finds no member phase";
     EXPECT_EQ(qeltest::Xml(created), "<Phase name=\"G\">\n\t\n\t\t</Phase>");
@@ -247,7 +247,7 @@ TEST(PhaseGroupMatching, EmptyGroupNameTakesPhasesWithoutAGroup) {
   {
     auto session = Prepare(phases, "N1\nN2\nN3", "\t\t<Test cell=\"1\" group=\"\" opts=\"U\"/>\n");
     ASSERT_TRUE(session->ProcessPhaseGroups());
-    pugi::xml_node created = session->m_GroupPhases.at("");
+    pugi::xml_node created = session->m_Model->m_GroupPhases.at("");
     EXPECT_EQ(std::string(created.attribute("name").value()), "");
     std::string text;
     session->GetCDataText(created.child("GroupInfo"), text);
@@ -262,13 +262,13 @@ TEST(PhaseGroupMatching, GroupWithoutSelectedPhasesIsMarkedEmpty) {
                          "\t\t<Test cell=\"2\" group=\"G\"><OnAbort next=\"1\"/></Test>\n");
   const std::string before = qeltest::Xml(qeltest::Select(*session, "/Editor"));
   ASSERT_TRUE(session->ProcessPhaseGroups());
-  for (const CWorkflowCell& cell : session->m_WorkflowCells) {
+  for (const CWorkflowCell& cell : session->m_Model->m_WorkflowCells) {
     EXPECT_TRUE(cell.m_GroupEmpty);
     EXPECT_FALSE(cell.m_IsGroupTest);
     EXPECT_EQ(cell.m_Target, "G");
   }
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor")), before) << "the document is not changed";
-  EXPECT_TRUE(session->m_GroupPhases.empty());
+  EXPECT_TRUE(session->m_Model->m_GroupPhases.empty());
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ TEST(RemoveUnusedPhases, DetachesUnselectedPhasesAndLeavesTheirIndentation) {
   auto session = Selected(Phase("name=\"A\"") + Phase("name=\"B\" station=\"S\"") + Phase("name=\"C\""), "B");
   EXPECT_TRUE(session->RemoveUnusedPhases());
   EXPECT_EQ(PhasesXml(*session), "<Phases>\n\t\t\t\n\t\t\t<Phase name=\"B\" station=\"S\"/>\n\t\t\t\n\t\t</Phases>");
-  EXPECT_TRUE(session->m_AllPhases.empty());
-  EXPECT_TRUE(session->m_AllPhaseNames.empty());
-  EXPECT_EQ(session->m_SelectedPhaseNames, (std::vector<std::string>{"B"}));
+  EXPECT_TRUE(session->m_Model->m_AllPhases.empty());
+  EXPECT_TRUE(session->m_Model->m_AllPhaseNames.empty());
+  EXPECT_EQ(session->m_Model->m_SelectedPhaseNames, (std::vector<std::string>{"B"}));
   EXPECT_TRUE(qeltest::LogContains(*session, "INFO   :  Removing unused phases"));
 }
 
@@ -42,7 +42,7 @@ TEST(RemoveUnusedPhases, EverythingSelectedLeavesTheDocumentAlone) {
   std::string before = PhasesXml(*session);
   EXPECT_TRUE(session->RemoveUnusedPhases());
   EXPECT_EQ(PhasesXml(*session), before);
-  EXPECT_TRUE(session->m_AllPhases.empty());
+  EXPECT_TRUE(session->m_Model->m_AllPhases.empty());
 }
 
 TEST(RemoveUnusedPhases, NothingSelectedLeavesOnlyTheIndentation) {

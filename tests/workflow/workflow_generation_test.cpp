@@ -81,7 +81,7 @@ TEST(GenerateWorkflow, InsertedCellsShiftTheNumbersAndEveryLinkFollowsItsRecord)
       "\n\t\t<Label cell=\"3\">\n\t\t\t<Flow next=\"4\"/>\n\t\t\t<OnTimeout next=\"2\"/>\n\t\t</Label>"
       "\n\t\t<Jump cell=\"4\" next=\"3\"/>");
   // Two copies of the test inserted after it, as a group expansion makes them.
-  auto second = std::next(session->m_WorkflowCells.begin());
+  auto second = std::next(session->m_Model->m_WorkflowCells.begin());
   auto third = std::next(second);
   for (int copy = 0; copy < 2; ++copy) {
     CWorkflowCell clone;
@@ -90,7 +90,7 @@ TEST(GenerateWorkflow, InsertedCellsShiftTheNumbersAndEveryLinkFollowsItsRecord)
     clone.m_Element = qeltest::Select(*session, "/Editor/Workflow").insert_copy_before(second->m_Element, third->m_Element);
     clone.m_NextCell = second->m_NextCell;
     clone.m_LinkElement = clone.m_Element.child("OnAbort");
-    session->m_WorkflowCells.insert(third, clone);
+    session->m_Model->m_WorkflowCells.insert(third, clone);
   }
   ASSERT_TRUE(session->GenerateWorkflow());
   const std::string test =
@@ -175,7 +175,7 @@ TEST(GenerateWorkflow, TestReplacementComments) {
   // A group without selected phases, as the group pass marks it.
   {
     auto session = Read("\n\t\t<Test cell=\"1\" group=\"G\"/>\n\t\t<Label cell=\"2\"/>");
-    CWorkflowCell& cell = session->m_WorkflowCells.front();
+    CWorkflowCell& cell = session->m_Model->m_WorkflowCells.front();
     cell.m_GroupEmpty = true;
     cell.m_IsGroupTest = false;
     ASSERT_TRUE(session->GenerateWorkflow());
@@ -205,7 +205,7 @@ TEST(GenerateWorkflow, TestReplacementComments) {
 
 TEST(GenerateWorkflow, ResolvedGroupTestLosesItsGroupAndNamesItsPhase) {
   auto session = Read("\n\t\t<Test cell=\"1\" group=\"G\" opts=\"X\">\n\t\t\t<OnAbort next=\"1\"/>\n\t\t</Test>");
-  CWorkflowCell& cell = session->m_WorkflowCells.front();
+  CWorkflowCell& cell = session->m_Model->m_WorkflowCells.front();
   cell.m_IsGroupTest = false;
   cell.m_Target = "P4";
   ASSERT_TRUE(session->GenerateWorkflow());
@@ -270,13 +270,13 @@ TEST(GenerateWorkflow, LinksToTheLastOfManyCellsAreRewritten) {
   for (int n = 1; n <= count; ++n)
     cells += "<Jump cell=\"" + std::to_string(n) + "\" next=\"" + std::to_string(count) + "\"/>";
   auto session = Read(cells);
-  ASSERT_EQ(session->m_WorkflowCells.size(), static_cast<std::size_t>(count));
+  ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), static_cast<std::size_t>(count));
   // Shift every number by one, so each link must be rewritten to count + 1.
   pugi::xml_node workflow = qeltest::Select(*session, "/Editor/Workflow");
   CWorkflowCell label;
   label.m_Kind = "Label";
   label.m_Element = workflow.prepend_child("Label");
-  session->m_WorkflowCells.push_front(label);
+  session->m_Model->m_WorkflowCells.push_front(label);
 
   ASSERT_TRUE(session->GenerateWorkflow());
   int n = 0;
@@ -302,7 +302,7 @@ TEST(StripPhaseAttributes, SelectedPhasesLoseGroupStationAndBin) {
   // A phase made by the group pass carries none of them; that is no error.
   pugi::xml_node created = qeltest::Select(*session, "/Editor/Harness/Phases").append_child("Phase");
   created.append_attribute("name") = "G";
-  session->m_SelectedPhases["G"] = created;
+  session->m_Model->m_SelectedPhases["G"] = created;
 
   EXPECT_TRUE(session->StripPhaseAttributes());
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor/Harness/Phases")),
@@ -322,7 +322,7 @@ TEST(StripPhaseAttributes, StripsTheElementsTheSelectionHoldsWhetherTheWalkSawTh
   entered.append_attribute("name") = "H";
   entered.append_attribute("bin") = "9";
   entered.append_attribute("station") = "T";
-  session->m_SelectedPhases["H"] = entered;
+  session->m_Model->m_SelectedPhases["H"] = entered;
 
   EXPECT_TRUE(session->StripPhaseAttributes());
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor/Harness/Phases")),

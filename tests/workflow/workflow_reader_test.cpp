@@ -42,7 +42,7 @@ class LinkChildTest : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(LinkChildTest, FindsTheOneLinkElementOfTheKind) {
   const LinkCase& c = GetParam();
   auto session = ReadWorkflow(std::string("\n\t\t") + c.cell + "\n\t\t<Label cell=\"2\"/>\n\t\t<Label cell=\"3\"/>");
-  ASSERT_EQ(session->m_WorkflowCells.size(), 3u);
+  ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), 3u);
   const CWorkflowCell& first = CellAt(*session, 1);
   EXPECT_EQ(first.m_Element, qeltest::Select(*session, "/Editor/Workflow").first_element_by_path(first.m_Kind.c_str()));
   if (c.linkName) {
@@ -79,7 +79,7 @@ TEST(WorkflowReader, RecordsFollowDocumentOrderAndLinkBackwardsForwardsAndToThem
   auto session = ReadWorkflow(
       "\n\t\t<!-- start -->\n\t\t<Jump cell=\"1\" next=\"3\"/>\n\t\tloose text\n\t\t<Jump cell=\"2\" next=\"2\"/>"
       "\n\t\t<Jump cell=\"3\" next=\"1\"/>");
-  ASSERT_EQ(session->m_WorkflowCells.size(), 3u);
+  ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), 3u);
   EXPECT_EQ(PositionOf(*session, CellAt(*session, 1).m_NextCell), 3);
   EXPECT_EQ(PositionOf(*session, CellAt(*session, 2).m_NextCell), 2);
   EXPECT_EQ(PositionOf(*session, CellAt(*session, 3).m_NextCell), 1);
@@ -88,7 +88,7 @@ TEST(WorkflowReader, RecordsFollowDocumentOrderAndLinkBackwardsForwardsAndToThem
 
 TEST(WorkflowReader, EmptyWorkflowIsAnEmptyList) {
   auto session = ReadWorkflow("\n\t\t<!-- nothing -->");
-  EXPECT_TRUE(session->m_WorkflowCells.empty());
+  EXPECT_TRUE(session->m_Model->m_WorkflowCells.empty());
 }
 
 // ---- Numbers ----
@@ -143,7 +143,7 @@ TEST(WorkflowReader, OptsPQUOnlyForExactlyOneOfTheThreeLetters) {
     SCOPED_TRACE(c.opts ? c.opts : "(absent)");
     std::string opts = c.opts ? std::string(" opts=\"") + c.opts + "\"" : "";
     auto session = ReadWorkflow("<Beep cell=\"1\"" + opts + "/>");
-    ASSERT_EQ(session->m_WorkflowCells.size(), 1u);
+    ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), 1u);
     EXPECT_EQ(CellAt(*session, 1).m_OptsPQU, c.pqu);
   }
 }
@@ -155,7 +155,7 @@ TEST(WorkflowReader, TestReadsGroupBeforePhaseAndTheShortOptions) {
       "<Test cell=\"3\" group=\"\"/>"
       "<Test cell=\"4\" phase=\"NotInCatalogue\"><Short/></Test>",
       true, Phase("name=\"P\" station=\"S\" bin=\"B\""));
-  ASSERT_EQ(session->m_WorkflowCells.size(), 4u);
+  ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), 4u);
   const CWorkflowCell& both = CellAt(*session, 1);
   EXPECT_TRUE(both.m_IsGroupTest);
   EXPECT_EQ(both.m_Target, "G");
@@ -189,7 +189,7 @@ TEST(WorkflowReader, DecisionBranchesOnTrueUnlessItsOptsHoldAnUpperCaseF) {
     SCOPED_TRACE(c.opts);
     auto session = ReadWorkflow(std::string("<QELDecide cell=\"1\" name=\"P\"><Branch opts=\"") + c.opts +
                                 "\" next=\"1\"/></QELDecide>");
-    ASSERT_EQ(session->m_WorkflowCells.size(), 1u);
+    ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), 1u);
     EXPECT_EQ(CellAt(*session, 1).m_BranchOnTrue, c.onTrue);
     EXPECT_EQ(CellAt(*session, 1).m_Target, "P");
   }
