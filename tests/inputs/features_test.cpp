@@ -240,7 +240,7 @@ TEST(FeatureSelectionLog, MissingPlainCodeIsAWarningAndTheRestIsSelected) {
 
 TEST(FeatureSelectionLog, CollectedMissingCodesFailAfterAllCodes) {
   auto s = SessionWith({"A", "B"});
-  s->m_Inputs.m_NoFeatureCodeAsError = 1;
+  ASSERT_EQ(s->put_NoFeatureCodeAsError(VARIANT_TRUE), S_OK);
   s->ClearLog();
   StringArray codes = StringArray::List({"X", "A", "Y", "B"});
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
@@ -253,7 +253,7 @@ TEST(FeatureSelectionLog, CollectedMissingCodesFailAfterAllCodes) {
 
 TEST(FeatureSelectionLog, MissingKitCodeIsOnlyEverAWarning) {
   auto s = SessionWith({"A"});
-  s->m_Inputs.m_NoFeatureCodeAsError = 1;
+  ASSERT_EQ(s->put_NoFeatureCodeAsError(VARIANT_TRUE), S_OK);
   StringArray kits = StringArray::List({"OTHER", "X"}, -3);
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
   s->ClearLog();
@@ -285,7 +285,7 @@ TEST(FeatureSelectionLog, KitCodesCompareExactly) {
 TEST(FeatureSelectionLog, WarningsAsErrorsStopsAtTheFirstMissingCodeEvenAKit) {
   auto s = SessionWith({"A", "B"});
   s->SetWarningsAsErrors(1);
-  s->m_Inputs.m_NoFeatureCodeAsError = 1;
+  ASSERT_EQ(s->put_NoFeatureCodeAsError(VARIANT_TRUE), S_OK);
   StringArray kits = StringArray::List({"K"});
   ASSERT_EQ(s->SetFeatureKitList(&kits), S_OK);
   s->ClearLog();
@@ -381,7 +381,7 @@ TEST(FeatureSelectionFailure, AnyLowerBoundIsReadInIndexOrder) {
 TEST(FeatureSelectionFailure, NegativeLogLevelStillReportsTheFailure) {
   auto s = SessionWith({"A"});
   s->SetLogLevel(-1);
-  s->m_Inputs.m_NoFeatureCodeAsError = 1;
+  ASSERT_EQ(s->put_NoFeatureCodeAsError(VARIANT_TRUE), S_OK);
   StringArray codes = StringArray::List({"X"});
   EXPECT_EQ(s->SetFeatureList(&codes), E_FAIL);
 }

@@ -31,7 +31,7 @@ TEST(Load, MissingFileKeepsEarlierDocumentAndEmptiesName) {
   std::string path = qeltest::WriteTempFile("load/first.qel", kMinimal);
   CQELCompilerBase session;
   ASSERT_EQ(session.SetQELFileName(path), S_OK);
-  session.m_Inputs.m_ProgramVars.Set("$CTN", "x");
+  ASSERT_EQ(session.SetProgramVar("$CTN", "x"), S_OK);
   pugi::xml_document* before = session.m_Doc.Get();
   EXPECT_EQ(session.SetQELFileName(qeltest::TempDir() + "/load/missing.qel"), STG_E_FILENOTFOUND);
   EXPECT_EQ(session.LogText(), "**ERROR:  QEL Source file not found\r\n");
@@ -98,8 +98,8 @@ TEST(Load, RootOtherThanEditorLoads) {
 TEST(Load, ProgramVariablesAreEmptiedOnlyWhenTheFileExists) {
   std::string path = qeltest::WriteTempFile("load/vars.qel", kMinimal);
   CQELCompilerBase session;
-  session.m_Inputs.m_ProgramVars.Set("$CTN", "before");
-  session.m_Inputs.m_PartVarPRT = "P1";
+  ASSERT_EQ(session.SetProgramVar("$CTN", "before"), S_OK);
+  ASSERT_EQ(session.SetProgramVar("$PRT", "P1"), S_OK);
   ASSERT_EQ(session.SetQELFileName(path), S_OK);
   EXPECT_FALSE(session.m_Inputs.m_ProgramVars.Contains("$CTN"));
   EXPECT_EQ(session.m_Inputs.m_PartVarPRT, "P1") << "part variables survive a load";
