@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #if defined(_WIN32)
@@ -58,6 +60,33 @@ bool WriteStandardOutput(const std::string& bytes) {
 #endif
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
   return std::fflush(stdout) == 0 && ok;
+}
+
+std::string RunBeside(const std::string& name, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& environment) {
+#if defined(_WIN32)
+  (void)name;
+  (void)args;
+  (void)environment;
+  return "not available on this platform";
+#else
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "cannot find the running program: " + error.message();
+  const std::string program = (self.parent_path() / name).string();
+  for (const auto& [variable, value] : environment) {
+    if (value.empty() ? unsetenv(variable.c_str()) : setenv(variable.c_str(), value.c_str(), 1))
+      return "cannot set " + variable + ": " + std::strerror(errno);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::cout.flush();
+  std::cerr.flush();
+  execv(program.c_str(), argv.data());
+  return "cannot run '" + program + "': " + std::strerror(errno);
+#endif
 }
 
 bool DirectoryWritable(const std::string& path) {

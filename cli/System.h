@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qelc {
 
@@ -23,6 +25,12 @@ bool ReadStandardInput(std::string& bytes);
 // Writes `bytes` to standard output unchanged (no line-end translation). False when
 // the write fails.
 bool WriteStandardOutput(const std::string& bytes);
+
+// Replaces the process with the program `name` that stands in the running qelc's own
+// directory, given `args` (after its name) and `environment` set on top of this one's
+// (an empty value unsets the variable). Returns only when that fails, with the reason.
+std::string RunBeside(const std::string& name, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& environment);
 
 // True when the process may create files in the directory `path`. On Windows, where
 // the permission bits say little, any existing directory counts.

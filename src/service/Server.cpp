@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,10 +125,18 @@ int Serve(const ServeOptions& options) {
   // "::1" is written "[::1]" in a URL.
   const bool v6 = options.host.find(':') != std::string::npos;
   if (v6) server.set_address_family(AF_INET6);
+  // The library listens with a queue of 5 connections: a burst of clients larger than
+  // that, on a busy machine, is refused with resets. Listening again on the bound
+  // socket gives it the system's longest queue.
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   int port = options.port;
   if (port == 0) port = server.bind_to_any_port(options.host);
   else if (!server.bind_to_port(options.host, port)) port = -1;
-  if (port < 0) {
+  if (port < 0 || (listening >= 0 && ::listen(listening, SOMAXCONN) != 0)) {
     std::cerr << "qelc: error: cannot listen on " << options.host << ":" << options.port << std::endl;
     return 1;
   }

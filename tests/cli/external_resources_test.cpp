@@ -124,4 +124,16 @@ TEST(XmlLibrary, IsLoadedOnlyForAMasterWithADocumentTypeDeclaration) {
   }
 }
 
+// The service's HTTP library and the TLS and compression libraries it is built with
+// are loaded by the service program alone: a compile starts without them.
+TEST(HttpLibrary, IsLoadedByNoCompile) {
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    const std::string dir = Dir(std::string("http-") + road.name);
+    Write(dir + "/master.qel", kMaster);
+    for (const char* library : {"libcpp-httplib", "libssl", "libcrypto", "libbrotli"})
+      EXPECT_FALSE(Loaded(dir, road.args, library)) << road.args << " mapped " << library;
+  }
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
-// qelc serve: the compile service over HTTP, for the masters beneath one root.
+// qelc serve: the compile service over HTTP, for the masters beneath one root. The
+// service is its own program, qelc-serve, beside qelc: the HTTP library and what it
+// brings (TLS, compression) are then loaded by the service alone, not by every compile.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "Commands.h"
-#include "service/Service.h"
+#include "Diagnostics.h"
+#include "System.h"
 
 namespace qelc {
 
@@ -45,14 +49,18 @@ void setup_serve(CLI::App& app) {
   cmd->add_option("--max-body", o->maxBody, "The largest request body accepted, in bytes (default 16 MiB)")
       ->check(CLI::PositiveNumber);
   cmd->callback([o] {
-    qel::service::ServeOptions s;
-    if (!SplitListen(o->listen, s.host, s.port)) UsageError("--listen takes HOST:PORT, not '" + o->listen + "'");
-    s.root = AbsolutePath(o->root);
-    s.token = o->token;
-    s.jobs = o->jobs != 0 ? o->jobs : std::max(1u, std::thread::hardware_concurrency());
-    s.maxBody = o->maxBody;
-    const int code = qel::service::Serve(s);
-    if (code != kExitOk) Exit(code);
+    std::string host;
+    int port = 0;
+    if (!SplitListen(o->listen, host, port)) UsageError("--listen takes HOST:PORT, not '" + o->listen + "'");
+    const unsigned jobs = o->jobs != 0 ? o->jobs : std::max(1u, std::thread::hardware_concurrency());
+    // The token goes through the environment, which only this user can read, and not
+    // through the arguments, which every user of the machine can.
+    const std::string failure = RunBeside(
+        "qelc-serve",
+        {AbsolutePath(o->root), host, std::to_string(port), std::to_string(jobs), std::to_string(o->maxBody)},
+        {{"QELC_SERVE_TOKEN", o->token}});
+    PrintError("cannot start the service: " + failure);
+    Exit(kExitFailed);
   });
 }
 
