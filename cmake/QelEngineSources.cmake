@@ -4,6 +4,7 @@
 set(QEL_ENGINE_SOURCES
   # document: the program document, its loading and saving, the XML helpers
   ${QEL_ENGINE_ROOT}/src/document/AllocationHook.cpp
+  ${QEL_ENGINE_ROOT}/src/document/AttributeView.cpp
   ${QEL_ENGINE_ROOT}/src/document/DocumentIO.cpp
   ${QEL_ENGINE_ROOT}/src/document/DocumentSave.cpp
   ${QEL_ENGINE_ROOT}/src/document/DocumentType.cpp

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The reliability checks beyond the plain test suite, each in its own build tree:
-#   1. the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   1. the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+#      with the records' views into the document checked on every read;
 #   2. the concurrent-sessions test under ThreadSanitizer;
 #   3. one end-to-end compile of the example harness under valgrind memcheck;
 #   4. every libFuzzer target for a short time (clang; skipped without it).
@@ -37,7 +38,7 @@ step() {
 asan() {
   # The timing checks of the resource-limit tests compare two runs of one build, so
   # they hold under the sanitizers too.
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF >/dev/null &&
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON -DQEL_CHECKED_VIEWS=ON -DQEL_BUILD_BENCH=OFF >/dev/null &&
     cmake --build build-asan -j "$jobs" >/dev/null &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs" -E wine_com

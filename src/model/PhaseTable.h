@@ -7,22 +7,24 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
+
+#include "document/AttributeView.h"
 
 namespace qel {
 
 struct CPhaseRecord {
   pugi::xml_node m_Element;
   // Views of the attribute values, owned by the document; an absent attribute reads
-  // as empty. Valid until the attribute is changed or removed (only the last pass
-  // removes them, and it empties the table first).
-  std::string_view m_Station;
-  std::string_view m_Bin;
-  std::string_view m_Group;
+  // as empty. They hold while the attributes keep their text: no pass before the last
+  // changes them, and the last removes them after it has emptied the table. A checked
+  // build holds every read to that (document/AttributeView.h).
+  xml::AttributeView m_Station;
+  xml::AttributeView m_Bin;
+  xml::AttributeView m_Group;
   pugi::xml_attribute m_StationAttribute;  // empty handles when absent
   pugi::xml_attribute m_BinAttribute;
   pugi::xml_attribute m_GroupAttribute;

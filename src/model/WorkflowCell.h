@@ -3,9 +3,10 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include <pugixml.hpp>
+
+#include "document/AttributeView.h"
 
 namespace qel {
 
@@ -26,8 +27,8 @@ struct CWorkflowCell {
   // phase's attributes and live until the phase attributes are stripped.
   bool m_HasStationText = false;
   bool m_StationTextOfGroupMember = false;  // the rule of a test expanded from a group
-  std::string_view m_Station;
-  std::string_view m_Bin;
+  xml::AttributeView m_Station;
+  xml::AttributeView m_Bin;
 };
 
 }  // namespace qel

@@ -68,9 +68,9 @@ PassResult ParsePhaseLists(CCompileState& state) {
       if (slot && !*slot) *slot = attribute;
     }
     if (!nameAttribute) return PassResult::Refused(Finding("phase-without-name", "'Phase' without a 'name' attribute").At(child));
-    record.m_Station = record.m_StationAttribute.value();
-    record.m_Bin = record.m_BinAttribute.value();
-    record.m_Group = record.m_GroupAttribute.value();
+    record.m_Station = xml::AttributeView(child, "station", record.m_StationAttribute);
+    record.m_Bin = xml::AttributeView(child, "bin", record.m_BinAttribute);
+    record.m_Group = xml::AttributeView(child, "group", record.m_GroupAttribute);
     state.m_Model->m_PhaseTable.Add(record);
 
     const std::string name(nameAttribute.value());
@@ -126,8 +126,10 @@ PassResult ParsePhaseLists(CCompileState& state) {
     state.m_Model->m_SelectedPhaseNames.push_back(phaseName);
     // The selection holds the last phase of the name.
     const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(selected->second);
-    if (record && !record->m_Station.empty() && !record->m_Bin.empty())
-      state.m_Model->m_StationBins[std::string(record->m_Station)].emplace_back(record->m_Bin);
+    if (!record) continue;
+    const std::string_view station = record->m_Station.Value();
+    const std::string_view bin = record->m_Bin.Value();
+    if (!station.empty() && !bin.empty()) state.m_Model->m_StationBins[std::string(station)].emplace_back(bin);
   }
   return true;
 }

@@ -30,8 +30,9 @@ struct GroupMember {
   pugi::xml_node phase;
   bool hasGroup;  // the group attribute is present (combination skips phases without)
   std::string_view group;  // absent reads as empty
-  std::string_view station;
-  std::string_view bin;
+  // Handed on to the cells of an expansion, which read them when the workflow is written.
+  xml::AttributeView station;
+  xml::AttributeView bin;
 };
 
 // Every group test asks the same questions of the selected phases: they are indexed
@@ -56,12 +57,12 @@ struct GroupIndex {
 // not know).
 GroupMember MemberOf(const CCompileState& state, const std::string& name, const pugi::xml_node& phase) {
   if (const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(phase))
-    return {&name, phase, record->HasGroup(), record->m_Group, record->m_Station, record->m_Bin};
+    return {&name, phase, record->HasGroup(), record->m_Group.Value(), record->m_Station, record->m_Bin};
   std::string checked;  // fails on a handle that is no element, as every attribute read does
   state.GetAttributeText(phase, "group", checked);
   const pugi::xml_attribute group = phase.attribute("group");
-  return {&name, phase, static_cast<bool>(group), group.value(), phase.attribute("station").value(),
-          phase.attribute("bin").value()};
+  return {&name, phase, static_cast<bool>(group), group.value(), xml::AttributeView::Of(phase, "station"),
+          xml::AttributeView::Of(phase, "bin")};
 }
 
 GroupIndex IndexGroups(const CCompileState& state) {

@@ -91,7 +91,7 @@ void StationTexts::BuildInto(std::string& text, std::string_view station, std::s
 void StationTextOf(const StationTexts& texts, const CWorkflowCell& cell, std::string& text) {
   text.clear();
   if (!cell.m_HasStationText) return;
-  texts.BuildInto(text, cell.m_Station, cell.m_Bin,
+  texts.BuildInto(text, cell.m_Station.Value(), cell.m_Bin.Value(),
                   cell.m_StationTextOfGroupMember ? StationTextRule::kGroupMember : StationTextRule::kPhaseTest);
 }
 
