@@ -69,7 +69,6 @@ pugi::xml_node PhaseNamed(CQELCompilerBase& session, const char* name) {
 class AttributeRewrite : public ::testing::TestWithParam<RewriteCase> {
  protected:
   void SetUp() override {
-    if (!qel::xml::AttributeView::kChecked) GTEST_SKIP() << "views are checked only in a checked build";
     session = qeltest::LoadSession(Program(kPhases, Feature("F", "P1\nP2\nP3"), kWorkflow));
     wftest::SelectFeatures(*session, {"F"});
     ASSERT_TRUE(session->ParsePhaseLists());
@@ -99,6 +98,7 @@ class AttributeRewrite : public ::testing::TestWithParam<RewriteCase> {
 using StaleRead = AttributeRewrite;
 
 TEST_P(StaleRead, EndsThePassWithAnInternalErrorNamingTheAttribute) {
+  if (!qel::xml::AttributeView::kChecked) GTEST_SKIP() << "views are checked only in a checked build";
   const RewriteCase& c = GetParam();
   try {
     RunRewritingAt(c);
