@@ -259,6 +259,12 @@ generator=
 generate() {  # NAME SIZE-MB [GENERATOR-ARG]...
   local name=$1 size=$2 stem=$inputs/$1
   shift 2
+  # Only the masters that a chosen case or the timing needs are generated.
+  local i wanted=$timing
+  for i in "${!case_names[@]}"; do
+    [[ ${case_names[$i]} == "$name"-* ]] && selected "${case_names[$i]}" && wanted=1
+  done
+  [ "$wanted" = 1 ] || return 0
   if [ ! -f "$stem.done" ]; then
     rm -f "$inputs/$name"-*.args
     "$generator" -o "$stem.qel" --size-mb "$size" --seed 1 --variants "$stem.jsonl" --variant-count 2 \
