@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +13,6 @@
 #include "Diagnostics.h"
 #include "qel/SharedMaster.h"
 #include "System.h"
-#include "qel/SharedMaster.h"
 
 namespace qelc {
 
@@ -171,49 +168,6 @@ bool SessionRun::Call(const std::string& what, HRESULT result, const std::string
   return false;
 }
 
-std::string TerminalLog(const std::string& log, const std::vector<qel::Diagnostic>& records) {
-  static const char kWarning[] = "WARNING:  ";
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < log.size();) {
-    std::size_t end = log.find("\r\n", at);
-    end = end == std::string::npos ? log.size() : end + 2;
-    lines.push_back(log.substr(at, end - at));
-    at = end;
-  }
-  // Only warnings of one line are folded: they are the ones a large variant repeats.
-  auto single = [&](std::size_t i) {
-    if (lines[i].rfind(kWarning, 0) != 0) return false;
-    return i + 1 >= lines.size() || lines[i + 1].rfind(kWarning, 0) == 0 || lines[i + 1].rfind("**ERROR:  ", 0) == 0 ||
-           lines[i + 1].rfind("INFO   :  ", 0) == 0 || lines[i + 1].rfind("Compile complete", 0) == 0;
-  };
-  std::map<std::string, std::size_t> times;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (single(i)) ++times[lines[i]];
-  std::string out;
-  std::set<std::string> shown;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!single(i) || times[lines[i]] == 1) {
-      out += lines[i];
-      continue;
-    }
-    if (!shown.insert(lines[i]).second) continue;
-    std::string text = lines[i].substr(sizeof kWarning - 1);
-    const bool crlf = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
-    if (crlf) text.resize(text.size() - 2);
-    std::vector<std::string> phases;
-    for (const qel::Diagnostic& d : records)
-      if (d.severity == qel::Severity::Warning && d.message == text && !d.phase.empty() &&
-          std::find(phases.begin(), phases.end(), d.phase) == phases.end())
-        phases.push_back(d.phase);
-    std::string count = " (" + std::to_string(times[lines[i]]) + " times";
-    for (std::size_t p = 0; p < phases.size() && p < 3; ++p)
-      count += (p == 0 ? (phases.size() == 1 ? ", in phase '" : ", in phases '") : "', '") + phases[p];
-    if (!phases.empty()) count += phases.size() > 3 ? "' and " + std::to_string(phases.size() - 3) + " more" : "'";
-    out += kWarning + text + count + ")" + (crlf ? "\r\n" : "");
-  }
-  return out;
-}
-
 void SessionRun::Refuse(std::vector<std::string> reasons) {
   if (reasons.empty() || Failed()) return;
   m_Refusals = std::move(reasons);
@@ -257,6 +211,7 @@ bool SessionRun::PrintCauses(std::size_t& parseLine, std::size_t& parseColumn) c
 int SessionRun::Finish() {
   int exitCode = Failed() ? kExitFailed : kExitOk;
   m_Records = qel::SessionDiagnostics(*m_Compiler);
+  m_LogEndsWithStatus = qel::SessionLogEndsWithStatus(*m_Compiler);
   if (m_Compiler->get_Log(m_Log) != S_OK) {
     PrintError("the compiler's log cannot be read");
     exitCode = kExitFailed;
@@ -274,7 +229,9 @@ int SessionRun::Finish() {
   } else if (!m_Quiet) {
     std::cout.flush();
     // A terminal shows a warning given many times once; a log file keeps every line.
-    const std::string shown = IsTerminal(stderr) ? TerminalLog(m_Log, qel::SessionDiagnostics(*m_Compiler)) : m_Log;
+    std::string folded;
+    const bool fold = IsTerminal(stderr) && qel::SessionTerminalLog(*m_Compiler, folded);
+    const std::string& shown = fold ? folded : m_Log;
     std::cerr.write(shown.data(), static_cast<std::streamsize>(shown.size()));
     std::cerr.flush();
   }

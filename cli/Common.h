@@ -75,11 +75,6 @@ void AddLogOptions(CLI::App& command, LogOptions& options);
 // passes.
 CLI::Validator ExistingFile();
 
-// The log as a terminal shows it: a one-line warning given more than once is shown
-// once, where it first stands, with how many times it was given and the phases its
-// records (`records`, the session's diagnostics) name.
-std::string TerminalLog(const std::string& log, const std::vector<qel::Diagnostic>& records);
-
 // One session driven call by call: the first call whose result is not S_OK is
 // remembered and ends the run.
 class SessionRun {
@@ -118,6 +113,8 @@ class SessionRun {
   std::string FailureText() const;
   // The log as read by Finish().
   const std::string& Log() const { return m_Log; }
+  // Whether that log ends with the status text of a compile that succeeded.
+  bool LogEndsWithStatus() const { return m_LogEndsWithStatus; }
   // The session's errors and warnings as records, read with the log by Finish().
   const std::vector<qel::Diagnostic>& Records() const { return m_Records; }
   // The master program as the user spelt it and as it was loaded: a record about the
@@ -141,6 +138,7 @@ class SessionRun {
   std::vector<std::string> m_Refusals;
   std::vector<std::string> m_Advice;
   std::string m_Log;
+  bool m_LogEndsWithStatus = false;
   std::vector<qel::Diagnostic> m_Records;
   std::string m_MasterSpelt, m_MasterLoaded;
 };

@@ -337,12 +337,7 @@ int RunCompile(CompileOptions& o) {
     reported = written == S_OK && WriteTextFile(o.report, text);
   }
   int code = run.Finish();
-  if (compiled && oneTerminal && !json) {
-    const std::string& log = run.Log();
-    const std::string last = status + "\r\n";
-    if (log.size() < last.size() || log.compare(log.size() - last.size(), last.size(), last) != 0)
-      std::cout << status << std::endl;
-  }
+  if (compiled && oneTerminal && !json && !run.LogEndsWithStatus()) std::cout << status << std::endl;
   for (const std::string& advice : run.Advice()) PrintWarning(advice);
   if (json && !toStdout) std::cout << CompileJson(run, compiled, status, o.output) << std::endl;
   // Standard output holds the program: the status goes with the log, which ends with

@@ -99,7 +99,7 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 // error line (unless a negative log level drops every line).
 template <class Call>
 HRESULT Host(qel::CQELCompilerBase& session, const char* name, Call&& call) {
-  const std::size_t before = session.LogText().size();
+  const int32_t before = session.m_Diagnostics.ErrorCount();
   HRESULT hr = E_FAIL;
   try {
     hr = call();
@@ -108,7 +108,7 @@ HRESULT Host(qel::CQELCompilerBase& session, const char* name, Call&& call) {
   } catch (...) {
     Fail(std::string("an exception left ") + name, session.LogText());
   }
-  if (FAILED(hr) && session.LogLevel() >= 0 && session.LogText().find("**ERROR:  ", before) == std::string::npos)
+  if (FAILED(hr) && session.LogLevel() >= 0 && session.m_Diagnostics.ErrorCount() == before)
     Fail(std::string(name) + " failed without an error line", session.LogText());
   return hr;
 }

@@ -88,6 +88,18 @@ QEL_API HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& ma
 // no memory for the answer.
 QEL_API std::vector<Diagnostic> SessionDiagnostics(const IQELCompiler4& compiler) noexcept;
 
+// The log of `compiler` (a session made by CreateQELCompiler) as a terminal shows it:
+// a warning of one line given more than once stands once, where it first stood, with
+// how many times it was given and the phases its records name ("(3 times, in phases
+// 'P1', 'P2')"); every other line is as get_Log gives it. False, `text` left alone,
+// for any other implementation of the interface and when there is no memory for it.
+QEL_API bool SessionTerminalLog(const IQELCompiler4& compiler, std::string& text) noexcept;
+
+// Whether the last line of the log of `compiler` (a session made by CreateQELCompiler)
+// is the closing line of a compile that succeeded, which is its status text. False for
+// any other implementation of the interface.
+QEL_API bool SessionLogEndsWithStatus(const IQELCompiler4& compiler) noexcept;
+
 // CompileEx without the save: every pass runs and the program is stamped, and on
 // success `program` receives the bytes the save would have written. No output file
 // name is needed; the one set, if any, is not written. `program` is left alone on

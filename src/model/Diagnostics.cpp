@@ -1,6 +1,10 @@
 #include "model/Diagnostics.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "document/XmlText.h"
 
@@ -47,20 +51,28 @@ HRESULT Diagnostics::Append(int32_t level, const std::string& text, const char* 
   if (!IsValidUtf8(entry)) entry = ToValidUtf8(entry);
 
   const bool kept = level == LEVEL_ERROR || level == LEVEL_WARNING;
+  // Only an entry of one line can be folded on a terminal: its end is its only CRLF.
+  const bool oneLine = level == LEVEL_WARNING && entry.find("\r\n") == entry.size() - 2;
   Diagnostic record;
   if (kept) {
     record = Resolve(finding, text, level == LEVEL_ERROR ? Severity::Error : Severity::Warning);
     if (m_Records.size() == m_Records.capacity()) m_Records.reserve(std::max<std::size_t>(16, 2 * m_Records.size()));
     m_Written.reserve(m_Records.capacity());
   }
+  if (oneLine && m_WarningLines.size() == m_WarningLines.capacity())
+    m_WarningLines.reserve(std::max<std::size_t>(16, 2 * m_WarningLines.size()));
   // The entry goes in whole or not at all: a log that cannot grow keeps its lines
   // whole, and a warning is counted (and kept) only when its line is there.
+  const std::size_t at = m_Text.size();
   m_Text += entry;
   if (kept) {
     m_Records.push_back(std::move(record));
     m_Written.push_back(true);
   }
+  if (oneLine) m_WarningLines.push_back(WarningLine{at, entry.size()});
   if (level == LEVEL_WARNING) ++m_WarningCount;
+  if (level == LEVEL_ERROR) ++m_ErrorCount;
+  m_EndsWithSummary = false;
   return level == LEVEL_ERROR ? errorResult : S_OK;
 }
 
@@ -102,6 +114,7 @@ void Diagnostics::Keep(Severity severity, const Finding& finding) {
 void Diagnostics::Summary(const std::string& text) {
   m_Text += text;
   m_Text += "\r\n";
+  m_EndsWithSummary = true;
 }
 
 void Diagnostics::Clear() {
@@ -111,7 +124,11 @@ void Diagnostics::Clear() {
   m_Records.shrink_to_fit();
   m_Written.clear();
   m_Written.shrink_to_fit();
+  m_WarningLines.clear();
+  m_WarningLines.shrink_to_fit();
   m_WarningCount = 0;
+  m_ErrorCount = 0;
+  m_EndsWithSummary = false;
 }
 
 void Diagnostics::Reserve(std::size_t extra) {
@@ -123,6 +140,44 @@ std::string Diagnostics::LastError() const {
   for (auto it = m_Records.rbegin(); it != m_Records.rend(); ++it)
     if (it->severity == Severity::Error) return it->message;
   return std::string();
+}
+
+std::string Diagnostics::TerminalText() const {
+  // A large variant gives one warning for many of its nodes: a terminal shows it once.
+  const std::string_view log(m_Text);
+  std::map<std::string_view, std::size_t> times;
+  for (const WarningLine& w : m_WarningLines) ++times[log.substr(w.at, w.size)];
+  const char* prefix = Prefix(LEVEL_WARNING);
+  const std::size_t prefixSize = std::strlen(prefix);
+  std::string out;
+  out.reserve(m_Text.size());
+  std::set<std::string_view> shown;
+  std::size_t from = 0;
+  for (const WarningLine& w : m_WarningLines) {
+    const std::string_view line = log.substr(w.at, w.size);
+    const std::size_t n = times[line];
+    if (n == 1) continue;  // copied as it is, with the entries around it
+    out.append(log.substr(from, w.at - from));
+    from = w.at + w.size;
+    if (!shown.insert(line).second) continue;
+    const std::string_view text = line.substr(prefixSize, line.size() - prefixSize - 2);
+    std::vector<std::string_view> phases;
+    for (const Diagnostic& d : m_Records)
+      if (d.severity == Severity::Warning && d.message == text && !d.phase.empty() &&
+          std::find(phases.begin(), phases.end(), d.phase) == phases.end())
+        phases.push_back(d.phase);
+    out += prefix;
+    out += text;
+    out += " (" + std::to_string(n) + " times";
+    for (std::size_t p = 0; p < phases.size() && p < 3; ++p) {
+      out += p == 0 ? (phases.size() == 1 ? ", in phase '" : ", in phases '") : "', '";
+      out += phases[p];
+    }
+    if (!phases.empty()) out += phases.size() > 3 ? "' and " + std::to_string(phases.size() - 3) + " more" : "'";
+    out += ")\r\n";
+  }
+  out.append(log.substr(from));
+  return out;
 }
 
 }  // namespace qel

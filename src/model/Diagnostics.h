@@ -117,6 +117,15 @@ class Diagnostics {
   // ---- Reading ----
   const std::string& Text() const { return m_Text; }
   int32_t WarningCount() const { return m_WarningCount; }
+  // The errors written since the last Clear (reasons that only Keep kept are none).
+  int32_t ErrorCount() const { return m_ErrorCount; }
+  // Whether the last entry written is the compile's closing line (Summary).
+  bool EndsWithSummary() const { return m_EndsWithSummary; }
+  // The log as a terminal shows it: a warning of one line given more than once is
+  // shown once, where it first stands, with how many times it was given and the
+  // phases (up to three) that the warning records of its text name. Every other
+  // entry is as in Text().
+  std::string TerminalText() const;
   // The written errors and warnings since the last Clear, in log order, and the
   // reasons kept beside them (Keep).
   const std::vector<Diagnostic>& Records() const { return m_Records; }
@@ -139,11 +148,21 @@ class Diagnostics {
   HRESULT Append(int32_t level, const std::string& text, const char* sourceFile, int32_t sourceLine,
                  const Finding* finding, HRESULT errorResult);
 
+  // Where a written warning of one line stands in m_Text (its whole entry, prefix and
+  // line end included): the entries a terminal may fold.
+  struct WarningLine {
+    std::size_t at;
+    std::size_t size;
+  };
+
   std::string m_Text;
   std::vector<Diagnostic> m_Records;
   std::vector<bool> m_Written;  // one per record
+  std::vector<WarningLine> m_WarningLines;
   int32_t m_Level = LEVEL_ERROR;
   int32_t m_WarningCount = 0;
+  int32_t m_ErrorCount = 0;
+  bool m_EndsWithSummary = false;
   bool m_WarningsAsErrors = false;
   std::string m_SourceFile;
   std::shared_ptr<const SourceLines> m_SourceLines;

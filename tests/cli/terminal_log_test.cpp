@@ -6,40 +6,76 @@
 #include <vector>
 
 #include "CliSupport.h"
-#include "Common.h"
 #include "TestSupport.h"
+#include "qel/SharedMaster.h"
+#include "session/CQELCompilerBase.h"
 
 namespace {
 
-qel::Diagnostic Warning(const std::string& message, const std::string& phase) {
-  qel::Diagnostic d;
-  d.severity = qel::Severity::Warning;
-  d.message = message;
-  d.phase = phase;
-  return d;
+struct Entry {
+  int32_t level;
+  std::string message;
+  std::string phase;
+};
+
+struct FoldCase {
+  const char* label;
+  std::vector<Entry> entries;  // written in this order, then the closing line
+  std::string expected;        // the terminal's text
+};
+
+const std::string kA = "Wire 'W1' and Wire 'W2' have a common endpoint: J1-3.";
+const std::string kEnd = "Compile complete with 4 warnings, no errors\r\n";
+
+// The log of a session that wrote `entries` and closed with kEnd, as a terminal shows it.
+std::string TerminalText(const std::vector<Entry>& entries) {
+  qel::CQELCompilerBase session;
+  session.SetLogLevel(qel::LEVEL_ALL);
+  for (const Entry& e : entries) {
+    qel::Finding finding("some-code", e.message);
+    if (!e.phase.empty()) finding.Phase(e.phase);
+    session.LogMessage(e.level, finding);
+  }
+  session.LogSummary(kEnd.substr(0, kEnd.size() - 2));
+  std::string text;
+  EXPECT_TRUE(qel::SessionTerminalLog(session, text));
+  return text;
 }
 
-TEST(TerminalLog, FoldsRepeatedWarningsWithTheirCountAndPhases) {
-  const std::string a = "Wire 'W1' and Wire 'W2' have a common endpoint: J1-3.";
-  const std::string log = "INFO   :  start\r\nWARNING:  " + a + "\r\nWARNING:  other\r\nWARNING:  " + a +
-                          "\r\nWARNING:  " + a + "\r\nCompile complete with 4 warnings, no errors\r\n";
-  struct Case {
-    std::vector<qel::Diagnostic> records;
-    std::string expected;
+TEST(TerminalLog, FoldsRepeatedWarningsOfOneLineWithTheirCountAndPhases) {
+  using qel::LEVEL_ALL;
+  using qel::LEVEL_ERROR;
+  using qel::LEVEL_WARNING;
+  const std::string w = "WARNING:  ";
+  const FoldCase cases[] = {
+      {"NoPhases",
+       {{LEVEL_ALL, "start", ""}, {LEVEL_WARNING, kA, ""}, {LEVEL_WARNING, "other", ""}, {LEVEL_WARNING, kA, ""},
+        {LEVEL_WARNING, kA, ""}},
+       "INFO   :  start\r\n" + w + kA + " (3 times)\r\n" + w + "other\r\n" + kEnd},
+      {"TwoPhasesEachOnce",
+       {{LEVEL_WARNING, kA, "P1"}, {LEVEL_WARNING, kA, "P2"}, {LEVEL_WARNING, "other", "P9"}, {LEVEL_WARNING, kA, "P1"}},
+       w + kA + " (3 times, in phases 'P1', 'P2')\r\n" + w + "other\r\n" + kEnd},
+      {"OnePhase",
+       {{LEVEL_WARNING, kA, ""}, {LEVEL_WARNING, kA, "P1"}, {LEVEL_WARNING, kA, ""}},
+       w + kA + " (3 times, in phase 'P1')\r\n" + kEnd},
+      {"ThreePhasesNamedAtMost",
+       {{LEVEL_WARNING, kA, "P1"}, {LEVEL_WARNING, kA, "P2"}, {LEVEL_WARNING, kA, "P3"}, {LEVEL_WARNING, kA, "P4"},
+        {LEVEL_WARNING, kA, "P5"}},
+       w + kA + " (5 times, in phases 'P1', 'P2', 'P3' and 2 more)\r\n" + kEnd},
+      {"NothingRepeated",
+       {{LEVEL_WARNING, "one", ""}, {LEVEL_WARNING, "two", ""}},
+       w + "one\r\n" + w + "two\r\n" + kEnd},
+      // Errors stay, and so does a warning of two lines: only a one-line warning folds.
+      {"ErrorsAndWarningsOfTwoLinesStay",
+       {{LEVEL_ERROR, "bad", ""}, {LEVEL_WARNING, "two\r\nlines", ""}, {LEVEL_ERROR, "bad", ""},
+        {LEVEL_WARNING, "two\r\nlines", ""}},
+       "**ERROR:  bad\r\n" + w + "two\r\nlines\r\n**ERROR:  bad\r\n" + w + "two\r\nlines\r\n" + kEnd},
+      // A warning with the text of a repeated one in its first line is another warning.
+      {"FirstLineOfALongerWarningIsNotCounted",
+       {{LEVEL_WARNING, kA, ""}, {LEVEL_WARNING, kA + "\r\nmore", ""}, {LEVEL_WARNING, kA, ""}},
+       w + kA + " (2 times)\r\n" + w + kA + "\r\nmore\r\n" + kEnd},
   };
-  const std::string tail = "\r\nWARNING:  other\r\nCompile complete with 4 warnings, no errors\r\n";
-  const Case cases[] = {
-      {{}, "INFO   :  start\r\nWARNING:  " + a + " (3 times)" + tail},
-      {{Warning(a, "P1"), Warning(a, "P2"), Warning(a, "P1"), Warning("other", "P9")},
-       "INFO   :  start\r\nWARNING:  " + a + " (3 times, in phases 'P1', 'P2')" + tail},
-      {{Warning(a, "P1")}, "INFO   :  start\r\nWARNING:  " + a + " (3 times, in phase 'P1')" + tail},
-      {{Warning(a, "P1"), Warning(a, "P2"), Warning(a, "P3"), Warning(a, "P4"), Warning(a, "P5")},
-       "INFO   :  start\r\nWARNING:  " + a + " (3 times, in phases 'P1', 'P2', 'P3' and 2 more)" + tail},
-  };
-  for (const Case& c : cases) EXPECT_EQ(qelc::TerminalLog(log, c.records), c.expected);
-  // Nothing repeated: the log as it is.
-  const std::string plain = "WARNING:  one\r\nWARNING:  two\r\nCompile complete with 2 warnings, no errors\r\n";
-  EXPECT_EQ(qelc::TerminalLog(plain, {}), plain);
+  for (const FoldCase& c : cases) EXPECT_EQ(TerminalText(c.entries), c.expected) << c.label;
 }
 
 TEST(TerminalLog, OnATerminalOnlyAndTheLogFileKeepsEveryLine) {

@@ -129,6 +129,22 @@ std::vector<Diagnostic> SessionDiagnostics(const IQELCompiler4& compiler) noexce
   }
 }
 
+bool SessionTerminalLog(const IQELCompiler4& compiler, std::string& text) noexcept {
+  const auto* session = dynamic_cast<const CQELCompilerBase*>(&compiler);
+  if (!session) return false;
+  try {
+    text = session->m_Diagnostics.TerminalText();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SessionLogEndsWithStatus(const IQELCompiler4& compiler) noexcept {
+  const auto* session = dynamic_cast<const CQELCompilerBase*>(&compiler);
+  return session && session->m_Diagnostics.EndsWithSummary();
+}
+
 unsigned CopiesWithinMemory(const SharedMaster& master, unsigned wanted) noexcept {
   return DocumentCopiesWithinMemory(master.CopyFootprint(), wanted);
 }
