@@ -332,12 +332,27 @@ TEST(ProcessProgramVariables, WithoutVariablesLeavesJustALineFeed) {
 }
 
 TEST(ProcessProgramVariables, VarWithoutNameOrValAnswersNo) {
-  const char* const badVars[] = {"<Var name=\"$CCD\"/>", "<Var val=\"1\"/>", "<Var/>", "<Var Name=\"$CCD\" val=\"1\"/>"};
-  for (const char* bad : badVars) {
-    auto s = LoadSession(std::string("<Editor><Variables><Var name=\"$CTN\" val=\"A\"/>") + bad +
-                         "<Var name=\"$CLO\" val=\"C\"/></Variables></Editor>");
+  const struct {
+    const char* var;
+    const char* code;      // the reason the pass gives
+    const char* variable;  // the variable it names
+  } badVars[] = {{"<Var name=\"$CCD\"/>", "var-without-val", "$CCD"},
+                 {"<Var val=\"1\"/>", "var-without-name", ""},
+                 {"<Var/>", "var-without-name", ""},
+                 {"<Var Name=\"$CCD\" val=\"1\"/>", "var-without-name", ""}};
+  for (const auto& c : badVars) {
+    const std::string bad = c.var;
+    const std::string head = "<Editor><Variables><Var name=\"$CTN\" val=\"A\"/>";
+    auto s = LoadSession(head + bad + "<Var name=\"$CLO\" val=\"C\"/></Variables></Editor>");
     s->SetProgramVar("$IF1", "host");
-    EXPECT_FALSE(s->ProcessProgramVariables()) << bad;
+    const qel::PassResult result = s->ProcessProgramVariables();
+    EXPECT_FALSE(result) << bad;
+    ASSERT_NE(result.Reason(), nullptr) << bad;
+    // Placed at the faulty Var, on the one line of the program.
+    EXPECT_EQ(result.Reason()->Record().code, c.code) << bad;
+    EXPECT_EQ(result.Reason()->Record().variable, c.variable) << bad;
+    EXPECT_EQ(result.Reason()->Record().line, 1u) << bad;
+    EXPECT_EQ(result.Reason()->Record().column, head.size() + 1) << bad;
     // The pass stops where it is: the faulty Var and those after it are still there.
     EXPECT_EQ(Xml(Select(*s, "/Editor/Variables")),
               std::string("<Variables>") + bad + "<Var name=\"$CLO\" val=\"C\"/></Variables>")

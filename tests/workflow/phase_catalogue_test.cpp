@@ -31,6 +31,7 @@ struct ListCase {
   const char* cdata;  // null: the QELFeature has no CDATA section
   bool ok;
   std::vector<std::string> selected;  // sorted
+  const char* unknown = nullptr;      // the name a refusal is about
 };
 
 class PhaseListTest : public ::testing::TestWithParam<ListCase> {};
@@ -41,10 +42,17 @@ TEST_P(PhaseListTest, SplitsAtLineEndsAndTabsAndTrimsEachName) {
   auto session = qeltest::LoadSession(
       Program(Phase("name=\"P1\"") + Phase("name=\"P2\"") + Phase("name=\"Two Words\""), features, ""));
   wftest::SelectFeatures(*session, {"F"});
-  EXPECT_EQ(static_cast<bool>(session->ParsePhaseLists()), c.ok);
+  const qel::PassResult result = session->ParsePhaseLists();
+  EXPECT_EQ(static_cast<bool>(result), c.ok);
   if (c.ok) {
     EXPECT_EQ(SelectedKeys(*session), c.selected);
+    return;
   }
+  ASSERT_NE(result.Reason(), nullptr);
+  EXPECT_EQ(result.Reason()->Record().code, "unknown-phase");
+  EXPECT_EQ(result.Reason()->Record().feature, "F");
+  ASSERT_NE(c.unknown, nullptr);
+  EXPECT_EQ(result.Reason()->Record().phase, c.unknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Vertical tabs and form feeds cannot reach a phase list any more: XML does not
         // allow them, and loading refuses the document (tests/document/wellformed_test.cpp).
         ListCase{"SpaceInsideNameKept", "\n  Two Words  \n", true, {"Two Words"}},
-        ListCase{"SpaceIsNoSeparator", "P1 P2", false, {}},
+        ListCase{"SpaceIsNoSeparator", "P1 P2", false, {}, "P1 P2"},
         ListCase{"RepeatedName", "P1\nP1\n P1", true, {"P1"}},
         ListCase{"EmptySection", "", true, {}},
         ListCase{"OnlySeparators", "\n\r\t\n", true, {}},
         ListCase{"NoSection", nullptr, true, {}},
-        ListCase{"OtherLetterCase", "p1", false, {}},
-        ListCase{"OnlySpacesIsTheEmptyName", "P1\n   \nP2", false, {}},
-        ListCase{"UnknownName", "P1\nP3", false, {}}),
+        ListCase{"OtherLetterCase", "p1", false, {}, "p1"},
+        ListCase{"OnlySpacesIsTheEmptyName", "P1\n   \nP2", false, {}, ""},
+        ListCase{"UnknownName", "P1\nP3", false, {}, "P3"}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
 
 TEST(PhaseCatalogue, SpacesOnlySelectAPhaseWithAnEmptyName) {
@@ -129,7 +137,11 @@ TEST(PhaseCatalogue, OnlyElementsNamedPhaseArePhases) {
 
   auto lower = qeltest::LoadSession(Program("\n\t\t\t<phase name=\"lower\"/>", Feature("F", "lower"), ""));
   wftest::SelectFeatures(*lower, {"F"});
-  EXPECT_FALSE(lower->ParsePhaseLists());
+  const qel::PassResult refused = lower->ParsePhaseLists();
+  EXPECT_FALSE(refused);
+  ASSERT_NE(refused.Reason(), nullptr);
+  EXPECT_EQ(refused.Reason()->Record().code, "unknown-phase");
+  EXPECT_EQ(refused.Reason()->Record().phase, "lower");
 }
 
 TEST(PhaseCatalogue, NoPhaseChildrenAndNoListedNameIsAnEmptySelection) {
@@ -161,25 +173,42 @@ TEST(PhaseCatalogue, FaultsAnswerNoWithoutALogLine) {
   struct Fault {
     const char* label;
     std::string xml;
+    const char* code;  // the reason the pass gives
+    std::size_t line;  // where it stands
+    std::size_t column;
   };
   const Fault faults[] = {
+      // Placed at the Harness that lacks its phases.
       {"NoPhasesElement",
        "<Editor audit=\"1\"><Harness><QELFeatureCodes><QELFeature name=\"F\"/></QELFeatureCodes></Harness>"
-       "<Workflow/></Editor>"},
-      {"PhaseWithoutName", Program(Phase("name=\"A\"") + Phase("station=\"S\""), Feature("F", "A"), "")},
-      {"ListedNameNotInCatalogue", Program(Phase("name=\"A\""), Feature("F", "A\nMissing"), "")},
+       "<Workflow/></Editor>",
+       "missing-phases", 1, 19},
+      {"PhaseWithoutName", Program(Phase("name=\"A\"") + Phase("station=\"S\""), Feature("F", "A"), ""),
+       "phase-without-name", 9, 4},
+      // At the name in the feature's list.
+      {"ListedNameNotInCatalogue", Program(Phase("name=\"A\""), Feature("F", "A\nMissing"), ""), "unknown-phase", 6,
+       1},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.label);
     auto session = qeltest::LoadSession(fault.xml);
     wftest::SelectFeatures(*session, {"F"});
     session->ClearLog();
-    EXPECT_FALSE(session->ParsePhaseLists());
+    const qel::PassResult result = session->ParsePhaseLists();
+    EXPECT_FALSE(result);
     for (const std::string& line : qeltest::LogLines(*session)) EXPECT_EQ(line.rfind("**ERROR", 0), std::string::npos);
+    ASSERT_NE(result.Reason(), nullptr);
+    const qel::Diagnostic reason = session->m_Diagnostics.Placed(*result.Reason()).Record();
+    EXPECT_EQ(reason.code, fault.code);
+    EXPECT_EQ(reason.line, fault.line);
+    EXPECT_EQ(reason.column, fault.column);
   }
 
   CQELCompilerBase empty;
-  EXPECT_FALSE(empty.ParsePhaseLists());
+  const qel::PassResult none = empty.ParsePhaseLists();
+  EXPECT_FALSE(none);
+  ASSERT_NE(none.Reason(), nullptr);
+  EXPECT_EQ(none.Reason()->Record().code, "master-not-loaded");
 }
 
 }  // namespace

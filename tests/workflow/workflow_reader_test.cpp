@@ -1,7 +1,10 @@
 // Reading the workflow into linked cell records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -26,6 +29,37 @@ std::unique_ptr<CQELCompilerBase> ReadWorkflow(const std::string& workflow, bool
   EXPECT_TRUE(session->ParsePhaseLists());
   EXPECT_EQ(static_cast<bool>(session->ParseWorkflow()), expected);
   return session;
+}
+
+// Line and column of the first `at` inside `workflow` in the master program that
+// ReadWorkflow builds around it (the text is ASCII: a column is a byte).
+std::pair<std::size_t, std::size_t> PlaceIn(const std::string& workflow, const std::string& at) {
+  const std::string program = Program("", "", workflow);
+  const std::size_t start = program.find("<Workflow>") + std::strlen("<Workflow>");
+  const std::size_t offset = program.find(at, start);
+  EXPECT_NE(offset, std::string::npos) << at;
+  const std::size_t lineStart = program.rfind('\n', offset) + 1;
+  return {1 + static_cast<std::size_t>(std::count(program.begin(), program.begin() + offset, '\n')),
+          offset - lineStart + 1};
+}
+
+// ParseWorkflow refuses `workflow` for the reason `code`, about cell `cell` (0: no
+// cell), placed at the first `at` of the workflow's text.
+void ExpectRefusal(const std::string& workflow, const char* code, std::size_t cell, const std::string& at) {
+  SCOPED_TRACE(workflow);
+  auto session = qeltest::LoadSession(Program("", "", workflow));
+  ASSERT_TRUE(session->ParsePhaseLists());
+  const qel::PassResult result = session->ParseWorkflow();
+  EXPECT_FALSE(result);
+  ASSERT_NE(result.Reason(), nullptr);
+  const qel::Diagnostic reason = session->m_Diagnostics.Placed(*result.Reason()).Record();
+  EXPECT_EQ(reason.code, code);
+  EXPECT_EQ(reason.cell, cell);
+  const auto place = PlaceIn(workflow, at);
+  EXPECT_EQ(reason.line, place.first);
+  EXPECT_EQ(reason.column, place.second);
+  // The reason is the records', not a line of the log: the driver writes the pass's.
+  EXPECT_FALSE(qeltest::LogContains(*session, "**ERROR:  ")) << session->LogText();
 }
 
 // ---- Link children ----
@@ -96,39 +130,50 @@ TEST(WorkflowReader, EmptyWorkflowIsAnEmptyList) {
 struct NumberCase {
   const char* label;
   const char* workflow;
-  bool ok;
+  const char* code;  // null: the workflow is read; else the reason it is refused for
+  std::size_t cell;  // the cell the reason is about
+  const char* at;    // where in the workflow's text the reason points
 };
 
 class CellNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(CellNumberTest, CellsAreNumberedOneTwoThreeAndLinksStayInRange) {
   const NumberCase& c = GetParam();
-  ReadWorkflow(c.workflow, c.ok);
+  if (c.code)
+    ExpectRefusal(c.workflow, c.code, c.cell, c.at);
+  else
+    ReadWorkflow(c.workflow, true);
 }
+
+const char* const kOrder = "cell-out-of-order";
+const char* const kMissing = "link-target-missing";
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, CellNumberTest,
     ::testing::Values(
-        NumberCase{"Consecutive", "<A cell=\"1\"/><B cell=\"2\"/><C cell=\"3\"/>", true},
-        NumberCase{"Gap", "<A cell=\"1\"/><B cell=\"2\"/><C cell=\"4\"/>", false},
-        NumberCase{"LeadingZero", "<A cell=\"01\"/><B cell=\"002\"/>", true},
-        NumberCase{"WhiteSpaceAndSign", "<A cell=\" \t+1\"/><B cell=\"\n2\"/>", true},
-        NumberCase{"TrailingTextIgnored", "<A cell=\"1st\"/><B cell=\"2.0\"/>", true},
-        NumberCase{"NoDigitsReadsZero", "<A cell=\"one\"/>", false},
-        NumberCase{"MissingCell", "<A cell=\"1\"/><B/>", false},
-        NumberCase{"StartsAtTwo", "<A cell=\"2\"/>", false},
-        NumberCase{"Negative", "<A cell=\"-1\"/>", false},
+        NumberCase{"Consecutive", "<A cell=\"1\"/><B cell=\"2\"/><C cell=\"3\"/>", nullptr, 0, nullptr},
+        NumberCase{"Gap", "<A cell=\"1\"/><B cell=\"2\"/><C cell=\"4\"/>", kOrder, 3, "<C"},
+        NumberCase{"LeadingZero", "<A cell=\"01\"/><B cell=\"002\"/>", nullptr, 0, nullptr},
+        NumberCase{"WhiteSpaceAndSign", "<A cell=\" \t+1\"/><B cell=\"\n2\"/>", nullptr, 0, nullptr},
+        NumberCase{"TrailingTextIgnored", "<A cell=\"1st\"/><B cell=\"2.0\"/>", nullptr, 0, nullptr},
+        NumberCase{"NoDigitsReadsZero", "<A cell=\"one\"/>", kOrder, 1, "<A"},
+        NumberCase{"MissingCell", "<A cell=\"1\"/><B/>", "cell-without-number", 2, "<B"},
+        NumberCase{"StartsAtTwo", "<A cell=\"2\"/>", kOrder, 1, "<A"},
+        NumberCase{"Negative", "<A cell=\"-1\"/>", kOrder, 1, "<A"},
         // 2^32 + 1: a reader that wraps would take it for 1.
-        NumberCase{"HugeCellDoesNotWrap", "<A cell=\"4294967297\"/>", false},
-        NumberCase{"HugeCellDoesNotWrap64", "<A cell=\"18446744073709551617\"/>", false},
-        NumberCase{"NextOwnCell", "<A cell=\"1\"/><Jump cell=\"2\" next=\"2\"/>", true},
-        NumberCase{"NextZero", "<Jump cell=\"1\" next=\"0\"/>", false},
-        NumberCase{"NextPastLastCell", "<Jump cell=\"1\" next=\"2\"/>", false},
-        NumberCase{"NextLastCell", "<Jump cell=\"1\" next=\" 2\"/><A cell=\"2\"/>", true},
-        NumberCase{"NextNegative", "<A cell=\"1\"/><Jump cell=\"2\" next=\"-1\"/>", false},
-        NumberCase{"HugeNextDoesNotWrap", "<A cell=\"1\"/><Jump cell=\"2\" next=\"4294967298\"/>", false},
-        NumberCase{"JumpWithoutNext", "<Jump cell=\"1\"/>", false},
-        NumberCase{"LinkChildWithoutNext", "<A cell=\"1\"/><Set cell=\"2\"><OnCtrl/></Set>", false}),
+        NumberCase{"HugeCellDoesNotWrap", "<A cell=\"4294967297\"/>", kOrder, 1, "<A"},
+        NumberCase{"HugeCellDoesNotWrap64", "<A cell=\"18446744073709551617\"/>", kOrder, 1, "<A"},
+        NumberCase{"NextOwnCell", "<A cell=\"1\"/><Jump cell=\"2\" next=\"2\"/>", nullptr, 0, nullptr},
+        NumberCase{"NextZero", "<Jump cell=\"1\" next=\"0\"/>", kMissing, 1, "<Jump"},
+        NumberCase{"NextPastLastCell", "<Jump cell=\"1\" next=\"2\"/>", kMissing, 1, "<Jump"},
+        NumberCase{"NextLastCell", "<Jump cell=\"1\" next=\" 2\"/><A cell=\"2\"/>", nullptr, 0, nullptr},
+        NumberCase{"NextNegative", "<A cell=\"1\"/><Jump cell=\"2\" next=\"-1\"/>", kMissing, 2, "<Jump"},
+        NumberCase{"HugeNextDoesNotWrap", "<A cell=\"1\"/><Jump cell=\"2\" next=\"4294967298\"/>", kMissing, 2,
+                   "<Jump"},
+        NumberCase{"JumpWithoutNext", "<Jump cell=\"1\"/>", "link-without-next", 1, "<Jump"},
+        // The reason points at the link element that lacks its target, inside the cell.
+        NumberCase{"LinkChildWithoutNext", "<A cell=\"1\"/><Set cell=\"2\"><OnCtrl/></Set>", "link-without-next", 2,
+                   "<OnCtrl"}),
     [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.label); });
 
 // ---- Options, tests and decisions ----
@@ -177,7 +222,7 @@ TEST(WorkflowReader, TestReadsGroupBeforePhaseAndTheShortOptions) {
 }
 
 TEST(WorkflowReader, TestWithoutGroupOrPhaseFails) {
-  ReadWorkflow("<Test cell=\"1\"><OnAbort next=\"1\"/></Test>", false);
+  ExpectRefusal("<Label cell=\"1\"/><Test cell=\"2\"><OnAbort next=\"1\"/></Test>", "test-without-phase", 2, "<Test");
 }
 
 TEST(WorkflowReader, DecisionBranchesOnTrueUnlessItsOptsHoldAnUpperCaseF) {
@@ -196,8 +241,11 @@ TEST(WorkflowReader, DecisionBranchesOnTrueUnlessItsOptsHoldAnUpperCaseF) {
 }
 
 TEST(WorkflowReader, DecisionFaults) {
-  ReadWorkflow("<QELDecide cell=\"1\"><Branch opts=\"\" next=\"1\"/></QELDecide>", false);
-  ReadWorkflow("<QELDecide cell=\"1\" name=\"P\"><Branch next=\"1\"/></QELDecide>", false);
+  ExpectRefusal("<QELDecide cell=\"1\"><Branch opts=\"\" next=\"1\"/></QELDecide>", "decide-without-name", 1,
+                "<QELDecide");
+  // The reason is about the cell, where a reader finds its Branch.
+  ExpectRefusal("<QELDecide cell=\"1\" name=\"P\"><Branch next=\"1\"/></QELDecide>", "branch-without-opts", 1,
+                "<QELDecide");
 
   // A decision without its Branch is a failed DOM access that ends the compile.
   auto session = qeltest::LoadSession(Program("", "", "<QELDecide cell=\"1\" name=\"P\"/>"));
@@ -211,9 +259,19 @@ TEST(WorkflowReader, DecisionFaults) {
 
 TEST(WorkflowReader, NoDocumentOrNoWorkflowFails) {
   CQELCompilerBase empty;
-  EXPECT_FALSE(empty.ParseWorkflow());
-  auto session = qeltest::LoadSession("<Editor><Harness/></Editor>");
-  EXPECT_FALSE(session->ParseWorkflow());
+  const qel::PassResult none = empty.ParseWorkflow();
+  EXPECT_FALSE(none);
+  ASSERT_NE(none.Reason(), nullptr);
+  EXPECT_EQ(none.Reason()->Record().code, "master-not-loaded");
+  auto session = qeltest::LoadSession("<Editor>\n <Harness/></Editor>");
+  const qel::PassResult result = session->ParseWorkflow();
+  EXPECT_FALSE(result);
+  ASSERT_NE(result.Reason(), nullptr);
+  // Placed at the Editor element, which lacks the workflow.
+  const qel::Diagnostic reason = session->m_Diagnostics.Placed(*result.Reason()).Record();
+  EXPECT_EQ(reason.code, "missing-workflow");
+  EXPECT_EQ(reason.line, 1u);
+  EXPECT_EQ(reason.column, 1u);
 }
 
 // ---- Station text ----
