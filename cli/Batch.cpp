@@ -314,6 +314,94 @@ std::shared_ptr<const qel::SharedMaster> LoadMaster(const std::string& master) {
   return qel::SharedMaster::FromBuffer(kStdinName, bytes.data(), bytes.size());
 }
 
+// A master program that does not load is said once: no variant is compiled, each
+// gets its result line, and with --logs its log still says why.
+int ReportUnloadedMaster(const BatchOptions& b, const std::vector<BatchVariant>& variants,
+                         const qel::SharedMaster* master, const std::string& masterName) {
+  const bool json = b.format == "json";
+  const std::size_t n = variants.size();
+  const HRESULT result = master ? master->Result() : E_OUTOFMEMORY;
+  const std::string error = master ? master->Error() : "out of memory";
+  std::string reason = error;
+  std::size_t line = 0, column = 0, parse = reason.find("XML parse error.  ");
+  bool located = false;
+  if (parse != std::string::npos) {
+    reason = reason.substr(parse + 18);
+    located = SplitLocation(reason, line, column);
+    if (located) PrintLocatedError(masterName, line, column, reason);
+  }
+  // As compile says it: the reason stands in the line above.
+  if (located)
+    PrintError("cannot load '" + masterName + "': XML parse error, at " + masterName + ":" + std::to_string(line) +
+               ":" + std::to_string(column) + " (" + DescribeResult(result) + ")");
+  else
+    PrintError("cannot load '" + masterName + "': " + error + " (" + DescribeResult(result) + ")");
+  for (std::size_t i = 0; i < n; ++i) {
+    // With --logs each variant's log still says why it was not compiled.
+    if (b.logs && variants[i].error.empty() && master) {
+      LogOptions log = variants[i].options.log;
+      log.quiet = true;
+      log.file = AbsolutePath(variants[i].options.output) + ".log";
+      SessionRun run(log);
+      std::string ignored;
+      if (run.OpenLogFile(ignored)) run.Call("cannot load", qel::LoadSharedMaster(run.Compiler(), *master));
+      run.Finish();
+    }
+    Result r;
+    r.result = variants[i].error.empty() ? result : E_INVALIDARG;
+    r.failure = variants[i].error.empty() ? "not compiled: the master program did not load"
+                                          : "line " + std::to_string(variants[i].line) + ": " + variants[i].error;
+    r.errors.push_back(variants[i].error.empty() ? error : r.failure);
+    std::cout << ResultLine(variants[i], r, json) << '\n';
+  }
+  std::cout.flush();
+  std::cerr << n << (n == 1 ? " variant" : " variants") << ": 0 compiled, " << n << " failed" << std::endl;
+  return kExitFailed;
+}
+
+// One line of the variants file: its compile, or its refusal when the line itself
+// is at fault, timed; whatever fails in it is its result, not the batch's.
+Result RunVariant(const BatchVariant& v, const std::shared_ptr<const qel::SharedMaster>& master, bool logs) {
+  Result r;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    if (!v.error.empty()) {
+      r.result = E_INVALIDARG;
+      r.failure = "line " + std::to_string(v.line) + ": " + v.error;
+      r.errors.push_back(r.failure);
+    } else {
+      r = CompileVariant(v, master, logs);
+    }
+  } catch (const std::bad_alloc&) {
+    r = Result();
+    r.outOfMemory = true;
+  } catch (const std::exception& e) {
+    r = Result();
+    r.result = E_FAIL;
+    try {
+      r.failure = e.what();
+    } catch (const std::bad_alloc&) {
+      r.outOfMemory = true;
+    }
+  }
+  r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+// How many threads compile the `n` variants: as many as asked (else one per core),
+// no more than there are variants, and no more than the memory holds copies of the
+// master program, since each compile in flight holds one. Each thread compiles one
+// variant at a time, so the threads are the copies.
+unsigned JobCount(const BatchOptions& b, const qel::SharedMaster& master, std::size_t n) {
+  unsigned jobs = b.jobs ? b.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(n, 1)));
+  const unsigned fit = qel::CopiesWithinMemory(master, jobs);
+  if (fit < jobs && b.jobs)
+    PrintWarning(std::to_string(fit) + " of " + std::to_string(jobs) +
+                 " jobs: the memory available holds no more copies of the master program");
+  return fit;
+}
+
 }  // namespace
 
 int RunBatch(const BatchOptions& b) {
@@ -328,78 +416,17 @@ int RunBatch(const BatchOptions& b) {
   // variant is compiled, and each gets its line.
   std::shared_ptr<const qel::SharedMaster> master = LoadMaster(b.master);
   const std::string masterName = b.master == kStdio ? std::string(kStdinName) : b.master;
+  if (!master || !master->Loaded()) return ReportUnloadedMaster(b, variants, master.get(), masterName);
+
   std::vector<Result> results(n);
   std::vector<char> done(n, 0);
   std::size_t finished = 0, failed = 0;
-  if (!master || !master->Loaded()) {
-    const HRESULT result = master ? master->Result() : E_OUTOFMEMORY;
-    const std::string error = master ? master->Error() : "out of memory";
-    std::string reason = error;
-    std::size_t line = 0, column = 0, parse = reason.find("XML parse error.  ");
-    bool located = false;
-    if (parse != std::string::npos) {
-      reason = reason.substr(parse + 18);
-      located = SplitLocation(reason, line, column);
-      if (located) PrintLocatedError(masterName, line, column, reason);
-    }
-    // As compile says it: the reason stands in the line above.
-    if (located)
-      PrintError("cannot load '" + masterName + "': XML parse error, at " + masterName + ":" + std::to_string(line) +
-                 ":" + std::to_string(column) + " (" + DescribeResult(result) + ")");
-    else
-      PrintError("cannot load '" + masterName + "': " + error + " (" + DescribeResult(result) + ")");
-    for (std::size_t i = 0; i < n; ++i) {
-      // With --logs each variant's log still says why it was not compiled.
-      if (b.logs && variants[i].error.empty() && master) {
-        LogOptions log = variants[i].options.log;
-        log.quiet = true;
-        log.file = AbsolutePath(variants[i].options.output) + ".log";
-        SessionRun run(log);
-        std::string ignored;
-        if (run.OpenLogFile(ignored)) run.Call("cannot load", qel::LoadSharedMaster(run.Compiler(), *master));
-        run.Finish();
-      }
-      Result& r = results[i];
-      r.result = variants[i].error.empty() ? result : E_INVALIDARG;
-      r.failure = variants[i].error.empty() ? "not compiled: the master program did not load"
-                                            : "line " + std::to_string(variants[i].line) + ": " + variants[i].error;
-      r.errors.push_back(variants[i].error.empty() ? error : r.failure);
-      std::cout << ResultLine(variants[i], r, json) << '\n';
-    }
-    std::cout.flush();
-    std::cerr << n << (n == 1 ? " variant" : " variants") << ": 0 compiled, " << n << " failed" << std::endl;
-    return kExitFailed;
-  }
-
   std::mutex lock;
   std::condition_variable changed;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < n;) {
-      Result r;
-      const auto start = std::chrono::steady_clock::now();
-      const BatchVariant& v = variants[i];
-      try {
-        if (!v.error.empty()) {
-          r.result = E_INVALIDARG;
-          r.failure = "line " + std::to_string(v.line) + ": " + v.error;
-          r.errors.push_back(r.failure);
-        } else {
-          r = CompileVariant(v, master, b.logs);
-        }
-      } catch (const std::bad_alloc&) {
-        r = Result();
-        r.outOfMemory = true;
-      } catch (const std::exception& e) {
-        r = Result();
-        r.result = E_FAIL;
-        try {
-          r.failure = e.what();
-        } catch (const std::bad_alloc&) {
-          r.outOfMemory = true;
-        }
-      }
-      r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      Result r = RunVariant(variants[i], master, b.logs);
       std::lock_guard<std::mutex> guard(lock);
       results[i] = std::move(r);
       done[i] = 1;
@@ -411,16 +438,7 @@ int RunBatch(const BatchOptions& b) {
 
   // Threads that cannot be started make the batch slower, not failed: with none, this
   // thread compiles every variant itself.
-  unsigned jobs = b.jobs ? b.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(n, 1)));
-  // Each compile in flight holds a copy of the master program: no more of them than
-  // the memory holds. Each thread compiles one variant at a time, so the threads are
-  // the copies.
-  const unsigned fit = qel::CopiesWithinMemory(*master, jobs);
-  if (fit < jobs && b.jobs)
-    PrintWarning(std::to_string(fit) + " of " + std::to_string(jobs) +
-                 " jobs: the memory available holds no more copies of the master program");
-  jobs = fit;
+  const unsigned jobs = JobCount(b, *master, n);
   // What a finished variant's copy took serves the next one, already filled in.
   qel::KeepMemoryForCopies(*master, jobs);
   std::vector<std::thread> workers;

@@ -211,6 +211,44 @@ std::string JoinInput(const std::string& master, const HostScript& script) {
   return master + FormatTrailer(script);
 }
 
+// One compile of the host script, and what must hold after it: a failure changes
+// nothing on disk and leaves the status alone; a success writes a program that
+// verifies, whose log ends with the status. `catalogues` counts down the feature
+// catalogues left for the compiles after this one.
+void CompileAndCheck(qel::CQELCompilerBase& session, const std::string& flags, const std::string& options,
+                     const std::string& outputPath, const std::string& out, std::size_t& catalogues) {
+  bool existedBefore = false;
+  const std::string before = ReadWholeFile(outputPath, existedBefore);
+  const std::vector<std::string> entriesBefore = ListDirectory(out);
+  const std::string kUnchanged = "status as the host passed it";
+  std::string status = kUnchanged;
+  HRESULT hr = Has(flags, 'C') ? Host(session, "Compile", [&] { return session.Compile(status); })
+                               : Host(session, "CompileEx", [&] { return session.CompileEx(status, options); });
+
+  // Nothing but the output file itself may be left in its directory: no temporary.
+  std::vector<std::string> entriesAfter = ListDirectory(out);
+  for (const std::string& name : entriesAfter)
+    if (name != "out.zrf") Fail("the compile left a file beside its output: " + name, session.LogText());
+  bool existsAfter = false;
+  const std::string after = ReadWholeFile(outputPath, existsAfter);
+  if (FAILED(hr)) {
+    Check(status == kUnchanged, "a failed compile changed the status text", session.LogText());
+    Check(existsAfter == existedBefore, "a failed compile created or removed the output file", session.LogText());
+    Check(after == before, "a failed compile changed an existing output file", session.LogText());
+    Check(entriesAfter == entriesBefore, "a failed compile changed the output directory", session.LogText());
+  } else {
+    Check(hr == S_OK, "a compile succeeded with a result other than S_OK", session.LogText());
+    Check(status.rfind("Compile complete with ", 0) == 0, "a successful compile gave no summary", status);
+    Check(session.LogText().size() >= status.size() + 2 &&
+              session.LogText().compare(session.LogText().size() - status.size() - 2, std::string::npos,
+                                    status + "\r\n") == 0,
+          "the log does not end with the summary", session.LogText());
+    Check(existsAfter, "a successful compile wrote no output file", session.LogText());
+    Check(catalogues > 0, "a master program without a feature catalogue compiled", session.LogText());
+    VerifyOutput(after, --catalogues, session.LogText());
+  }
+}
+
 void RunHostScript(const FuzzInput& input) {
   const HostScript& script = input.script;
   const std::string& flags = script.flags;
@@ -286,36 +324,7 @@ void RunHostScript(const FuzzInput& input) {
   }
   int compiles = Has(flags, 'R') ? 2 : 1;
   for (int round = 0; round < compiles; ++round) {
-    bool existedBefore = false;
-    const std::string before = ReadWholeFile(outputPath, existedBefore);
-    const std::vector<std::string> entriesBefore = ListDirectory(out);
-    const std::string kUnchanged = "status as the host passed it";
-    std::string status = kUnchanged;
-    HRESULT hr = Has(flags, 'C') ? Host(session, "Compile", [&] { return session.Compile(status); })
-                                 : Host(session, "CompileEx", [&] { return session.CompileEx(status, script.options); });
-
-    // Nothing but the output file itself may be left in its directory: no temporary.
-    std::vector<std::string> entriesAfter = ListDirectory(out);
-    for (const std::string& name : entriesAfter)
-      if (name != "out.zrf") Fail("the compile left a file beside its output: " + name, session.LogText());
-    bool existsAfter = false;
-    const std::string after = ReadWholeFile(outputPath, existsAfter);
-    if (FAILED(hr)) {
-      Check(status == kUnchanged, "a failed compile changed the status text", session.LogText());
-      Check(existsAfter == existedBefore, "a failed compile created or removed the output file", session.LogText());
-      Check(after == before, "a failed compile changed an existing output file", session.LogText());
-      Check(entriesAfter == entriesBefore, "a failed compile changed the output directory", session.LogText());
-    } else {
-      Check(hr == S_OK, "a compile succeeded with a result other than S_OK", session.LogText());
-      Check(status.rfind("Compile complete with ", 0) == 0, "a successful compile gave no summary", status);
-      Check(session.LogText().size() >= status.size() + 2 &&
-                session.LogText().compare(session.LogText().size() - status.size() - 2, std::string::npos,
-                                      status + "\r\n") == 0,
-            "the log does not end with the summary", session.LogText());
-      Check(existsAfter, "a successful compile wrote no output file", session.LogText());
-      Check(catalogues > 0, "a master program without a feature catalogue compiled", session.LogText());
-      VerifyOutput(after, --catalogues, session.LogText());
-    }
+    CompileAndCheck(session, flags, script.options, outputPath, out, catalogues);
   }
 
   // The session must stay usable after a compile, whatever it did to the document.

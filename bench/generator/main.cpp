@@ -20,6 +20,35 @@ std::string Join(const std::vector<std::string>& items, const char* separator) {
   return text;
 }
 
+// `path` with ".csv" in place of its extension, or added when it has none.
+std::string WithCsvExtension(std::string path) {
+  const std::size_t dot = path.find_last_of("./");
+  if (dot != std::string::npos && path[dot] == '.') path.erase(dot);
+  return path + ".csv";
+}
+
+// `count` variants for qelc batch, one JSON object a line, their outputs named in
+// `dir`: the first selects the generated variant's codes, the others codes of their own.
+bool WriteVariants(const std::string& path, const qelgen::Generated& generated, const qelgen::Params& params,
+                   int count, const std::string& dir) {
+  std::ofstream out(path, std::ios::binary);
+  nlohmann::json pins = nlohmann::json::array();
+  for (const auto& row : generated.floatingPins) pins.push_back({row[0], row[1], row[2], row[3]});
+  for (int v = 0; v < count; ++v) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/variant-%04d.zrf", v + 1);
+    nlohmann::json line;
+    line["output"] = dir + name;
+    line["features"] = v == 0 ? generated.selectedFeatures : qelgen::VariantFeatures(params, v + 1);
+    line["kits"] = v == 0 ? generated.kits : std::vector<std::string>{};
+    line["variables"] = {{"$CTN", "CTN-" + std::to_string(v + 1)}, {"$PRT", "PN-" + std::to_string(1000 + v)}};
+    line["floating_pins"] = pins;
+    line["options"] = generated.options;
+    out << line.dump() << '\n';
+  }
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,12 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qel_generate: %s\n", error.c_str());
     return 1;
   }
-  if (csv.empty()) {
-    csv = output;
-    std::size_t dot = csv.find_last_of("./");
-    if (dot != std::string::npos && csv[dot] == '.') csv.erase(dot);
-    csv += ".csv";
-  }
+  if (csv.empty()) csv = WithCsvExtension(output);
   if (!qelgen::WriteFloatingPinCsv(generated, csv, error)) {
     std::fprintf(stderr, "qel_generate: %s\n", error.c_str());
     return 1;
@@ -99,26 +123,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!variantsOut.empty()) {
-    std::ofstream out(variantsOut, std::ios::binary);
-    nlohmann::json pins = nlohmann::json::array();
-    for (const auto& row : generated.floatingPins) pins.push_back({row[0], row[1], row[2], row[3]});
-    for (int v = 0; v < variantCount; ++v) {
-      char name[64];
-      std::snprintf(name, sizeof name, "/variant-%04d.zrf", v + 1);
-      nlohmann::json line;
-      line["output"] = variantDir + name;
-      line["features"] = v == 0 ? generated.selectedFeatures : qelgen::VariantFeatures(params, v + 1);
-      line["kits"] = v == 0 ? generated.kits : std::vector<std::string>{};
-      line["variables"] = {{"$CTN", "CTN-" + std::to_string(v + 1)}, {"$PRT", "PN-" + std::to_string(1000 + v)}};
-      line["floating_pins"] = pins;
-      line["options"] = generated.options;
-      out << line.dump() << '\n';
-    }
-    if (!out) {
-      std::fprintf(stderr, "qel_generate: cannot write %s\n", variantsOut.c_str());
-      return 1;
-    }
+  if (!variantsOut.empty() && !WriteVariants(variantsOut, generated, params, variantCount, variantDir)) {
+    std::fprintf(stderr, "qel_generate: cannot write %s\n", variantsOut.c_str());
+    return 1;
   }
 
   const qelgen::Plan& plan = generated.plan;

@@ -53,6 +53,60 @@ std::string ReasonFor(int status, std::size_t maxBody) {
   }
 }
 
+// Threads, limits, the token's check, and the replies to faults and failures.
+// `bearer` is the Authorization header the token asks for; it outlives the server.
+void Configure(httplib::Server& server, const ServeOptions& options, const std::string& bearer) {
+  // A connection holds its thread while it is kept alive; the compiles themselves
+  // are bounded by -j, so the threads wait cheaply for a slot.
+  const std::size_t threads = std::max<std::size_t>(64, 2 * std::size_t(options.jobs));
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_payload_max_length(options.maxBody);
+  server.set_keep_alive_max_count(1000);
+  // A response goes out as headers, then body: without this the body would wait for
+  // the client's delayed acknowledgement of the headers.
+  server.set_tcp_nodelay(true);
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (options.token.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (SameSecret(req.get_header_value("Authorization"), bearer)) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("WWW-Authenticate", "Bearer");
+    Send(res, ErrorReply(401, req.has_header("Authorization") ? "the token is not the service's"
+                                                               : "an Authorization: Bearer token is needed"));
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_error_handler([&](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) Send(res, ErrorReply(res.status, ReasonFor(res.status, options.maxBody)));
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    Send(res, ErrorReply(500, "internal error"));
+  });
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::fprintf(stderr, "%s %s %d %zu\n", req.method.c_str(), req.path.c_str(), res.status, res.body.size());
+  });
+}
+
+// The endpoints, each a call of `api`.
+void AddRoutes(httplib::Server& server, Api& api) {
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(::ExplorerPage(), "text/html; charset=utf-8");
+  });
+  server.Get("/api/masters", [&](const httplib::Request&, httplib::Response& res) { Send(res, api.Masters()); });
+  server.Get(R"(/api/masters/(.+)/features)", [&](const httplib::Request& req, httplib::Response& res) {
+    Send(res, api.Features(req.matches[1]));
+  });
+  server.Post("/api/compile", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string format = req.get_param_value("format");
+    if (!format.empty() && format != "raw" && format != "json")
+      return Send(res, ErrorReply(400, "unknown format '" + format + "' (raw or json)"));
+    Send(res, api.Compile(req.body, format == "raw"));
+  });
+  server.Post("/api/check", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Check(req.body)); });
+  server.Post("/api/report", [&](const httplib::Request& req, httplib::Response& res) {
+    Send(res, api.Report(req.body));
+  });
+  server.Post("/api/diff", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Diff(req.body)); });
+}
+
 }  // namespace
 
 int Serve(const ServeOptions& options) {
@@ -74,53 +128,9 @@ int Serve(const ServeOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
 
   httplib::Server server;
-  // A connection holds its thread while it is kept alive; the compiles themselves
-  // are bounded by -j, so the threads wait cheaply for a slot.
-  const std::size_t threads = std::max<std::size_t>(64, 2 * std::size_t(options.jobs));
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_payload_max_length(options.maxBody);
-  server.set_keep_alive_max_count(1000);
-  // A response goes out as headers, then body: without this the body would wait for
-  // the client's delayed acknowledgement of the headers.
-  server.set_tcp_nodelay(true);
-
   const std::string bearer = "Bearer " + options.token;
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (options.token.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (SameSecret(req.get_header_value("Authorization"), bearer)) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("WWW-Authenticate", "Bearer");
-    Send(res, ErrorReply(401, req.has_header("Authorization") ? "the token is not the service's"
-                                                               : "an Authorization: Bearer token is needed"));
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_error_handler([&](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) Send(res, ErrorReply(res.status, ReasonFor(res.status, options.maxBody)));
-  });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    Send(res, ErrorReply(500, "internal error"));
-  });
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::fprintf(stderr, "%s %s %d %zu\n", req.method.c_str(), req.path.c_str(), res.status, res.body.size());
-  });
-
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(::ExplorerPage(), "text/html; charset=utf-8");
-  });
-  server.Get("/api/masters", [&](const httplib::Request&, httplib::Response& res) { Send(res, api.Masters()); });
-  server.Get(R"(/api/masters/(.+)/features)", [&](const httplib::Request& req, httplib::Response& res) {
-    Send(res, api.Features(req.matches[1]));
-  });
-  server.Post("/api/compile", [&](const httplib::Request& req, httplib::Response& res) {
-    const std::string format = req.get_param_value("format");
-    if (!format.empty() && format != "raw" && format != "json")
-      return Send(res, ErrorReply(400, "unknown format '" + format + "' (raw or json)"));
-    Send(res, api.Compile(req.body, format == "raw"));
-  });
-  server.Post("/api/check", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Check(req.body)); });
-  server.Post("/api/report", [&](const httplib::Request& req, httplib::Response& res) {
-    Send(res, api.Report(req.body));
-  });
-  server.Post("/api/diff", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Diff(req.body)); });
+  Configure(server, options, bearer);
+  AddRoutes(server, api);
 
   // "::1" is written "[::1]" in a URL.
   const bool v6 = options.host.find(':') != std::string::npos;
