@@ -149,6 +149,24 @@ std::string Diagnostics::TerminalText() const {
   for (const WarningLine& w : m_WarningLines) ++times[log.substr(w.at, w.size)];
   const char* prefix = Prefix(LEVEL_WARNING);
   const std::size_t prefixSize = std::strlen(prefix);
+  auto textOf = [&](std::string_view line) { return line.substr(prefixSize, line.size() - prefixSize - 2); };
+
+  // The phases the warning records of each folded text name, in record order, each once.
+  struct Phases {
+    std::vector<std::string_view> inOrder;
+    std::set<std::string_view> seen;
+  };
+  std::map<std::string_view, Phases> phasesOf;
+  for (const auto& [line, n] : times)
+    if (n > 1) phasesOf[textOf(line)];
+  if (phasesOf.empty()) return m_Text;
+  for (const Diagnostic& d : m_Records) {
+    if (d.severity != Severity::Warning || d.phase.empty()) continue;
+    auto folded = phasesOf.find(d.message);
+    if (folded != phasesOf.end() && folded->second.seen.insert(d.phase).second)
+      folded->second.inOrder.push_back(d.phase);
+  }
+
   std::string out;
   out.reserve(m_Text.size());
   std::set<std::string_view> shown;
@@ -160,12 +178,8 @@ std::string Diagnostics::TerminalText() const {
     out.append(log.substr(from, w.at - from));
     from = w.at + w.size;
     if (!shown.insert(line).second) continue;
-    const std::string_view text = line.substr(prefixSize, line.size() - prefixSize - 2);
-    std::vector<std::string_view> phases;
-    for (const Diagnostic& d : m_Records)
-      if (d.severity == Severity::Warning && d.message == text && !d.phase.empty() &&
-          std::find(phases.begin(), phases.end(), d.phase) == phases.end())
-        phases.push_back(d.phase);
+    const std::string_view text = textOf(line);
+    const std::vector<std::string_view>& phases = phasesOf[text].inOrder;
     out += prefix;
     out += text;
     out += " (" + std::to_string(n) + " times";
