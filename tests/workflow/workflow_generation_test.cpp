@@ -2,6 +2,7 @@
 // of the selected phases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -239,6 +240,15 @@ TEST(GenerateWorkflow, ReplacedLastCellFailsNamingTheCell) {
       EXPECT_EQ(qeltest::LogLines(*session),
                 (std::vector<std::string>{"INFO   :  Generating Workflow",
                                           "**ERROR:  Cell 2 has no following cell to jump to"}));
+      // The record of that line names the cell, at its place in the master program.
+      const std::vector<qel::Diagnostic>& records = session->m_Diagnostics.Records();
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].code, "last-cell-replaced");
+      EXPECT_EQ(records[0].cell, 2u);
+      const std::string program = Program(kPhases, kFeatures, c.workflow);
+      const std::size_t cell = program.rfind('<', program.find("cell=\"2\""));
+      EXPECT_EQ(records[0].line, 1 + static_cast<std::size_t>(std::count(program.begin(), program.begin() + cell, '\n')));
+      EXPECT_EQ(records[0].column, cell - program.rfind('\n', cell));
       // Never a jump past the end of the workflow.
       EXPECT_EQ(WorkflowXml(*session).find("next=\"3\""), std::string::npos);
     }
