@@ -153,6 +153,8 @@ Returns a Result; a failing compile is a Result whose ok is False, never an exce
 
 }  // namespace
 
+// One long definition on purpose: the module's whole surface (its types, their fields
+// and the functions with their documentation) reads in one place, as Python shows it.
 PYBIND11_MODULE(qelc, m) {
   m.doc() = R"(The QEL program compiler.
 
