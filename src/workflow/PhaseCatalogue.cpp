@@ -26,28 +26,10 @@ std::size_t PhaseListOffset(const std::string& list, std::size_t n) {
   return start;
 }
 
-}  // namespace
-
-PassResult ParsePhaseLists(CCompileState& state) {
-  if (!state.m_Doc) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
-
-  // Each compile starts from nothing.
-  state.m_Model->m_SelectedPhases.clear();
-  state.m_Model->m_SelectedPhaseNames.clear();
-  state.m_Model->m_AllPhases.clear();
-  state.m_Model->m_AllPhaseNames.clear();
-  state.m_Model->m_StationBins.clear();
-
-  pugi::xml_node phases = state.SelectSingleNode(state.Root(), doc::kPhasesPath);
-  if (!phases)
-    return PassResult::Refused(
-        Finding("missing-phases", "'Harness' has no 'Phases' element").At(state.SelectSingleNode(state.Root(), doc::kHarnessPath)));
-
-  state.LogMessage(LEVEL_ALL, "Processing Phases against selected features");
-
-  // The one walk of the phases: each phase's attributes are read here, once, into the
-  // table the later passes ask. The first attribute of a name counts, as a look-up by
-  // name would find it.
+// The one walk of the phases: each phase's attributes are read here, once, into the
+// table the later passes ask. The first attribute of a name counts, as a look-up by
+// name would find it.
+PassResult ReadPhaseTable(CCompileState& state, pugi::xml_node phases) {
   state.m_Model->m_PhaseTable.Clear();
   for (pugi::xml_node child = phases.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Phase") != 0) continue;
@@ -83,6 +65,29 @@ PassResult ParsePhaseLists(CCompileState& state) {
   }
 
   state.m_Model->m_PhaseTable.Seal();
+  return true;
+}
+
+}  // namespace
+
+PassResult ParsePhaseLists(CCompileState& state) {
+  if (!state.m_Doc) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
+
+  // Each compile starts from nothing.
+  state.m_Model->m_SelectedPhases.clear();
+  state.m_Model->m_SelectedPhaseNames.clear();
+  state.m_Model->m_AllPhases.clear();
+  state.m_Model->m_AllPhaseNames.clear();
+  state.m_Model->m_StationBins.clear();
+
+  pugi::xml_node phases = state.SelectSingleNode(state.Root(), doc::kPhasesPath);
+  if (!phases)
+    return PassResult::Refused(
+        Finding("missing-phases", "'Harness' has no 'Phases' element").At(state.SelectSingleNode(state.Root(), doc::kHarnessPath)));
+
+  state.LogMessage(LEVEL_ALL, "Processing Phases against selected features");
+
+  if (PassResult read = ReadPhaseTable(state, phases); !read) return read;
 
   std::string list;
   for (const auto& feature : state.m_Inputs.m_SelectedFeatures) {
