@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <tuple>
+#include <utility>
 
 #include "check/CheckContext.h"
 #include "document/AllocationHook.h"
@@ -144,8 +145,11 @@ const std::string& FileOf(const CheckRequest& request, Source source) {
 }
 
 CheckReport Finish(CheckContext& c) {
-  CheckReport report;
-  report.diagnostics.reserve(c.findings.size());
+  // Each diagnostic with the rank of its input: the master first, then the table, then
+  // the variants file, the order of the inputs and not of their path names, which
+  // differ between a command line and the service.
+  std::vector<std::pair<int, Diagnostic>> ranked;
+  ranked.reserve(c.findings.size());
   // Master positions in offset order, so equal places sort by the order found.
   for (const Finding& f : c.findings) {
     Diagnostic d;
@@ -161,24 +165,14 @@ CheckReport Finish(CheckContext& c) {
     d.severity = f.severity;
     d.code = f.code;
     d.message = f.message;
-    report.diagnostics.push_back(std::move(d));
+    ranked.emplace_back(static_cast<int>(f.source), std::move(d));
   }
-  // The master first, then the table, then the variants file: the order of the inputs,
-  // not of their path names, which differ between a command line and the service.
-  std::vector<int> rank;
-  rank.reserve(c.findings.size());
-  for (const Finding& f : c.findings) rank.push_back(static_cast<int>(f.source));
-  std::vector<std::size_t> order(report.diagnostics.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const Diagnostic& x = report.diagnostics[a];
-    const Diagnostic& y = report.diagnostics[b];
-    return std::tie(rank[a], x.line, x.column) < std::tie(rank[b], y.line, y.column);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.line, a.second.column) < std::tie(b.first, b.second.line, b.second.column);
   });
-  std::vector<Diagnostic> sorted;
-  sorted.reserve(order.size());
-  for (std::size_t i : order) sorted.push_back(std::move(report.diagnostics[i]));
-  report.diagnostics = std::move(sorted);
+  CheckReport report;
+  report.diagnostics.reserve(ranked.size());
+  for (auto& entry : ranked) report.diagnostics.push_back(std::move(entry.second));
   for (const Diagnostic& d : report.diagnostics) {
     if (d.severity == Severity::Error) ++report.errors;
     else if (d.severity == Severity::Warning) ++report.warnings;
