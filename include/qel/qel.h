@@ -155,7 +155,9 @@ struct CheckOptions {
 };
 
 // What `qelc check` reports for `master`: every fault at its file, line and column,
-// sorted. A master that cannot be read is a diagnostic of its own.
+// sorted. A master that cannot be read is a diagnostic of its own, and so is a name
+// holding a NUL character, the master's or a variant's (at the variant's line), which
+// is then all the check reports.
 QEL_API std::vector<Diagnostic> Check(const std::string& master, const CheckOptions& options = {}) noexcept;
 
 }  // namespace qel

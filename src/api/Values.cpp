@@ -433,6 +433,19 @@ std::vector<Diagnostic> Check(const std::string& master, const CheckOptions& opt
       for (const auto& row : *options.floating_pins)
         request.floatingPins.push_back(CheckTableRow{++line, std::vector<std::string>(row.begin(), row.end())});
     }
+    // A variant's name cut short at a NUL would check another variant than the one
+    // given, as a compile would compile another: refused at the variant's line.
+    for (std::size_t i = 0; i < options.variants.size(); ++i) {
+      Result refused;
+      if (ValidNames(master, options.variants[i], nullptr, refused)) continue;
+      std::vector<Diagnostic> found;
+      found.push_back(std::move(refused.diagnostics.front()));
+      if (found.front().file.empty()) {
+        found.front().file = options.variants_name;
+        found.front().line = i + 1;
+      }
+      return found;
+    }
     if (!options.variants.empty()) {
       request.hasVariants = true;
       request.variantsFile = options.variants_name;

@@ -9,6 +9,8 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -249,10 +251,11 @@ bool Load(CheckContext& c, ProgramDocument& loaded) {
 void RunSteps(CheckContext& c) {
   ProgramDocument loaded;
   if (!Load(c, loaded)) return;
-  // The session reads the master program with the compiler's own readers.
-  if (c.session->AdoptDocument(c.request.master, std::move(loaded)) ==
-      E_OUTOFMEMORY)
-    throw std::bad_alloc();
+  // The session reads the master program with the compiler's own readers. Without
+  // it there is no document to check.
+  const HRESULT adopted = c.session->AdoptDocument(c.request.master, std::move(loaded));
+  if (adopted == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (adopted != S_OK) throw std::runtime_error("the session did not take the master program");
   ReadOptions(c);
   c.session->m_Inputs.m_FavorAltFixtureNames = c.favorAltNames ? 1 : 0;
   c.session->m_Inputs.m_WireNameSeparator = c.separator;
@@ -269,9 +272,30 @@ void RunSteps(CheckContext& c) {
 
 }  // namespace
 
+namespace {
+
+// A NUL would cut the name short where the file is opened and where the session
+// takes it, so that another file was read than the one named: the name is refused,
+// with the text up to the NUL.
+bool RefusedName(const CheckRequest& request, CheckReport& report) {
+  const std::size_t nul = request.master.find('\0');
+  if (nul == std::string::npos) return false;
+  Diagnostic d;
+  d.file = request.master.substr(0, nul);
+  d.code = "nul-in-argument";
+  d.message = "the master program's name '" + d.file + "' holds a NUL character";
+  report.diagnostics.push_back(std::move(d));
+  report.errors = 1;
+  return true;
+}
+
+}  // namespace
+
 }  // namespace check
 
 CheckReport CheckMasterText(std::string_view text, const CheckRequest& request) {
+  CheckReport refused;
+  if (check::RefusedName(request, refused)) return refused;
   check::CheckContext c(text, request);
   // A look-up of the XML library that finds no memory answers "nothing there", which
   // the steps would report as a fault of the master: any such failure makes the
@@ -291,6 +315,8 @@ CheckReport CheckMasterText(std::string_view text, const CheckRequest& request) 
 }
 
 CheckReport CheckMaster(const CheckRequest& request) {
+  CheckReport refused;
+  if (check::RefusedName(request, refused)) return refused;
   std::string text;
   bool read = false;
   std::FILE* file = platform::OpenForReading(request.master);

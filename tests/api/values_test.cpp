@@ -573,6 +573,42 @@ TEST(CheckTest, AMasterThatCannotBeReadIsADiagnostic) {
   EXPECT_EQ(found[0].file, missing);
 }
 
+// A name cut short at a NUL would check another file, or another variant, than the
+// one given: the check refuses it with one diagnostic, where the name was given.
+TEST(CheckTest, ANulInANameIsRefusedWhereItWasGiven) {
+  struct Case {
+    const char* name;
+    std::string master;
+    std::vector<qel::Variant> variants;
+    std::string file;
+    std::size_t line;
+  };
+  qel::Variant good, nulFeature, nulValue, nulPin;
+  good.features = {"BASE"};
+  nulFeature.features = {"BASE", std::string("LH\0D", 4)};
+  nulValue.features = {"BASE"};
+  nulValue.variables["$CTN"] = std::string("47\0" "11", 5);
+  nulPin = good;
+  nulPin.floating_pins = {{"Continuity", "W5", "J1", std::string("P\0X", 3)}};
+  const Case cases[] = {
+      {"master", kFaults + std::string("\0.bak", 5), {}, kFaults, 0},
+      {"feature", kHarness, {good, nulFeature}, "variants", 2},
+      {"variable value", kHarness, {nulValue, good}, "variants", 1},
+      {"floating pin", kHarness, {good, good, nulPin}, "variants", 3},
+  };
+  for (const Case& c : cases) {
+    qel::CheckOptions options;
+    options.variants = c.variants;
+    const std::vector<qel::Diagnostic> found = qel::Check(c.master, options);
+    ASSERT_EQ(found.size(), 1u) << c.name;
+    EXPECT_EQ(found[0].severity, qel::Severity::Error) << c.name;
+    EXPECT_EQ(found[0].code, "nul-in-argument") << c.name;
+    EXPECT_EQ(found[0].file, c.file) << c.name;
+    EXPECT_EQ(found[0].line, c.line) << c.name;
+    EXPECT_NE(found[0].message.find("NUL"), std::string::npos) << c.name << ": " << found[0].message;
+  }
+}
+
 TEST(CheckTest, VariantsAreCompiledForTheirFaults) {
   qel::CheckOptions options;
   qel::Variant good, bad;

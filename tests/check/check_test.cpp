@@ -202,6 +202,18 @@ TEST(CheckRefusals, ASoundSkeletonGivesNothing) {
   EXPECT_TRUE(report.diagnostics.empty()) << Dump(report);
 }
 
+// A NUL in the name would have the file cut short to another one, which then was
+// checked under the name given; the session would not take the name either.
+TEST(CheckRefusals, AMasterNameWithANulIsRefusedNotCutShort) {
+  const CheckRequest request = RequestFor(kFaults + std::string("\0.bak", 5));
+  const std::string text = qeltest::ReadFile(kFaults);
+  for (const CheckReport& report : {qel::CheckMaster(request), qel::CheckMasterText(text, request)}) {
+    EXPECT_EQ(Shape(report), (std::vector<Expected>{{kFaults, 0, 0, Severity::Error, "nul-in-argument"}}))
+        << Dump(report);
+    EXPECT_EQ(report.errors, 1u);
+  }
+}
+
 // ---- Group tests: which groups the phases have ----
 
 TEST(CheckGroups, AGroupTestFindsThePhasesOfItsGroup) {

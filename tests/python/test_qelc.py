@@ -197,6 +197,11 @@ def test_check_finds_the_faults_of_a_master_at_their_lines():
     assert {d.severity for d in found} <= {"error", "warning", "note"}
 
 
+def test_a_nul_in_the_name_of_a_checked_master_is_its_diagnostic():
+    found = qelc.check(str(FAULTS) + "\0.bak")
+    assert [(d.severity, d.code, d.file, d.line) for d in found] == [("error", "nul-in-argument", str(FAULTS), 0)]
+
+
 def test_check_reads_floating_pin_rows_as_lines_of_the_table():
     found = qelc.check(str(FAULTS), floating_pins=[["PA", "W1", "J2", "Z"], ["PQ", "W1", "J1", "A"]])
     table = [(d.line, d.code) for d in found if d.file == "floating pins"]
