@@ -86,8 +86,10 @@ qel::Variant MakeVariant(const py::object& features, const py::object& kits, con
   v.features = Strings(features, "features");
   v.kits = Strings(kits, "kits");
   if (!variables.is_none()) {
-    if (!py::isinstance<py::dict>(variables)) throw py::type_error("variables must be a dict of name to value");
-    for (const auto& item : py::reinterpret_borrow<py::dict>(variables)) {
+    // Any mapping, as the type hints say; a list of pairs is not one.
+    if (!py::isinstance(variables, py::module_::import("collections.abc").attr("Mapping")))
+      throw py::type_error("variables must be a mapping of name to value");
+    for (const auto& item : py::dict(variables)) {
       if (!py::isinstance<py::str>(item.first) || !py::isinstance<py::str>(item.second))
         throw py::type_error("variables must map strings to strings");
       v.variables[item.first.cast<std::string>()] = item.second.cast<std::string>();

@@ -5,6 +5,7 @@ Results, bad rows ValueError, a master that does not load LoadError."""
 import os
 import subprocess
 import threading
+import types
 from pathlib import Path
 
 import pytest
@@ -159,6 +160,15 @@ def test_arguments_of_the_wrong_type_raise_type_error(tmp_path, keyword, value):
     with pytest.raises(TypeError):
         qelc.compile(HARNESS, tmp_path / "out.zrf", **{keyword: value})
     assert not (tmp_path / "out.zrf").exists()
+
+
+def test_variables_may_be_any_mapping():
+    given = {"$CTN": "4711", "$PRT": "DH-200-013"}
+    as_dict = qelc.compile_to_memory(HARNESS, features=["BASE"], variables=given)
+    as_proxy = qelc.compile_to_memory(HARNESS, features=["BASE"], variables=types.MappingProxyType(given))
+    other = qelc.compile_to_memory(HARNESS, features=["BASE"], variables={**given, "$CTN": "4712"})
+    assert as_dict.ok and as_proxy.program == as_dict.program
+    assert other.program != as_dict.program
 
 
 def test_an_unknown_log_level_raises_value_error(tmp_path):
