@@ -6,6 +6,9 @@
 #include <windows.h>
 #else
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@ void* MapPages(std::size_t, std::size_t, bool) { return nullptr; }
 void PopulatePages(void*, std::size_t) {}
 
 void ReleasePages(void*, std::size_t) {}
+
+void ReturnFreeHeap() {}
 
 void UnmapPages(void*, std::size_t) {}
 
@@ -105,6 +110,12 @@ void ReleasePages(void* start, std::size_t size) {
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(std::uintptr_t(page) - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(std::uintptr_t(page) - 1);
   if (start && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void ReturnFreeHeap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 namespace {

@@ -32,6 +32,12 @@ void ReleasePages(void* start, std::size_t size);
 // Gives back what MapPages gave for the same `size`.
 void UnmapPages(void* start, std::size_t size);
 
+// Hands the heap's free pages back to the system. The heap keeps what a large model
+// freed for later requests, but the document takes its memory from regions of its own,
+// so without this the freed pages would stay resident beside the document's growth.
+// Costs a walk of the heap's free lists; does nothing where the C library cannot.
+void ReturnFreeHeap();
+
 // The memory the system could give now without swapping, in bytes, and no more than
 // the process's own address-space limit leaves; 0 when neither says.
 std::size_t AvailableMemory();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "document/PageMemory.h"
 #include "document/TextFormat.h"
 #include "model/CompileState.h"
 
@@ -50,6 +51,9 @@ PassResult ReleaseHarness(CCompileState& state) {
   // The pins leave the registry as their fixtures go; its emptied table goes after them.
   std::vector<std::unique_ptr<CZRFixture>>().swap(state.m_Model->m_Fixtures);
   state.m_Model->m_PartRegistry.ReleaseTable();
+  // The workflow's writing and the save grow the document next, in memory of its own:
+  // the heap the model held goes back to the system instead of staying resident.
+  platform::ReturnFreeHeap();
   return true;
 }
 
