@@ -299,6 +299,8 @@ TEST(QelcDocs, ManPageFitsEightyColumnsWithAnExampleOfEveryCommand) {
   for (std::size_t end; (end = page.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = page.substr(start, end - start);
     EXPECT_LE(line.size(), 80u) << line;
+    // A request that reached the page as text: the help was escaped as a whole.
+    for (const char* request : {".PP", ".TP", ".B ", "\\-"}) EXPECT_FALSE(Contains(line, request)) << line;
     if (line.find_first_not_of(' ') == std::string::npos) paragraphs.emplace_back();
     else paragraphs.back() += line + "\n";
   }
@@ -310,8 +312,16 @@ TEST(QelcDocs, ManPageFitsEightyColumnsWithAnExampleOfEveryCommand) {
   }
   for (const char* example : {"qelc compile harness.qel", "qelc batch harness.qel", "qelc report harness.qel",
                               "qelc diff variant", "qelc check harness.qel", "qelc explain table", "qelc features",
-                              "qelc verify"})
+                              "qelc verify", "qelc serve --root"})
     EXPECT_TRUE(Contains(page, example)) << example;
+  // The footer of every subcommand's help, and the options that several subcommands
+  // share, are said once on the page.
+  for (const char* once : {"for the options of a command", "Write the compiler's log to this file",
+                           "A feature code of the variant"}) {
+    const std::size_t first = page.find(once);
+    EXPECT_EQ(first == std::string::npos ? first : page.find(once, first + 1), std::string::npos) << once;
+  }
+  EXPECT_TRUE(Contains(page, "Write the compiler's log to this file")) << page;
 }
 
 // The completion offers each subcommand's output forms, feature codes of the master
