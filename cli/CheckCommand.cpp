@@ -97,18 +97,20 @@ int RunCheck(const CheckOptions& o) {
   request.options = o.options;
   request.jobs = o.jobs;
   request.strict = o.strict;
+  // Findings name standard input as every other command does.
+  auto shown = [](const std::string& path) { return path == kStdio ? std::string(kStdinName) : path; };
   if (!o.floatingPins.empty()) {
     request.hasFloatingPins = true;
-    request.floatingPinsFile = o.floatingPins;
+    request.floatingPinsFile = shown(o.floatingPins);
     try {
       request.floatingPins = ReadPinTable(ReadWholeFile(o.floatingPins, "floating-pin table"));
     } catch (const PinTableError& e) {
-      RefusePinTable(o.floatingPins, e);
+      RefusePinTable(shown(o.floatingPins), e);
     }
   }
   if (!o.variants.empty()) {
     request.hasVariants = true;
-    request.variantsFile = o.variants;
+    request.variantsFile = shown(o.variants);
     std::istringstream in(ReadWholeFile(o.variants, "variants file"));
     std::string text;
     for (std::size_t number = 1; std::getline(in, text); ++number) {

@@ -60,5 +60,9 @@ struct DiffOutcome {
 // and part numbers. S_OK when compared (see `differ`), else a failure with `error` set.
 QEL_API HRESULT DiffPrograms(const std::string& oldPath, const std::string& newPath, DiffFormat format,
                      DiffOutcome& outcome);
+// The same for programs given as their bytes (standard input, say); the names stand
+// for them in `error`.
+QEL_API HRESULT DiffProgramTexts(const std::string& oldName, const std::string& oldText, const std::string& newName,
+                                 const std::string& newText, DiffFormat format, DiffOutcome& outcome);
 
 }  // namespace qel

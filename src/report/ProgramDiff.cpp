@@ -100,11 +100,19 @@ std::string Subject(pugi::xml_node cell, const std::string& kind) {
   return std::string();
 }
 
-bool ReadProgram(const std::string& path, ProgramFacts& facts, std::string& error) {
+// A program to compare: a file, or bytes already read (standard input) under a name.
+struct ProgramSource {
+  std::string name;
+  const std::string* bytes = nullptr;
+};
+
+bool ReadProgram(const ProgramSource& source, ProgramFacts& facts, std::string& error) {
+  const std::string& path = source.name;
   ProgramDocument loaded;
   std::string reason;
   const unsigned long failures = DocumentAllocationFailures();
-  const bool read = loaded.LoadFile(path, reason);
+  const bool read = source.bytes ? loaded.LoadBuffer(source.bytes->data(), source.bytes->size(), reason)
+                                 : loaded.LoadFile(path, reason);
   // The parser reports running out of memory as a parse error; it is none.
   if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
   if (!read) {
@@ -397,15 +405,12 @@ void WriteJson(const Differences& d, std::string& out) {
   out += '\n';
 }
 
-}  // namespace
-
-HRESULT DiffPrograms(const std::string& oldPath, const std::string& newPath, DiffFormat format,
-                     DiffOutcome& outcome) {
+HRESULT Diff(const ProgramSource& older, const ProgramSource& newer, DiffFormat format, DiffOutcome& outcome) {
   outcome = DiffOutcome();
   try {
     ProgramFacts before, after;
-    if (!ReadProgram(oldPath, before, outcome.error)) return STG_E_FILENOTFOUND;
-    if (!ReadProgram(newPath, after, outcome.error)) return STG_E_FILENOTFOUND;
+    if (!ReadProgram(older, before, outcome.error)) return STG_E_FILENOTFOUND;
+    if (!ReadProgram(newer, after, outcome.error)) return STG_E_FILENOTFOUND;
     const Differences d = Compare(before, after);
     outcome.differ = d.Any();
     if (format == DiffFormat::Json) WriteJson(d, outcome.text);
@@ -418,6 +423,18 @@ HRESULT DiffPrograms(const std::string& oldPath, const std::string& newPath, Dif
     outcome.error = e.what();
     return E_FAIL;
   }
+}
+
+}  // namespace
+
+HRESULT DiffPrograms(const std::string& oldPath, const std::string& newPath, DiffFormat format,
+                     DiffOutcome& outcome) {
+  return Diff(ProgramSource{oldPath}, ProgramSource{newPath}, format, outcome);
+}
+
+HRESULT DiffProgramTexts(const std::string& oldName, const std::string& oldText, const std::string& newName,
+                         const std::string& newText, DiffFormat format, DiffOutcome& outcome) {
+  return Diff(ProgramSource{oldName, &oldText}, ProgramSource{newName, &newText}, format, outcome);
 }
 
 }  // namespace qel

@@ -145,6 +145,43 @@ TEST(StandardInput, CheckAndVerifyReadIt) {
   EXPECT_EQ(tampered.exit, 1) << tampered.err;
 }
 
+// diff reads either program from standard input, not both.
+TEST(StandardInput, DiffReadsEitherProgram) {
+  const std::string dir = clitest::Dir("stdin_diff");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  ASSERT_EQ(clitest::Qelc("compile m.qel -o b.zrf -f b", dir).exit, 0);
+  ASSERT_EQ(clitest::Qelc("compile m.qel -o ab.zrf -f b -f A", dir).exit, 0);
+  const clitest::Outcome files = clitest::Qelc("diff b.zrf ab.zrf", dir);
+  ASSERT_EQ(files.exit, 1) << files.err;
+  const clitest::Outcome older = clitest::Qelc("diff - ab.zrf", dir, dir + "/b.zrf");
+  EXPECT_EQ(older.exit, 1) << older.err;
+  EXPECT_EQ(older.out, files.out);
+  const clitest::Outcome newer = clitest::Qelc("diff b.zrf -", dir, dir + "/b.zrf");
+  EXPECT_EQ(newer.exit, 0) << newer.err;
+  EXPECT_EQ(newer.out, "The programs mean the same.\n");
+  const clitest::Outcome twice = clitest::Qelc("diff - -", dir, dir + "/b.zrf");
+  EXPECT_EQ(twice.exit, 2);
+  EXPECT_TRUE(Contains(twice.err, "standard input ('-') can be read once only")) << twice.err;
+  clitest::Write(dir + "/broken.qel", "<Editor audit=\"1\">\n<Harness>\n</Editor>\n");
+  const clitest::Outcome broken = clitest::Qelc("diff - b.zrf", dir, dir + "/broken.qel");
+  EXPECT_EQ(broken.exit, 2);
+  EXPECT_TRUE(Contains(broken.err, "cannot read '<stdin>': End tag '</Editor>'")) << broken.err;
+}
+
+// A table or a variants file read from standard input is named as every command names it.
+TEST(StandardInput, CheckNamesItsTableAndVariantsAsStandardInput) {
+  const std::string dir = clitest::Dir("stdin_check_names");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  clitest::Write(dir + "/pins.csv", "P1,W1,J9,3\n");
+  clitest::Write(dir + "/v.jsonl", "{\"features\":[\"b\"],,}\n");
+  const clitest::Outcome table = clitest::Qelc("check m.qel --floating-pins -", dir, dir + "/pins.csv");
+  EXPECT_EQ(table.exit, 1);
+  EXPECT_TRUE(Contains(table.out, "\n<stdin>:1:1: error: floating pin row names fixture 'J9'")) << table.out;
+  const clitest::Outcome variants = clitest::Qelc("check m.qel --variants -", dir, dir + "/v.jsonl");
+  EXPECT_EQ(variants.exit, 1);
+  EXPECT_TRUE(Contains(variants.out, "\n<stdin>:1:19: error: the variant cannot be read")) << variants.out;
+}
+
 // Every output is checked before anything is compiled.
 TEST(Outputs, UnusableOutputsAreRefusedBeforeCompiling) {
   const std::string dir = clitest::Dir("outputs_checked");
