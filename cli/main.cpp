@@ -1,6 +1,9 @@
 // qelc: the QEL program compiler on the command line.
 #include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <map>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -37,8 +40,9 @@ bool UnknownSubcommand(const CLI::App& app, const std::vector<std::string>& argu
   return true;
 }
 
-// A long option that the subcommand does not have: say which one was probably meant,
-// in the order the user wrote the arguments.
+// An option that the subcommand does not have: say which one was probably meant, in
+// the order the user wrote the arguments. The word after an option that takes a value
+// is that value, whatever it looks like.
 bool UnknownOption(CLI::App& app, const std::vector<std::string>& arguments) {
   if (arguments.empty()) return false;
   CLI::App* command = nullptr;
@@ -47,22 +51,74 @@ bool UnknownOption(CLI::App& app, const std::vector<std::string>& arguments) {
   } catch (const CLI::OptionNotFound&) {
     return false;
   }
-  std::vector<std::string> known{"--help"};
-  for (const CLI::Option* option : command->get_options([](const CLI::Option*) { return true; }))
-    for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+  std::map<std::string, bool> takesValue{{"--help", false}, {"-h", false}};
+  std::vector<std::string> longNames{"--help"};
+  for (const CLI::Option* option : command->get_options([](const CLI::Option*) { return true; })) {
+    const bool value = option->get_type_size_min() > 0;
+    for (const std::string& name : option->get_lnames()) {
+      takesValue["--" + name] = value;
+      longNames.push_back("--" + name);
+    }
+    for (const std::string& name : option->get_snames()) takesValue["-" + name] = value;
+  }
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--") break;  // the rest are operands
-    if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) continue;
-    const std::string name = argument.substr(0, argument.find('='));
-    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    if (argument.size() < 2 || argument[0] != '-') continue;
+    const bool isLong = argument[1] == '-';
+    // "-fBASE" is -f with its value, "--feature=BASE" --feature with its.
+    const std::string name = isLong ? argument.substr(0, argument.find('=')) : argument.substr(0, 2);
+    const auto known = takesValue.find(name);
+    if (known != takesValue.end()) {
+      if (known->second && name.size() == argument.size()) ++i;
+      continue;
+    }
     std::string message = "'" + arguments[0] + "' has no option '" + name + "'";
-    const std::string closest = qelc::ClosestName(name, known);
+    std::string closest;
+    if (isLong) {
+      closest = qelc::ClosestName(name, longNames);
+    } else {
+      // One letter is too short to be near another; only its other case is meant.
+      const char letter = name[1];
+      const char other = static_cast<char>(std::islower(static_cast<unsigned char>(letter)) ? std::toupper(letter)
+                                                                                           : std::tolower(letter));
+      if (takesValue.count(std::string("-") + other)) closest = std::string("-") + other;
+    }
     if (!closest.empty()) message += "; did you mean '" + closest + "'?";
     qelc::PrintError(message + " (see 'qelc " + arguments[0] + " --help')");
     return true;
   }
   return false;
+}
+
+// The help that goes with a command line CLI11 refused: the subcommand's, when the
+// line names one.
+std::string HelpPointer(CLI::App& app, const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) {
+    try {
+      app.get_subcommand(arguments[0]);
+      return " (see 'qelc " + arguments[0] + " --help')";
+    } catch (const CLI::OptionNotFound&) {
+    }
+  }
+  return " (see 'qelc --help')";
+}
+
+// CLI11 lists the arguments it did not expect in the order it read them, which is
+// ours reversed: put them back in the user's order.
+std::string ExtrasInOrder(const std::string& what, const std::vector<std::string>& arguments) {
+  const std::size_t colon = what.find(": ");
+  if (colon == std::string::npos) return what;
+  std::vector<std::string> words;
+  std::istringstream in(what.substr(colon + 2));
+  for (std::string word; in >> word;) {
+    // A word that is no argument of its own (an argument with a blank): leave it be.
+    if (std::find(arguments.begin(), arguments.end(), word) == arguments.end()) return what;
+    words.push_back(word);
+  }
+  std::string text = what.substr(0, colon + 1);
+  for (auto word = words.rbegin(); word != words.rend(); ++word) text += " " + *word;
+  return text;
 }
 
 }  // namespace
@@ -114,9 +170,12 @@ int qelc::Run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::RuntimeError& e) {  // a command ended with its exit code
     return e.get_exit_code();
+  } catch (const CLI::ExtrasError& e) {
+    qelc::PrintError(ExtrasInOrder(e.what(), arguments) + HelpPointer(app, arguments));
+    return qelc::kExitUsage;
   } catch (const CLI::ParseError& e) {
     std::string what = e.what();
-    qelc::PrintError(what + " (see 'qelc --help')");
+    qelc::PrintError(what + HelpPointer(app, arguments));
     return qelc::kExitUsage;
   } catch (const std::bad_alloc&) {
     std::fputs("qelc: error: out of memory\n", stderr);

@@ -65,7 +65,7 @@ const Invocation kInvocations[] = {
     // Errors name the step in the user's terms, the file, the log's text and the code.
     // A missing input is a usage error for every subcommand.
     {"missing master", "compile nowhere.qel -o t5.zrf -f b", 2, "",
-     "qelc: error: MASTER: File does not exist: nowhere.qel (see 'qelc --help')\n", "**ERROR"},
+     "qelc: error: MASTER: File does not exist: nowhere.qel (see 'qelc compile --help')\n", "**ERROR"},
     {"missing master of features", "features nowhere.qel", 2, "", "File does not exist: nowhere.qel", ""},
     {"missing master of report", "report nowhere.qel -f b", 2, "", "File does not exist: nowhere.qel", ""},
     {"missing master of batch", "batch nowhere.qel --variants empty.jsonl", 2, "", "File does not exist: nowhere.qel", ""},
@@ -78,6 +78,14 @@ const Invocation kInvocations[] = {
      "not expected"},
     {"unknown option with a value", "check master.qel --varaints=v.jsonl", 2, "",
      "'check' has no option '--varaints'; did you mean '--variants'?", ""},
+    {"unknown short option", "compile master.qel -o t34.zrf -F b", 2, "",
+     "qelc: error: 'compile' has no option '-F'; did you mean '-f'? (see 'qelc compile --help')\n", "not expected"},
+    {"unknown short option with nothing near", "batch master.qel --variants empty.jsonl -x", 2, "",
+     "qelc: error: 'batch' has no option '-x' (see 'qelc batch --help')\n", ""},
+    // The word after an option that takes a value is its value, however it begins.
+    {"value that begins with a dash", "compile master.qel -o t35.zrf -f b --log-level -1", 0, "", "", "qelc: error"},
+    {"operands not taken, in the order written", "compile master.qel -o t36.zrf -f b extra more", 2, "",
+     "qelc: error: The following arguments were not expected: extra more (see 'qelc compile --help')\n", ""},
     {"colour never", "--color=never compile nowhere.qel -o t31.zrf -f b", 2, "", "qelc: error:", "\033["},
     {"colour always", "compile nowhere.qel -o t32.zrf -f b --color always", 2, "", "\033[1;31merror:\033[0m", ""},
     {"colour of another kind", "compile master.qel -o t33.zrf -f b --color=sometimes", 2, "",

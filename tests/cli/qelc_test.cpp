@@ -145,7 +145,7 @@ TEST(QelcCompile, MissingMasterFails) {
   Outcome run = Qelc("compile nowhere.qel -o out.zrf -f b", dir);
   EXPECT_EQ(run.exit, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "qelc: error: MASTER: File does not exist: nowhere.qel (see 'qelc --help')\n");
+  EXPECT_EQ(run.err, "qelc: error: MASTER: File does not exist: nowhere.qel (see 'qelc compile --help')\n");
   EXPECT_FALSE(FileExists(dir + "/out.zrf"));
 }
 
