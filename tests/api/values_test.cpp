@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -476,26 +475,6 @@ TEST(MasterTest, LoadsFromMemoryUnderTheNameGiven) {
   EXPECT_FALSE(broken.ok());
   EXPECT_TRUE(AnError(broken));
   EXPECT_FALSE(fromBytes.Loaded());
-}
-
-TEST(MasterTest, CompilesFromManyThreadsAtOnceAsOneByOne) {
-  qel::Master master;
-  ASSERT_TRUE(master.Load(kHarness).ok());
-  std::vector<qel::Variant> variants(4);
-  variants[0].features = {"BASE"};
-  variants[1].features = {"BASE", "LHD"};
-  variants[2].features = {"BASE", "RHD", "PWRWIN"};
-  variants[3].features = {"BASE", "NOPE"};
-  std::vector<std::string> alone(variants.size());
-  for (std::size_t i = 0; i < variants.size(); ++i) ASSERT_TRUE(master.CompileToMemory(variants[i], alone[i]).ok());
-
-  constexpr int kThreads = 8;
-  std::vector<std::string> together(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] { master.CompileToMemory(variants[t % variants.size()], together[t]); });
-  for (std::thread& t : threads) t.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone[t % variants.size()]) << "thread " << t;
 }
 
 // ---- Result codes ----

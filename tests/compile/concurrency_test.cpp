@@ -2,9 +2,11 @@
 // programs on several threads at once give exactly the outputs and logs that the same
 // compiles give one after the other. (The part registry and the session that fixture
 // loading logs into belong to each session; the module version is created once.)
+// So do the compiles of one qel::Master, which share its parse and copy it.
 // Run under ThreadSanitizer by scripts/ci-extra.sh.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "qel/qel.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -179,6 +182,69 @@ TEST(Concurrency, SessionsOnSeveralThreadsCompileAsTheyDoOneAfterTheOther) {
       EXPECT_TRUE(together.output == alone.output) << jobs[j].name << " round " << r << ": outputs differ";
     }
   }
+}
+
+// One master read once, its variants compiled from several threads at once through
+// the interface of values: every compile works on its own copy of the shared parse,
+// and a strict one also checks the text the master was read from.
+struct ValueOutcome {
+  std::error_code code;
+  std::string status, log, diagnostics, program;
+  bool operator==(const ValueOutcome& o) const {
+    return code == o.code && status == o.status && log == o.log && diagnostics == o.diagnostics &&
+           program == o.program;
+  }
+};
+
+ValueOutcome CompileValue(const qel::Master& master, const qel::Variant& v) {
+  ValueOutcome o;
+  const qel::Result r = master.CompileToMemory(v, o.program);
+  o.code = r.code;
+  o.status = r.status;
+  o.log = r.log;
+  for (const qel::Diagnostic& d : r.diagnostics)
+    o.diagnostics += std::string(qel::SeverityName(d.severity)) + " " + d.code + " " + d.file + ":" +
+                     std::to_string(d.line) + " " + d.message + "\n";
+  return o;
+}
+
+TEST(Concurrency, OneMasterCompilesItsVariantsOnSeveralThreadsAsOneByOne) {
+  qel::Master master;
+  ASSERT_TRUE(master.LoadBytes("larger.qel", LargerProgram(600)).ok());
+  std::vector<qel::Variant> variants(5);
+  variants[0].features = {"ALL"};
+  variants[0].variables = {{"$CTN", "4711"}, {"$PRT", "PN-1"}};
+  variants[1].features = {"ALL", "MISSING"};  // a warning, and the compile goes on
+  variants[2] = variants[0];
+  variants[2].floating_pins = {{"P1", "W1", "REF", "P64"}, {"P2", "W3", "J1", "P63"}};
+  variants[2].options = "as-";
+  variants[3] = variants[2];
+  variants[3].floating_pins.push_back({"P9", "W0", "NOFIXTURE", "P1"});
+  variants[3].strict = true;  // fails on the row it would pass over
+  variants[4] = variants[2];
+  variants[4].strict = true;
+  std::vector<ValueOutcome> alone;
+  for (const qel::Variant& v : variants) alone.push_back(CompileValue(master, v));
+  EXPECT_FALSE(alone[1].diagnostics.empty());
+  EXPECT_TRUE(alone[3].code && !alone[3].diagnostics.empty());
+  for (std::size_t i : {0, 1, 2, 4}) EXPECT_TRUE(!alone[i].code && !alone[i].program.empty()) << alone[i].log;
+
+  constexpr std::size_t kThreads = 8;
+  constexpr int kRounds = 2;
+  std::vector<std::vector<ValueOutcome>> together(kThreads);
+  std::atomic<std::size_t> ready{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) together[t].push_back(CompileValue(master, variants[(t + r) % variants.size()]));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; ++r)
+      EXPECT_TRUE(together[t][r] == alone[(t + r) % variants.size()]) << "thread " << t << " round " << r;
 }
 
 }  // namespace
