@@ -259,6 +259,11 @@ Compiled RunVariant(const VariantRequest& v, const OpenedMaster& opened, bool re
   run.Compiler().get_Log(c.log);
   c.diagnostics = SessionDiagnostics(run.Compiler());
   c.hasProgram = compiled && !report;
+  // A call before the compile failed (the master does not load, a feature list it
+  // refuses): the report still says what was asked for and why the variant fails,
+  // as `qelc report` gives it. A variant refused under strict has no report.
+  if (report && !compiled && run.Failed() && run.Refusals().empty())
+    qel::RecordFailureBeforeCompile(run.Compiler(), run.FailedResult());
   if (report && qel::WriteReport(run.Compiler(), ReportFormat::Json, c.report) != S_OK) c.report.clear();
   if (!compiled) c.failure = run.FailureText();
   c.refusals = run.Refusals();

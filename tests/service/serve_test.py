@@ -312,13 +312,29 @@ class Endpoints(ServiceTest):
         for fields, args in [({"features": ["BASE", "LHD"]}, ["-f", "BASE", "-f", "LHD"]),
                              ({"features": ["BASE"], "variables": {"$CTN": "9"}}, ["-f", "BASE", "--var", "$CTN=9"]),
                              # A compile that fails has a report that says why.
-                             ({"features": ["NOPE"]}, ["-f", "NOPE"])]:
+                             ({"features": ["NOPE"]}, ["-f", "NOPE"]),
+                             # So has a variant that stops before the compile: a feature
+                             # list the master refuses, a master that does not load.
+                             ({"features": ["BASE", "NOPE"], "missing_feature_error": True},
+                              ["-f", "BASE", "-f", "NOPE", "--missing-feature-error"]),
+                             ({"master": "broken.qel", "features": ["BASE"]}, ["-f", "BASE"])]:
             with self.subTest(fields=fields):
-                status, _, body = self.service.request("POST", "/api/report", dict(fields, master="basic.qel"))
-                self.assertEqual(status, 200)
-                expected = qelc("report", os.path.join(self.root, "basic.qel"), "--format", "json", *args,
-                                check=False).stdout
-                self.assertEqual(json.loads(body), json.loads(expected))
+                request = dict({"master": "basic.qel"}, **fields)
+                status, _, body = self.service.request("POST", "/api/report", request)
+                self.assertEqual(status, 200, body)
+                expected = qelc("report", os.path.join(self.root, request["master"]), "--format", "json", *args,
+                                check=False)
+                self.assertEqual(expected.returncode, 1 if "NOPE" in args or request["master"] == "broken.qel" else 0)
+                self.assertEqual(json.loads(body), json.loads(expected.stdout))
+        # A variant strict refuses is not compiled, so there is nothing to report; the
+        # command line writes no report either.
+        status, data = self.service.json("POST", "/api/report",
+                                         {"master": "basic.qel", "features": ["NOPE"], "strict": True})
+        self.assertEqual(status, 422)
+        self.assertIn("'NOPE'", data["error"])
+        refused = qelc("report", os.path.join(self.root, "basic.qel"), "-f", "NOPE", "--strict", "--format", "json",
+                       check=False)
+        self.assertEqual((refused.returncode, refused.stdout), (1, b""))
 
     def test_diff_gives_the_command_lines_json(self):
         before = {"master": "basic.qel", "features": ["BASE"]}
