@@ -43,12 +43,16 @@ void setup_serve(CLI::App& app) {
   cmd->add_option("--root", o->root, "The folder whose .qel files are served (default: the working directory)")
       ->check(CLI::ExistingDirectory);
   cmd->add_option("--listen", o->listen, "HOST:PORT to listen on (default 127.0.0.1:8080; port 0 picks a free one)");
-  cmd->add_option("--token", o->token, "Answer only requests with 'Authorization: Bearer TOKEN'");
+  CLI::Option* token =
+      cmd->add_option("--token", o->token, "Answer only requests with 'Authorization: Bearer TOKEN'");
   cmd->add_option("-j,--jobs", o->jobs, "Compiles running at once; the others wait (default: the number of cores)")
       ->check(CLI::PositiveNumber);
   cmd->add_option("--max-body", o->maxBody, "The largest request body accepted, in bytes (default 16 MiB)")
       ->check(CLI::PositiveNumber);
-  cmd->callback([o] {
+  cmd->callback([o, token] {
+    // An empty token would serve everyone: a unit file's "--token ${QELC_TOKEN}" whose
+    // variable is unset must not start an open service.
+    if (token->count() > 0 && o->token.empty()) UsageError("--token is empty: the service would answer anyone");
     std::string host;
     int port = 0;
     if (!SplitListen(o->listen, host, port)) UsageError("--listen takes HOST:PORT, not '" + o->listen + "'");

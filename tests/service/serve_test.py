@@ -485,6 +485,15 @@ class Token(ServiceTest):
                         self.assertEqual(answer["WWW-Authenticate"], "Bearer")
 
 
+    def test_empty_token_is_refused(self):
+        # "--token ${QELC_TOKEN}" with the variable unset: no service open to anyone.
+        result = subprocess.run([QELC, "serve", "--root", self.root, "--listen", "127.0.0.1:0", "--token", ""],
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"--token is empty", result.stderr)
+
+
 class Load(ServiceTest):
     options = ("-j", "4")
 
