@@ -85,8 +85,42 @@ void Configure(httplib::Server& server, const ServeOptions& options, const std::
   });
 }
 
+// The request's body, read through the bound. The library bounds only a body that
+// declares its length; a chunked one, one without a length and what a compressed one
+// expands to come through here. False with the refusal in `res` when it is over the
+// bound or cannot be read; the connection is closed then, as the rest of such a body
+// is not read.
+bool ReadBody(const httplib::ContentReader& reader, std::size_t maxBody, httplib::Response& res, std::string& body) {
+  bool over = false;
+  const bool read = reader([&](const char* data, std::size_t length) {
+    if (length > maxBody - body.size()) {
+      over = true;
+      return false;
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (read) return true;
+  res.set_header("Connection", "close");
+  // 413 is the library's own answer to a declared length over the bound.
+  const bool tooLarge = over || res.status == 413;
+  std::string().swap(body);
+  Send(res, ErrorReply(tooLarge ? 413 : 400, ReasonFor(tooLarge ? 413 : 400, maxBody)));
+  return false;
+}
+
+// A POST endpoint: `answer` gets the request and its body, read within the bound.
+template <typename Answer>
+void Post(httplib::Server& server, const char* path, std::size_t maxBody, Answer answer) {
+  server.Post(path, [maxBody, answer](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+    std::string body;
+    if (ReadBody(reader, maxBody, res, body)) answer(req, body, res);
+  });
+}
+
 // The endpoints, each a call of `api`.
-void AddRoutes(httplib::Server& server, Api& api) {
+void AddRoutes(httplib::Server& server, Api& api, std::size_t maxBody) {
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(::ExplorerPage(), "text/html; charset=utf-8");
   });
@@ -94,17 +128,22 @@ void AddRoutes(httplib::Server& server, Api& api) {
   server.Get(R"(/api/masters/(.+)/features)", [&](const httplib::Request& req, httplib::Response& res) {
     Send(res, api.Features(req.matches[1]));
   });
-  server.Post("/api/compile", [&](const httplib::Request& req, httplib::Response& res) {
+  Post(server, "/api/compile", maxBody, [&api](const httplib::Request& req, const std::string& body,
+                                                httplib::Response& res) {
     const std::string format = req.get_param_value("format");
     if (!format.empty() && format != "raw" && format != "json")
       return Send(res, ErrorReply(400, "unknown format '" + format + "' (raw or json)"));
-    Send(res, api.Compile(req.body, format == "raw"));
+    Send(res, api.Compile(body, format == "raw"));
   });
-  server.Post("/api/check", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Check(req.body)); });
-  server.Post("/api/report", [&](const httplib::Request& req, httplib::Response& res) {
-    Send(res, api.Report(req.body));
+  Post(server, "/api/check", maxBody, [&api](const httplib::Request&, const std::string& body, httplib::Response& res) {
+    Send(res, api.Check(body));
   });
-  server.Post("/api/diff", [&](const httplib::Request& req, httplib::Response& res) { Send(res, api.Diff(req.body)); });
+  Post(server, "/api/report", maxBody, [&api](const httplib::Request&, const std::string& body, httplib::Response& res) {
+    Send(res, api.Report(body));
+  });
+  Post(server, "/api/diff", maxBody, [&api](const httplib::Request&, const std::string& body, httplib::Response& res) {
+    Send(res, api.Diff(body));
+  });
 }
 
 }  // namespace
@@ -130,7 +169,7 @@ int Serve(const ServeOptions& options) {
   httplib::Server server;
   const std::string bearer = "Bearer " + options.token;
   Configure(server, options, bearer);
-  AddRoutes(server, api);
+  AddRoutes(server, api, options.maxBody);
 
   // "::1" is written "[::1]" in a URL.
   const bool v6 = options.host.find(':') != std::string::npos;

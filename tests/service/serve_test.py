@@ -11,6 +11,7 @@ import base64
 import concurrent.futures
 import csv
 import ctypes
+import gzip
 import http.client
 import json
 import os
@@ -459,6 +460,37 @@ class BodyLimit(ServiceTest):
         status, data = self.service.json("POST", "/api/compile", request)
         self.assertEqual(status, 413)
         self.assertIn("2000 bytes", data["error"])
+
+    def test_bound_holds_however_the_body_is_sent(self):
+        # A body without a declared length, and one that expands: the bound is on the
+        # bytes the service would hold, not on what the headers announce.
+        def chunked(body):
+            return {"body": iter([body[:700], body[700:]]), "encode_chunked": True, "headers": {}}
+
+        def gzipped(body):
+            return {"body": gzip.compress(body), "headers": {"Content-Encoding": "gzip"}}
+
+        for name, send in [("chunked", chunked), ("gzip", gzipped)]:
+            for size, status in [(1500, 200), (2500, 413), (200000, 413)]:
+                with self.subTest(sent=name, size=size):
+                    body = json.dumps({"master": "basic.qel", "features": ["BASE"],
+                                       "program_name": "x" * size}).encode()
+                    how = send(body)
+                    conn = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=120)
+                    try:
+                        conn.request("POST", "/api/compile", how["body"],
+                                     dict(how["headers"], **{"Content-Type": "application/json"}),
+                                     encode_chunked=how.get("encode_chunked", False))
+                        response = conn.getresponse()
+                        data = json.loads(response.read())
+                    finally:
+                        conn.close()
+                    self.assertEqual(response.status, status, data.get("error", data.get("result")))
+                    if status == 200:
+                        self.assertEqual(data["result"], "0x00000000")
+                    else:
+                        self.assertIn("2000 bytes", data["error"])
+                        self.assertEqual(response.getheader("Connection"), "close")
 
 
 class Token(ServiceTest):
