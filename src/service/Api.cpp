@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -90,8 +91,18 @@ Json DiagnosticsJson(const std::vector<Diagnostic>& diagnostics) {
 
 Json ParseBody(const std::string& body) {
   Json json;
+  // A field given twice would leave one of its values unused without a word, as an
+  // unknown field would: it is refused too.
+  std::vector<std::set<std::string>> keys;
+  const auto once = [&keys](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
+      throw Refusal{400, "the field '" + parsed.get<std::string>() + "' is given twice"};
+    return true;
+  };
   try {
-    json = Json::parse(body);
+    json = Json::parse(body, once);
   } catch (const Json::parse_error& e) {
     // The library's message names the position: "parse error at line 1, column 7: ...".
     std::string what = e.what();

@@ -377,6 +377,13 @@ class Refusals(ServiceTest):
             ("POST", "/api/compile", "", 400, "malformed JSON"),
             ("POST", "/api/compile", "[1, 2]", 400, "JSON object"),
             ("POST", "/api/compile", {"master": "basic.qel", "featurez": []}, 400, "'featurez'"),
+            ("POST", "/api/compile", '{"master": "basic.qel", "features": ["BASE"], "features": ["LHD"]}', 400,
+             "'features' is given twice"),
+            ("POST", "/api/diff", '{"before": {"master": "basic.qel"}, "after": {"master": "a.qel", "master": "b.qel"}}',
+             400, "'master' is given twice"),
+            # The same name in two objects is no repetition.
+            ("POST", "/api/diff", '{"before": {"master": "basic.qel"}, "after": {"master": "nothere.qel"}}', 404,
+             "nothere.qel"),
             ("POST", "/api/compile", {"features": ["BASE"]}, 400, "'master'"),
             ("POST", "/api/compile", {"master": "basic.qel", "features": "BASE"}, 400, "'features'"),
             ("POST", "/api/compile", {"master": "basic.qel", "features": [1]}, 400, "'features'"),
