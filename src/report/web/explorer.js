@@ -260,7 +260,7 @@
       var blob = new Blob([base64Bytes(answer.program)], { type: 'application/xml' });
       var a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
-      a.download = (body.master.split('/').pop() || 'program').replace(/\.qel$/i, '') + '-variant.qel';
+      a.download = (body.master.split('/').pop() || 'program').replace(/\.qel$/i, '') + '-variant.zrf';
       document.body.appendChild(a);
       a.click();
       a.remove();

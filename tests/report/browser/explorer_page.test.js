@@ -154,11 +154,12 @@ test('the downloaded program is the one the command line compiles', async () => 
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   await page.click('.download');
-  const file = path.join(downloads, 'harness-variant.qel');
+  // A compiled program, named as one: not a master that a root would list.
+  const file = path.join(downloads, 'harness-variant.zrf');
   await page.waitForFunction(() => /\(0x00000000\)$/.test(document.querySelector('.compile-state').textContent));
   for (let i = 0; i < 200 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
   assert.ok(fs.existsSync(file), 'nothing was downloaded');
-  const expected = path.join(work, 'expected.qel');
+  const expected = path.join(work, 'expected.zrf');
   execFileSync(qelc, ['compile', path.join(root, 'harness.qel'), '-f', 'BASE', '-f', 'LH*', '-o', expected, '-q']);
   assert.ok(fs.readFileSync(file).equals(fs.readFileSync(expected)), 'the bytes differ');
   await page.close();
