@@ -86,6 +86,11 @@ std::string ReportFailure(const SessionRun& run, HRESULT written);
 void CheckOutputPath(const std::string& path, const std::string& what);
 // Writes `text` to `path`; says why on stderr when it cannot.
 bool WriteTextFile(const std::string& path, const std::string& text);
+// Says that `path` could not be written, with the reason `error` (an errno value; 0
+// when none is known). When it was `opened` (and so emptied), what was written of it
+// is removed: a cut report, under a file-size limit say, is not left behind looking
+// like a whole one.
+void FailedFileWrite(const std::string& path, int error, bool opened);
 
 // The option text handed to CompileEx: the words (--wire-separator, then
 // --alt-fixture-names and --pins-by-feature) as letters, followed by --options.

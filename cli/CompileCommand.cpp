@@ -1,6 +1,8 @@
 // qelc compile: one variant of a master program, through one compiler session,
 // in the order a host makes the calls.
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -267,12 +269,20 @@ qel::StringArray ReadFloatingPinTable(const CompileOptions& o) {
   return floatingPins;
 }
 
+void FailedFileWrite(const std::string& path, int error, bool opened) {
+  std::error_code ignored;
+  if (opened) std::filesystem::remove(std::filesystem::u8path(path), ignored);
+  PrintError("cannot write '" + path + "'" + (error ? std::string(": ") + std::strerror(error) : std::string()));
+}
+
 bool WriteTextFile(const std::string& path, const std::string& text) {
+  errno = 0;
   std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  const bool opened = out.is_open();
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (out) return true;
-  PrintError("cannot write '" + path + "'");
+  FailedFileWrite(path, errno, opened);
   return false;
 }
 

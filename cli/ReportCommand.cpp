@@ -1,5 +1,6 @@
 // qelc report: compiles one variant in memory and says what the compile decided, as
 // text, JSON or an HTML page with the workflow drawn. No program is written.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -41,6 +42,7 @@ int RunReport(const ReportOptions& o) {
   // variant --strict refused has said why, and nothing is written for it.
   bool reported = false;
   HRESULT written = E_FAIL;
+  int writeError = 0;  // why the file could not be written
   const bool refused = !run.Refusals().empty();
   if (refused) {
     // nothing to write
@@ -49,20 +51,26 @@ int RunReport(const ReportOptions& o) {
     std::cout << std::flush;
     reported = written == S_OK && std::cout;
   } else {
+    errno = 0;
     std::ofstream file(std::filesystem::u8path(o.output), std::ios::binary | std::ios::trunc);
+    const bool opened = file.is_open();
     written = file ? qel::WriteReport(run.Compiler(), format, file) : STG_E_WRITEFAULT;
     file.close();
+    writeError = errno;
     reported = written == S_OK && file;
-    // No report, or half of one: no file is left that looks like a report.
+    // No report, or half of one: no file is left that looks like a report. A file
+    // that could not be opened was not touched and stays.
     std::error_code ignored;
-    if (!reported) std::filesystem::remove(std::filesystem::u8path(o.output), ignored);
+    if (!reported && opened) std::filesystem::remove(std::filesystem::u8path(o.output), ignored);
   }
   if (refused) {
     // said by Finish()
   } else if (written == E_FAIL || written == E_INVALIDARG || written == E_OUTOFMEMORY) {
     PrintError(ReportFailure(run, written));
+  } else if (!reported && o.output.empty()) {
+    PrintError("cannot write 'stdout'");
   } else if (!reported) {
-    PrintError("cannot write '" + (o.output.empty() ? std::string("stdout") : o.output) + "'");
+    FailedFileWrite(o.output, writeError, false);  // removed above
   }
   int code = run.Finish();
   for (const std::string& advice : run.Advice()) PrintWarning(advice);

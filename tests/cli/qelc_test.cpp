@@ -201,6 +201,44 @@ TEST(QelcCompile, AFileSizeLimitIsAFailedSaveNamingTheFile) {
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"master.qel", "out.zrf"}));
 }
 
+// A report beyond a file-size limit fails as a write, naming the file and why, and no
+// cut report is left behind. The program is small (the unused phases go) and is saved.
+struct ReportLimitCase {
+  const char* args;
+  const char* report;
+  const char* program;  // also written, or ""
+};
+
+class QelcReportFileSizeLimit : public ::testing::TestWithParam<ReportLimitCase> {};
+
+TEST_P(QelcReportFileSizeLimit, FailsNamingTheFileAndLeavesNoCutReport) {
+  const ReportLimitCase& c = GetParam();
+  std::string dir = Dir("report-file-size-limit");
+  std::string master = kMaster;
+  std::string phases;
+  for (int i = 0; i < 3000; ++i)
+    phases += "\t\t\t<Phase name=\"Q" + std::to_string(i) + "\" station=\"S1\" bin=\"A\"><GroupInfo><![CDATA[5,6,W" +
+              std::to_string(i) + ",x]]></GroupInfo></Phase>\n";
+  master.insert(master.find("\t\t</Phases>"), phases);
+  WriteMaster(dir, master);
+  // 128 blocks: 64 kB or 128 kB; the report of 3000 phases is larger, the program not.
+  Outcome run = Qelc(c.args, dir, "", "ulimit -f 128");
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, std::string("qelc: error: cannot write '") + c.report + "': File too large"))
+      << run.err;
+  EXPECT_FALSE(FileExists(dir + "/" + c.report)) << "a cut report was left";
+  if (*c.program) {
+    const std::string program = ReadFile(dir + "/" + c.program);
+    EXPECT_NE(program.find("</Editor>"), std::string::npos) << "the program was not written whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QelcReportFileSizeLimit,
+    ::testing::Values(ReportLimitCase{"compile master.qel -o out.zrf -f b --report r.json", "r.json", "out.zrf"},
+                      ReportLimitCase{"compile master.qel -o out.zrf -f b --report r.txt", "r.txt", "out.zrf"},
+                      ReportLimitCase{"report master.qel -f b -o r.html", "r.html", ""}));
+
 // Memory that runs out is reported as that, by every command, whatever it was doing:
 // never as a fault of the master (not well-formed), a refused pass or a report of a
 // compile that did not run. A master of some megabytes under a range of address-space
