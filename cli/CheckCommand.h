@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CheckFormats.h"
 #include "qel/Check.h"
 
 namespace qelc {
@@ -23,11 +24,5 @@ std::vector<qel::CheckTableRow> ReadTableRows(std::string_view text);
 // unused; an empty `options` means the check's --options); a line that cannot be read
 // carries its `error`.
 qel::CheckVariant ParseCheckVariant(const std::string& json, std::size_t line);
-
-// The three output forms. Text: one "FILE:LINE:COLUMN: severity: message [code]" line
-// per diagnostic and a summary line.
-std::string FormatText(const qel::CheckReport& report);
-std::string FormatJson(const qel::CheckReport& report);
-std::string FormatSarif(const qel::CheckReport& report);
 
 }  // namespace qelc

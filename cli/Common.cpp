@@ -78,10 +78,6 @@ std::string ReadInput(const std::string& path) {
   return buffer.str();
 }
 
-std::string DumpJson(const nlohmann::ordered_json& value, int indent) {
-  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::vector<std::string> ParseCodeList(const std::string& text) {
   std::vector<std::string> codes;
   std::istringstream lines(text);

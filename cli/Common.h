@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "JsonText.h"
 #include "qel/Diagnostic.h"
 #include "qel/IQELCompiler4.h"
 
@@ -51,10 +52,6 @@ std::string ReadInput(const std::string& path);
 // The codes of a list file: one per line; blank lines are ignored, and a '#' at the
 // start of a line or after a blank starts a comment. Blanks around a code are dropped.
 std::vector<std::string> ParseCodeList(const std::string& text);
-
-// The one way qelc writes JSON: bytes of a path or a name that are not UTF-8 become
-// U+FFFD (as in the compiler's log) instead of ending the output with an exception.
-std::string DumpJson(const nlohmann::ordered_json& value, int indent);
 
 // A log level given as a number (any 32-bit value) or one of error, warning, all,
 // debug (letter case ignored).

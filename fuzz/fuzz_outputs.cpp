@@ -1,12 +1,13 @@
-// Hostile names through every output form of a compile's report and of the comparison
-// of programs: the input is cut at NUL bytes into a phase name, a feature code, a
-// floating-pin field, a variable's value and a file name, each ending with a line
-// break and "FORGED" (the start of a line a raw name would forge). The phase name goes
-// into the master program (as character references where XML needs them); the others
-// come from the host as any bytes. Checked: the JSON of the report and the diff
-// parses strictly (valid UTF-8 included), the HTML page is valid UTF-8 without the
-// control characters XML forbids and its embedded report still parses, and no line of
-// the text forms starts with the forged text or holds a control character.
+// Hostile names through every output form of a compile's report, of the check of a
+// master program and of the comparison of programs: the input is cut at NUL bytes into
+// a phase name, a feature code, a floating-pin field, a variable's value and a file
+// name, each ending with a line break and "FORGED" (the start of a line a raw name
+// would forge). The phase name goes into the master program (as character references
+// where XML needs them); the others come from the host as any bytes. Checked: the
+// JSON of the report, the check (JSON and SARIF) and the diff parses strictly (valid
+// UTF-8 included), the HTML page is valid UTF-8 without the control characters XML
+// forbids and its embedded report still parses, and no line of the text forms starts
+// with the forged text or holds a control character.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -16,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CheckFormats.h"
 #include "FuzzSupport.h"
 #include "document/XmlText.h"
+#include "qel/Check.h"
 #include "qel/IQELCompiler4.h"
 #include "qel/Report.h"
 
@@ -128,6 +131,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (qel::WriteReport(*compiler, qel::ReportFormat::Json, text) == S_OK) CheckJson(text, "report JSON");
     if (qel::WriteReport(*compiler, qel::ReportFormat::Html, text) == S_OK) CheckHtml(text);
   }
+
+  // The check of the same master under its hostile name, with the hostile table row
+  // and a variant of the hostile code and value compiled in memory.
+  qel::CheckRequest request;
+  request.master = masterPath;
+  request.hasFloatingPins = true;
+  request.floatingPinsFile = fileName + ".csv";
+  request.floatingPins.push_back(qel::CheckTableRow{1, {"P", field, field, field}});
+  request.hasVariants = true;
+  request.variantsFile = fileName + ".jsonl";
+  qel::CheckVariant variant;
+  variant.line = 1;
+  variant.features = {"F", code};
+  variant.variables = {{"$CTN", value}, {value, value}};
+  request.variants.push_back(variant);
+  request.jobs = 1;
+  const qel::CheckReport report = qel::CheckMasterText(Master(phase), request);
+  CheckLines(qelc::FormatText(report), "check text");
+  CheckJson(qelc::FormatJson(report), "check JSON");
+  CheckJson(qelc::FormatSarif(report), "check SARIF");
 
   // The master against a plain one: the hostile phase, station and variable differ.
   const std::string plainPath = dir + "/plain.qel";
