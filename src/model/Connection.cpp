@@ -34,12 +34,15 @@ std::string_view WireFieldOf(std::string_view line) {
 }
 
 // The next field of the ends: a run of commas separates two fields, and commas before
-// the first field are skipped. Empty view with `pos` at npos when none is left.
+// the first field are skipped. False, with `pos` at the end, when none is left. A
+// loop by hand: the library's search for the first character that is no comma
+// compares each character through a search of a one-character set.
 bool NextEndField(std::string_view line, std::size_t& pos, std::string_view& field) {
-  pos = line.find_first_not_of(',', pos);
-  if (pos == std::string_view::npos) return false;
-  std::size_t end = line.find(',', pos);
-  if (end == std::string_view::npos) end = line.size();
+  const std::size_t size = line.size();
+  while (pos < size && line[pos] == ',') ++pos;
+  if (pos >= size) return false;
+  std::size_t end = pos;
+  while (end < size && line[end] != ',') ++end;
   field = line.substr(pos, end - pos);
   pos = end;
   return true;
@@ -53,7 +56,7 @@ ConnectionFields CConnection::ReadFields(std::string_view line, const std::strin
   std::size_t pos = 0;
   std::string_view field;
   fields.endA = NextEndField(fields.line, pos, field) ? text::ReadDecimal(field) : -1;
-  fields.endB = pos != std::string_view::npos && NextEndField(fields.line, pos, field) ? text::ReadDecimal(field) : -1;
+  fields.endB = NextEndField(fields.line, pos, field) ? text::ReadDecimal(field) : -1;
   fields.written = WireFieldOf(fields.line);
   fields.wire = fields.written;
   if (!separator.empty()) {

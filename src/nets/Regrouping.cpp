@@ -38,11 +38,15 @@ constexpr uint32_t kNone = UINT32_MAX;
 bool IsLineBreak(char c) { return c == '\n' || c == '\t'; }
 
 // The nets of a connection list, as positions into the list: groups in the order of
-// their seeds, members in the order they joined. `joinedWith[p]` is, for a member p
-// that joined (not a seed), the earlier member it was joined to.
+// their seeds, members in the order they joined, one group after the other in
+// `members` (group g is members[start[g]] up to members[start[g + 1]]). `joinedWith[p]`
+// is, for a member p that joined (not a seed), the earlier member it was joined to.
 struct Partition {
-  std::vector<std::vector<uint32_t>> groups;
+  std::vector<uint32_t> members;
+  std::vector<uint32_t> start;
   std::vector<uint32_t> joinedWith;
+
+  std::size_t Groups() const { return start.size() - 1; }
 };
 
 // A group grows one connection at a time: each step takes the earliest connection of
@@ -65,6 +69,8 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
   const uint32_t n = static_cast<uint32_t>(list.size());
   Partition result;
   result.joinedWith.assign(n, kNone);
+  result.members.reserve(n);
+  result.start.reserve(static_cast<std::size_t>(n) + 1);
 
   // (normalised id, position), sorted: each bucket is one run.
   std::vector<std::pair<int32_t, uint32_t>> entries;
@@ -76,6 +82,19 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
     if (b != a) entries.emplace_back(b, p);
   }
   std::sort(entries.begin(), entries.end());
+
+  // Wires that touch no other wire (the common case: most nets are one wire) are each
+  // a group of their own, in list order, and nothing is joined.
+  bool anyShared = false;
+  for (std::size_t e = 1; e < entries.size() && !anyShared; ++e) anyShared = entries[e].first == entries[e - 1].first;
+  if (!anyShared) {
+    for (uint32_t p = 0; p < n; ++p) {
+      result.start.push_back(p);
+      result.members.push_back(p);
+    }
+    result.start.push_back(n);
+    return result;
+  }
 
   std::vector<uint32_t> bucketStart;  // one past the last bucket's end is entries.size()
   std::vector<uint32_t> endBucket(2 * static_cast<std::size_t>(n), kNone);  // [2p], [2p+1]
@@ -116,7 +135,9 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
     const uint32_t seed = nextSeed;
     taken[seed] = 1;
     rank[seed] = 0;
-    std::vector<uint32_t> group{seed};
+    const uint32_t groupStart = static_cast<uint32_t>(result.members.size());
+    result.start.push_back(groupStart);
+    result.members.push_back(seed);
     if (list[seed].m_EndB >= 0) {
       admit(seed);
       while (!candidates.empty()) {
@@ -134,13 +155,13 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
         }
         taken[joiner] = 1;
         result.joinedWith[joiner] = with;
-        rank[joiner] = static_cast<uint32_t>(group.size());
-        group.push_back(joiner);
+        rank[joiner] = static_cast<uint32_t>(result.members.size()) - groupStart;
+        result.members.push_back(joiner);
         admit(joiner);
       }
     }
-    result.groups.push_back(std::move(group));
   }
+  result.start.push_back(static_cast<uint32_t>(result.members.size()));
   return result;
 }
 
@@ -165,12 +186,15 @@ bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CC
       if (pos == size) break;
       std::size_t end = pos;
       while (end < size && !IsLineBreak(text[end])) ++end;
-      CConnection connection;
+      // Parsed where it is kept: a connection moved into the list would move its strings.
+      CConnection& connection = connections.emplace_back();
       connection.Parse(text.substr(pos, end - pos), state.m_Inputs.m_WireNameSeparator);
       pos = end;
-      if (connection.m_Line.empty()) continue;
+      if (connection.m_Line.empty()) {
+        connections.pop_back();
+        continue;
+      }
       connection.m_Phase = phase;
-      connections.push_back(std::move(connection));
     }
   }
   return true;
@@ -382,12 +406,14 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
   const Partition partition = PartitionConnections(connections);
   const Prototypes prototypes = phase ? FindPrototypes(phase, connections, !reusable) : Prototypes();
   std::string cdata;  // one buffer for every net's text
-  for (const std::vector<uint32_t>& group : partition.groups) {
+  for (std::size_t g = 0; g < partition.Groups(); ++g) {
+    const uint32_t* const group = partition.members.data() + partition.start[g];
+    const uint32_t* const groupEnd = partition.members.data() + partition.start[g + 1];
     // Duplicate end points are reported at each join, against the member the wire
     // joined: an exact common end (not a paired one) on a pin the registry knows.
-    for (std::size_t i = 1; reportCommonEnds && i < group.size(); ++i) {
-      const CConnection& joiner = connections[group[i]];
-      const CConnection& member = connections[partition.joinedWith[group[i]]];
+    for (const uint32_t* joined = group + 1; reportCommonEnds && joined < groupEnd; ++joined) {
+      const CConnection& joiner = connections[*joined];
+      const CConnection& member = connections[partition.joinedWith[*joined]];
       std::string fixtureName, pinName;
       if (joiner.FindCommonEndpoint(member, state.m_Model->m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
         state.LogWarning(Finding("common-endpoint", "Wire '" + member.ReadWireField() + "' and Wire '" +
@@ -401,12 +427,12 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
     }
 
     std::size_t length = 4;
-    for (uint32_t p : group) length += 5 + connections[p].m_Line.size();
+    for (const uint32_t* p = group; p < groupEnd; ++p) length += 5 + connections[*p].m_Line.size();
     cdata.clear();
     cdata.reserve(length);
-    for (uint32_t p : group) {
+    for (const uint32_t* p = group; p < groupEnd; ++p) {
       cdata += doc::kIndent4;
-      cdata += connections[p].m_Line;
+      cdata += connections[*p].m_Line;
     }
     cdata += doc::kIndent3;
     if (reusable && reusable->nextNet < reusable->nets.size()) {
