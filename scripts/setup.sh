@@ -9,9 +9,9 @@
 # To give the tests another package, add it to test_packages below.
 set -euo pipefail
 
-# libxml2 loads the documents that carry a document type declaration; zlib computes
-# the CRC-32 of the stamp.
-build_packages=(cmake g++ make pkgconf libpugixml-dev libxml2-dev zlib1g-dev libcli11-dev nlohmann-json3-dev help2man)
+# libxml2 loads the documents that carry a document type declaration; libdeflate
+# computes the CRC-32 of the stamp (zlib where it is missing, as in the Windows builds).
+build_packages=(cmake g++ make pkgconf libpugixml-dev libxml2-dev zlib1g-dev libdeflate-dev libcli11-dev nlohmann-json3-dev help2man)
 # The Python module qelc, built whenever pybind11 is found, for Debian's python3.
 build_packages+=(pybind11-dev python3-pybind11 python3-dev)
 # qelc serve: its HTTP library, and libcrypto for base64 and the token digests.

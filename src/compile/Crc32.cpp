@@ -2,15 +2,24 @@
 
 #include <cstring>
 
+#if defined(QEL_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#else
 #include <zlib.h>
+#endif
 
 #include "document/DocumentSave.h"
 
 namespace qel {
 
-// zlib's routine: the same polynomial, register and final complement as the stamp
-// needs, and faster than a table walk of our own.
+// A library's routine: the same polynomial, register and final complement as the
+// stamp needs. libdeflate's folds sixteen bytes at a time with the processor's
+// carry-less multiply where it has one, about three times as fast as zlib's table
+// walk, which serves where libdeflate is missing (the Windows builds).
 uint32_t Crc32(const void* data, std::size_t size, uint32_t crc) {
+#if defined(QEL_HAVE_LIBDEFLATE)
+  return libdeflate_crc32(crc, data, size);
+#else
   const Bytef* p = static_cast<const Bytef*>(data);
   uLong c = crc;
   while (size > 0) {
@@ -20,6 +29,7 @@ uint32_t Crc32(const void* data, std::size_t size, uint32_t crc) {
     size -= piece;
   }
   return static_cast<uint32_t>(c);
+#endif
 }
 
 std::string_view CrcText(std::string_view text) {
