@@ -233,6 +233,11 @@ bool HasNetAttributes(pugi::xml_node net, bool withValues) {
   return !attribute;
 }
 
+// Gives `node` the text `text` unless it holds that text already. A node copied from a
+// prototype shares the prototype's string, and the library never writes into a shared
+// string: setting the same text again would allocate a copy of it in the document.
+bool SetText(pugi::xml_node node, const char* text) { return std::strcmp(node.value(), text) == 0 || node.set_value(text); }
+
 void AppendText(pugi::xml_node parent, const char* text) {
   pugi::xml_node node = parent.append_child(pugi::node_pcdata);
   if (!node || !node.set_value(text)) NetsFailed(parent, "an indentation cannot be written");
@@ -296,7 +301,7 @@ void AppendIndent(pugi::xml_node parent, const char* text, ReusableNodes* reusab
                   pugi::xml_node prototype = pugi::xml_node()) {
   if (reusable && reusable->nextText < reusable->texts.size()) {
     pugi::xml_node node = reusable->texts[reusable->nextText++];
-    if (!parent.append_move(node) || !node.set_value(text))
+    if (!parent.append_move(node) || !SetText(node, text))
       NetsFailed(parent, "an indentation cannot be written");
     return;
   }
@@ -334,7 +339,8 @@ void ResetNetAttributes(pugi::xml_node net) {
   if (HasNetAttributes(net, false)) {
     pugi::xml_attribute attribute = net.first_attribute();
     for (const NetAttribute& a : kNetAttributes) {
-      if (!attribute.set_value(a.value)) NetsFailed(net, "an attribute of a net cannot be set");
+      if (std::strcmp(attribute.value(), a.value) != 0 && !attribute.set_value(a.value))
+        NetsFailed(net, "an attribute of a net cannot be set");
       attribute = attribute.next_attribute();
     }
     return;
@@ -371,7 +377,7 @@ void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::strin
   if (after) after = net.append_move(after);
   else if (prototypes.indent2) after = net.append_copy(prototypes.indent2);
   else after = net.append_child(pugi::node_pcdata);
-  if (!before || !lines || !after || !before.set_value(doc::kIndent3) || !after.set_value(doc::kIndent2))
+  if (!before || !lines || !after || !SetText(before, doc::kIndent3) || !SetText(after, doc::kIndent2))
     NetsFailed(net, "an indentation cannot be written");
   if (!lines.set_value(cdata.data(), cdata.size())) NetsFailed(phase, "the connection lines of a net cannot be written");
 }
@@ -478,7 +484,7 @@ void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, Reus
     } else {
       indent = phase.insert_child_before(pugi::node_pcdata, node);
     }
-    if (!indent || !indent.set_value(doc::kIndent3))
+    if (!indent || !SetText(indent, doc::kIndent3))
       NetsFailed(phase, "a child of the phase cannot be indented");
   }
 }
