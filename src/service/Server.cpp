@@ -87,24 +87,25 @@ void Configure(httplib::Server& server, const ServeOptions& options, const std::
 
 // The request's body, read through the bound. The library bounds only a body that
 // declares its length; a chunked one, one without a length and what a compressed one
-// expands to come through here. False with the refusal in `res` when it is over the
-// bound or cannot be read; the connection is closed then, as the rest of such a body
-// is not read.
+// expands to come through here. Past the bound the rest is read and dropped, not
+// kept: the request then ends where it ends, and the connection is not left with
+// the rest of a body to take for the next request. False with the refusal in `res`
+// when the body is over the bound or cannot be read.
 bool ReadBody(const httplib::ContentReader& reader, std::size_t maxBody, httplib::Response& res, std::string& body) {
   bool over = false;
   const bool read = reader([&](const char* data, std::size_t length) {
-    if (length > maxBody - body.size()) {
+    if (!over && length > maxBody - body.size()) {
       over = true;
-      return false;
+      std::string().swap(body);
     }
-    body.append(data, length);
+    if (!over) body.append(data, length);
     return true;
   });
-  if (read) return true;
-  res.set_header("Connection", "close");
-  // 413 is the library's own answer to a declared length over the bound.
+  if (read && !over) return true;
+  // 413 is also the library's own answer to a declared length over the bound. A body
+  // that could not be read to its end leaves the connection unusable.
   const bool tooLarge = over || res.status == 413;
-  std::string().swap(body);
+  if (!read) res.set_header("Connection", "close");
   Send(res, ErrorReply(tooLarge ? 413 : 400, ReasonFor(tooLarge ? 413 : 400, maxBody)));
   return false;
 }

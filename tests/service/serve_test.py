@@ -497,7 +497,46 @@ class BodyLimit(ServiceTest):
                         self.assertEqual(data["result"], "0x00000000")
                     else:
                         self.assertIn("2000 bytes", data["error"])
-                        self.assertEqual(response.getheader("Connection"), "close")
+
+    def test_connection_after_a_refused_body_serves_the_next_request(self):
+        # The rest of a refused body is not taken for a request of its own: the next
+        # request on the same connection is answered as itself.
+        chunk = b"x" * 5000
+        refused = (b"POST /api/compile HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   b"%x\r\n" % len(chunk) + chunk + b"\r\n0\r\n\r\n")
+        listing = b"GET /api/masters HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=120) as conn:
+            # One reader for every answer, so that none is lost in a buffer between two.
+            stream = conn.makefile("rb")
+
+            class Shared:
+                """The reader, as a socket's file that a response may close without closing it."""
+
+                def makefile(self, mode):
+                    return self
+
+                def readline(self, *limit):
+                    return stream.readline(*limit)
+
+                def read(self, *size):
+                    return stream.read(*size)
+
+                def readinto(self, buffer):
+                    return stream.readinto(buffer)
+
+                def close(self):
+                    pass
+
+            answers = []
+            for request in (refused, listing):
+                conn.sendall(request)
+                response = http.client.HTTPResponse(Shared())
+                response.begin()
+                answers.append((response.status, json.loads(response.read())))
+            stream.close()
+        self.assertEqual(answers[0][0], 413, answers[0])
+        self.assertEqual(answers[1][0], 200, answers[1])
+        self.assertIn("masters", answers[1][1])
 
 
 class Token(ServiceTest):
