@@ -134,16 +134,20 @@ test('the address holds the whole variant', async () => {
 });
 
 test('a failed compile shows its status and its error', async () => {
-  const page = await open('?master=harness.qel&codes=BASE&pin=Continuity%7CW5%7CJ9%7CP1&wae=1');
-  await ready(page);
-  const shown = await page.evaluate(() => ({
-    status: document.querySelector('#status').className,
-    errors: Array.from(document.querySelectorAll('.diagnostics .diag.error')).map((p) => p.textContent)
-  }));
-  assert.equal(shown.status, 'status failed');
-  assert.ok(shown.errors.length > 0);
-  assert.ok(shown.errors.some((e) => e.includes('J9')), shown.errors.join('\n'));
-  await page.close();
+  // A compile that fails, and a variant that stops before its compile (a code the
+  // master lacks, as an error): each is drawn with the reason.
+  for (const [query, cause] of [['?master=harness.qel&codes=BASE&pin=Continuity%7CW5%7CJ9%7CP1&wae=1', 'J9'],
+    ['?master=harness.qel&codes=BASE,NOPE&mfe=1', 'NOPE']]) {
+    const page = await open(query);
+    await ready(page);
+    const shown = await page.evaluate(() => ({
+      status: document.querySelector('#status').className,
+      errors: Array.from(document.querySelectorAll('.diagnostics .diag.error')).map((p) => p.textContent)
+    }));
+    assert.equal(shown.status, 'status failed', query);
+    assert.ok(shown.errors.some((e) => e.includes(cause)), query + ': ' + shown.errors.join('\n'));
+    await page.close();
+  }
 });
 
 test('the downloaded program is the one the command line compiles', async () => {
