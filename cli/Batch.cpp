@@ -252,20 +252,37 @@ std::string ResultLine(const BatchVariant& v, Result r, bool json) {
 // Two lines that write one file would race, and the last writer would win, however
 // the two spell the file (another spelling, a linked directory); with --logs a log
 // is a file written too. The master program itself is never an output.
-void CheckOutputs(const std::vector<BatchVariant>& variants, const std::string& master, bool logs) {
+void CheckOutputs(const std::vector<BatchVariant>& variants, const BatchOptions& b) {
   struct Writer {
     std::size_t line;
     std::string path;
   };
   std::map<std::string, Writer> writers;
+  // The files the batch reads besides the master program, under the same keys: they
+  // are read before anything is written, but a line that wrote over one would leave
+  // it lost all the same.
+  std::map<std::string, std::string> inputs;
+  auto reads = [&inputs](const std::string& path, const std::string& what) {
+    if (path.empty() || path == kStdio) return;
+    for (const std::string& key : OutputKeys(path)) inputs.emplace(key, what);
+  };
+  reads(b.variants, "the variants file");
+  for (const BatchVariant& v : variants)
+    if (v.error.empty()) reads(v.options.floatingPins, "the floating-pin table of line " + std::to_string(v.line));
   for (const BatchVariant& v : variants) {
     if (!v.error.empty()) continue;
-    if (SamePath(v.options.output, master))
+    if (SamePath(v.options.output, b.master))
       UsageError("line " + std::to_string(v.line) + " writes the master program '" + v.options.output + "'");
     std::vector<std::string> paths{v.options.output};
-    if (logs) paths.push_back(v.options.output + ".log");
+    if (b.logs) paths.push_back(v.options.output + ".log");
     for (const std::string& path : paths) {
-      for (const std::string& key : OutputKeys(path)) {
+      const std::vector<std::string> keys = OutputKeys(path);
+      for (const std::string& key : keys) {
+        auto input = inputs.find(key);
+        if (input != inputs.end())
+          UsageError("line " + std::to_string(v.line) + " writes " + input->second + " '" + path + "'");
+      }
+      for (const std::string& key : keys) {
         auto [at, added] = writers.emplace(key, Writer{v.line, path});
         if (added || (at->second.line == v.line && at->second.path == path)) continue;
         const std::string lines = at->second.line == v.line
@@ -409,7 +426,7 @@ int RunBatch(const BatchOptions& b) {
     UsageError("standard input ('-') can be read once only: the master program and --variants both name it");
   const bool json = b.format == "json";
   std::vector<BatchVariant> variants = ReadVariants(b);
-  CheckOutputs(variants, b.master, b.logs);
+  CheckOutputs(variants, b);
   const std::size_t n = variants.size();
 
   // Read and parse the master program once. When it does not load, say so once: no

@@ -75,6 +75,9 @@ void AddVariantOptions(CLI::App& command, CompileOptions& options);
 // Checks the variant's options before anything runs and reads its code-list files
 // into the feature and kit lists; anything unusable is a usage error.
 void PrepareVariant(CompileOptions& options);
+// A usage error when `path`, which `what` ("the output", say) would write, is a file
+// the variant reads: its floating-pin table, a features file or a kits file.
+void RefuseWritingAnInput(const CompileOptions& options, const std::string& path, const std::string& what);
 // The floating-pin table the options name (empty without one; '-' reads standard
 // input); a table that cannot be read is a usage error.
 qel::StringArray ReadFloatingPinTable(const CompileOptions& o);

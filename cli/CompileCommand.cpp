@@ -194,6 +194,14 @@ void CheckOutputPath(const std::string& path, const std::string& what) {
     UsageError(what + " '" + path + "': the directory '" + parent.u8string() + "' cannot be written");
 }
 
+void RefuseWritingAnInput(const CompileOptions& o, const std::string& path, const std::string& what) {
+  if (SamePath(path, o.floatingPins)) UsageError(what + " '" + path + "' is the floating-pin table");
+  for (const std::string& f : o.featureFiles)
+    if (SamePath(path, f)) UsageError(what + " '" + path + "' is the features file '" + f + "'");
+  for (const std::string& f : o.kitFiles)
+    if (SamePath(path, f)) UsageError(what + " '" + path + "' is the kits file '" + f + "'");
+}
+
 // Everything that can make the command line unusable is checked before the first
 // call, so a usage error never leaves a half-driven session or a log behind.
 void PrepareVariant(CompileOptions& o) {
@@ -215,15 +223,16 @@ void PrepareVariant(CompileOptions& o) {
     if (o.log.file == kStdio) UsageError("--log needs a file; without --log the log goes to stderr");
     if (SamePath(o.log.file, o.master)) UsageError("the log file '" + o.log.file + "' is the master program");
     if (SamePath(o.log.file, o.output)) UsageError("the log file '" + o.log.file + "' is the output");
-    if (SamePath(o.log.file, o.floatingPins))
-      UsageError("the log file '" + o.log.file + "' is the floating-pin table");
+    RefuseWritingAnInput(o, o.log.file, "the log file");
   }
+  RefuseWritingAnInput(o, o.output, "the output");
   CheckOutputPath(o.output, "the output");
   CheckOutputPath(o.report, "--report");
   if (!o.report.empty()) {
     if (SamePath(o.report, o.master)) UsageError("the report file '" + o.report + "' is the master program");
     if (SamePath(o.report, o.output)) UsageError("the report file '" + o.report + "' is the output");
     if (SamePath(o.report, o.log.file)) UsageError("the report file '" + o.report + "' is the log file");
+    RefuseWritingAnInput(o, o.report, "the report file");
   }
 
   if (!o.wireSeparator.empty()) {

@@ -22,6 +22,7 @@ int RunReport(const ReportOptions& o) {
   PrepareVariant(variant);
   if (SamePath(o.output, variant.master)) UsageError("the report file '" + o.output + "' is the master program");
   if (SamePath(o.output, variant.log.file)) UsageError("the report file '" + o.output + "' is the log file");
+  RefuseWritingAnInput(variant, o.output, "the report file");
   CheckOutputPath(o.output, "the report file");
   qel::StringArray floatingPins = ReadFloatingPinTable(variant);
   MasterLoader load = UsableLoader(variant.master);

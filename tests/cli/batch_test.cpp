@@ -330,6 +330,43 @@ TEST_P(QelcBatchOneFile, IsRefusedHoweverItIsSpelt) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, QelcBatchOneFile, ::testing::ValuesIn(kOneFileCases));
 
+// No line writes a file the batch reads, however it is spelt: the variants file, or
+// a line's floating-pin table. Refused before anything is compiled; both stay.
+struct ReadFileCase {
+  const char* title;
+  const char* variants;
+  const char* error;
+};
+
+const ReadFileCase kReadFileCases[] = {
+    {"the variants file", R"({"output":"link/variants.jsonl","features":["b"]})" "\n",
+     "qelc: error: line 1 writes the variants file 'link/variants.jsonl'"},
+    {"a line's floating-pin table",
+     R"({"output":"out/a.zrf","features":["b"],"floating_pins":"out/pins.csv"})" "\n"
+     R"({"output":"link/sub/../pins.csv","features":["A"]})" "\n",
+     "qelc: error: line 2 writes the floating-pin table of line 1 'link/sub/../pins.csv'"},
+};
+
+class QelcBatchReadFile : public ::testing::TestWithParam<ReadFileCase> {};
+
+TEST_P(QelcBatchReadFile, IsNoOutput) {
+  const ReadFileCase& c = GetParam();
+  const std::string dir = clitest::Dir("batch-read-file");
+  clitest::Write(dir + "/master.qel", clitest::kMaster);
+  fs::create_directories(dir + "/out/sub");
+  fs::create_directory_symlink("out", dir + "/link");
+  clitest::Write(dir + "/out/variants.jsonl", c.variants);
+  clitest::Write(dir + "/out/pins.csv", "P1,W1,J1,1\n");
+  Outcome batch = Qelc("batch master.qel --variants out/variants.jsonl", dir);
+  EXPECT_EQ(batch.exit, 2) << c.title << "\n" << batch.err;
+  EXPECT_TRUE(clitest::Contains(batch.err, c.error)) << c.title << "\n" << batch.err;
+  EXPECT_EQ(qeltest::ReadFile(dir + "/out/variants.jsonl"), c.variants);
+  EXPECT_EQ(qeltest::ReadFile(dir + "/out/pins.csv"), "P1,W1,J1,1\n");
+  EXPECT_FALSE(qeltest::FileExists(dir + "/out/a.zrf")) << "a variant was compiled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, QelcBatchReadFile, ::testing::ValuesIn(kReadFileCases));
+
 TEST(QelcBatchRefusals, TheMasterIsNoOutput) {
   const std::string dir = BatchDir("batch-master-output", R"({"output":"master.qel","features":["b"]})" "\n");
   Outcome batch = Qelc("batch master.qel --variants variants.jsonl", dir);

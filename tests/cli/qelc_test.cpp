@@ -325,8 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"no subcommand", ""}, UsageCase{"verify without file", "verify"}));
 
 // Two outputs of one command that are one file under two spellings: the second write
-// would replace the first. Each pair is refused before anything is compiled, and the
-// program already there stays as it was.
+// would replace the first; or an output that is a file the command reads (its table
+// or a code list), which the write would lose. Each pair is refused before anything
+// is compiled, and the file already there stays as it was.
 struct OneFileCase {
   const char* args;
   const char* error;
@@ -340,6 +341,16 @@ const OneFileCase kOneFileCases[] = {
      "the report file 'ro/link/p.log' is the log file"},
     {"report master.qel -f b -o ro/out/r.txt --log ro/link/sub/../r.txt",
      "the report file 'ro/out/r.txt' is the log file"},
+    {"compile master.qel -o ro/link/p.zrf -f b --floating-pins ro/out/p.zrf",
+     "the output 'ro/link/p.zrf' is the floating-pin table"},
+    {"compile master.qel -o ro/link/p.zrf --features-file ro/out/p.zrf",
+     "the output 'ro/link/p.zrf' is the features file 'ro/out/p.zrf'"},
+    {"compile master.qel -o ro/out/q.zrf -f b --kits-file ro/out/p.zrf --report ro/link/p.zrf",
+     "the report file 'ro/link/p.zrf' is the kits file 'ro/out/p.zrf'"},
+    {"compile master.qel -o ro/out/q.zrf --features-file ro/out/p.zrf --log ro/link/p.zrf",
+     "the log file 'ro/link/p.zrf' is the features file 'ro/out/p.zrf'"},
+    {"report master.qel -f b --floating-pins ro/out/p.zrf -o ro/link/sub/../p.zrf",
+     "the report file 'ro/link/sub/../p.zrf' is the floating-pin table"},
 };
 
 class QelcOneFile : public ::testing::TestWithParam<OneFileCase> {};
