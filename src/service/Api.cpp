@@ -470,13 +470,28 @@ Reply Api::Check(const std::string& body) {
   });
 }
 
-Reply Api::Report(const std::string& body) {
+Reply Api::Report(const std::string& body, bool diagnostics) {
   return Guarded([&] {
     const VariantRequest v = ReadVariant(ParseBody(body), std::string());
     Compiled c = RunInSlot(m_Slots, m_Store, v, true);
     if (c.report.empty()) return ErrorReply(422, "no compile ran, so there is nothing to report: " + c.failure);
     Reply reply;
-    reply.body = std::move(c.report);
+    if (!diagnostics) {
+      reply.body = std::move(c.report);
+      return reply;
+    }
+    // The report's errors are the log's lines; the records say where in the master
+    // and why. The report goes in as it was written, not parsed again: it may be
+    // megabytes.
+    while (!c.report.empty() && (c.report.back() == '\n' || c.report.back() == '\r')) c.report.pop_back();
+    const Json records = DiagnosticsJson(c.diagnostics);
+    const Json advice = c.advice;
+    reply.body.reserve(c.report.size() + 64);
+    reply.body.append("{\"report\":").append(c.report);
+    std::string().swap(c.report);
+    reply.body.append(",\"diagnostics\":").append(records.dump(-1, ' ', false, Json::error_handler_t::replace));
+    reply.body.append(",\"advice\":").append(advice.dump(-1, ' ', false, Json::error_handler_t::replace));
+    reply.body.append("}\n");
     return reply;
   });
 }

@@ -48,7 +48,9 @@ class Api {
   // `raw`: the program's own bytes as the body, the outcome in headers.
   Reply Compile(const std::string& body, bool raw);
   Reply Check(const std::string& body);
-  Reply Report(const std::string& body);
+  // `diagnostics`: the report beside the compile's diagnostic records and advice,
+  // {"report": ..., "diagnostics": [...], "advice": [...]}, instead of the report alone.
+  Reply Report(const std::string& body, bool diagnostics);
   Reply Diff(const std::string& body);
 
  private:

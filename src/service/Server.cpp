@@ -139,8 +139,12 @@ void AddRoutes(httplib::Server& server, Api& api, std::size_t maxBody) {
   Post(server, "/api/check", maxBody, [&api](const httplib::Request&, const std::string& body, httplib::Response& res) {
     Send(res, api.Check(body));
   });
-  Post(server, "/api/report", maxBody, [&api](const httplib::Request&, const std::string& body, httplib::Response& res) {
-    Send(res, api.Report(body));
+  Post(server, "/api/report", maxBody, [&api](const httplib::Request& req, const std::string& body,
+                                               httplib::Response& res) {
+    const std::string diagnostics = req.get_param_value("diagnostics");
+    if (!diagnostics.empty() && diagnostics != "0" && diagnostics != "1")
+      return Send(res, ErrorReply(400, "'diagnostics' is 0 or 1, not '" + diagnostics + "'"));
+    Send(res, api.Report(body, diagnostics == "1"));
   });
   Post(server, "/api/diff", maxBody, [&api](const httplib::Request&, const std::string& body, httplib::Response& res) {
     Send(res, api.Diff(body));

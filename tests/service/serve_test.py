@@ -337,6 +337,44 @@ class Endpoints(ServiceTest):
                        check=False)
         self.assertEqual((refused.returncode, refused.stdout), (1, b""))
 
+    def test_report_with_the_compiles_diagnostics(self):
+        # The report as the command line gives it, beside the records of the same
+        # compile as `qelc compile --format json` gives them, and its advice.
+        with open(HARNESS, "rb") as f:
+            text = f.read()
+        self.assertIn(b'<Jump cell="11" next="1"/>', text)
+        badlink = os.path.join(self.root, "sub", "badlink.qel")
+        with open(badlink, "wb") as f:
+            f.write(text.replace(b'<Jump cell="11" next="1"/>', b'<Jump cell="11" next="42"/>'))
+        try:
+            for master, features in [("basic.qel", ["BASE", "PWRWN"]), ("sub/badlink.qel", ["BASE"])]:
+                with self.subTest(master=master):
+                    path = os.path.join(self.root, master)
+                    args = [a for code in features for a in ("-f", code)]
+                    status, data = self.service.json("POST", "/api/report?diagnostics=1",
+                                                     {"master": master, "features": features})
+                    self.assertEqual(status, 200, data)
+                    self.assertEqual(sorted(data), ["advice", "diagnostics", "report"])
+                    report = qelc("report", path, "--format", "json", *args, check=False)
+                    self.assertEqual(data["report"], json.loads(report.stdout))
+                    compiled = qelc("compile", path, "-o", os.path.join(self.base, "x.zrf"), "--format", "json",
+                                    *args, check=False)
+                    self.assertEqual(data["diagnostics"], json.loads(compiled.stdout)["diagnostics"])
+                    self.assertTrue(data["diagnostics"])
+                    # A code near one of the catalogue's is named with the one probably meant.
+                    self.assertEqual(bool(data["advice"]), "PWRWN" in features, data["advice"])
+                    for advice in data["advice"]:
+                        self.assertIn(advice, compiled.stderr.decode())
+            # The located cause of the failed one, not only the log's line.
+            self.assertIn({"file": os.path.join(self.root, "sub", "badlink.qel"), "severity": "error",
+                           "code": "link-target-missing", "cell": 11},
+                          [{k: d.get(k) for k in ("file", "severity", "code", "cell")} for d in data["diagnostics"]])
+        finally:
+            os.remove(badlink)
+        status, data = self.service.json("POST", "/api/report?diagnostics=yes", {"master": "basic.qel"})
+        self.assertEqual(status, 400)
+        self.assertIn("'diagnostics'", data["error"])
+
     def test_diff_gives_the_command_lines_json(self):
         before = {"master": "basic.qel", "features": ["BASE"]}
         after = {"master": "basic.qel", "features": ["BASE", "LHD"], "variables": {"$CTN": "12"}}

@@ -215,9 +215,11 @@
     var self = this, ticket = ++sequence;
     this.ticket = ticket;
     this.node.setAttribute('data-state', 'loading');
-    return request('POST', '/api/report', this.body()).then(function (report) {
+    return request('POST', '/api/report?diagnostics=1', this.body()).then(function (answer) {
       if (self.ticket !== ticket) return;
-      self.report = report;
+      self.report = answer.report;
+      self.records = answer.diagnostics || [];
+      self.advice = answer.advice || [];
       self.draw();
       self.node.setAttribute('data-state', 'ready');
     }, function (error) {
@@ -240,9 +242,16 @@
     this.workflow.view.scrollTop = scroll;
     this.workflow.render();
     var d = $('.diagnostics', this.node), r = this.report;
+    // The compile's records, in the log's order: where in the master (line and column),
+    // what, and its code for `qelc explain`; then what the variant asked for that the
+    // compile passed over.
     d.innerHTML = '<p class="status ' + R.outcome(r) + '">' + R.esc(r.status + ' (' + r.result + ')') + '</p>' +
-      (r.errors || []).map(function (line) { return '<p class="diag error">error: ' + R.esc(line) + '</p>'; }).join('') +
-      (r.warnings || []).map(function (line) { return '<p class="diag warning">warning: ' + R.esc(line) + '</p>'; }).join('');
+      (this.records || []).map(function (rec) {
+        var place = rec.line ? 'line ' + rec.line + (rec.column ? ':' + rec.column : '') + ': ' : '';
+        return '<p class="diag ' + R.esc(rec.severity) + '" data-code="' + R.esc(rec.code) + '">' +
+          R.esc(place + rec.severity + ': ' + rec.message) + ' <span class="code">[' + R.esc(rec.code) + ']</span></p>';
+      }).join('') +
+      (this.advice || []).map(function (line) { return '<p class="diag advice">note: ' + R.esc(line) + '</p>'; }).join('');
   };
 
   function base64Bytes(text) {

@@ -41,6 +41,10 @@ function startService() {
 
 before(async () => {
   fs.copyFileSync(example, path.join(root, 'harness.qel'));
+  // A master whose workflow links past its last cell: a compile that fails with a located cause.
+  const text = fs.readFileSync(example, 'utf8');
+  assert.ok(text.includes('<Jump cell="11" next="1"/>'));
+  fs.writeFileSync(path.join(root, 'badlink.qel'), text.replace('<Jump cell="11" next="1"/>', '<Jump cell="11" next="42"/>'));
   execFileSync(generate, ['-o', path.join(root, 'big.qel'), '--phases', '18500', '--connections-per-phase', '2',
     '--features-out', path.join(work, 'big.features')], { stdio: 'ignore' });
   browser = await launch(modules);
@@ -106,6 +110,20 @@ test('checking a feature box redraws the workflow, keeping a replaced cell once 
   await page.close();
 });
 
+test('a code near one of the catalogue is shown with its warning and the code probably meant', async () => {
+  const page = await open('?master=harness.qel&codes=BASE,PWRWN');
+  await ready(page);
+  const shown = await page.evaluate(() => ({
+    status: document.querySelector('#status').className,
+    lines: Array.from(document.querySelectorAll('.diagnostics .diag')).map((p) => [p.className, p.textContent])
+  }));
+  assert.equal(shown.status, 'status warn');
+  assert.deepEqual(shown.lines, [
+    ['diag warning', "warning: Feature 'PWRWN' not found in QEL master file [unknown-feature]"],
+    ['diag advice', "note: feature code 'PWRWN' is not in the master program's catalogue; did you mean 'PWRWIN'?"]]);
+  await page.close();
+});
+
 test('the address holds the whole variant', async () => {
   const query = '?master=harness.qel&codes=BASE,PWRWIN&kits=KIT-NONE&var=%24CTN%3D4712&options=s-' +
     '&pin=Continuity%7CW5%7CJ1%7CPX';
@@ -137,7 +155,9 @@ test('a failed compile shows its status and its error', async () => {
   // A compile that fails, and a variant that stops before its compile (a code the
   // master lacks, as an error): each is drawn with the reason.
   for (const [query, cause] of [['?master=harness.qel&codes=BASE&pin=Continuity%7CW5%7CJ9%7CP1&wae=1', 'J9'],
-    ['?master=harness.qel&codes=BASE,NOPE&mfe=1', 'NOPE']]) {
+    ['?master=harness.qel&codes=BASE,NOPE&mfe=1', 'NOPE'],
+    // The record's place in the master and its code, not only the log's line.
+    ['?master=badlink.qel&codes=BASE', /^line \d+:\d+: error: cell 11 links to cell 42, .* \[link-target-missing\]$/]]) {
     const page = await open(query);
     await ready(page);
     const shown = await page.evaluate(() => ({
@@ -145,7 +165,8 @@ test('a failed compile shows its status and its error', async () => {
       errors: Array.from(document.querySelectorAll('.diagnostics .diag.error')).map((p) => p.textContent)
     }));
     assert.equal(shown.status, 'status failed', query);
-    assert.ok(shown.errors.some((e) => e.includes(cause)), query + ': ' + shown.errors.join('\n'));
+    const found = (e) => (typeof cause === 'string' ? e.includes(cause) : cause.test(e));
+    assert.ok(shown.errors.some(found), query + ': ' + shown.errors.join('\n'));
     await page.close();
   }
 });
