@@ -191,11 +191,13 @@ Result CompileVariant(const BatchVariant& v, const std::shared_ptr<const qel::Sh
   MasterLoader load = [master](qel::IQELCompiler4& c) { return qel::LoadSharedMaster(c, *master); };
   const bool compiled = DriveCompile(run, v.options, v.floatingPins ? &table : nullptr, load, r.status);
   const int code = run.Finish();
-  r.errors = run.Refusals();
-  if (r.errors.size() > kErrorsShown) r.errors.resize(kErrorsShown);
+  for (const qel::Diagnostic& refusal : run.Refusals()) {
+    if (r.errors.size() == kErrorsShown) break;
+    r.errors.push_back(FindingText(refusal));
+  }
   if (r.errors.empty()) r.errors = Errors(run.Records(), kErrorsShown);
   r.warnings = Warnings(run.Records());
-  r.diagnostics = run.Records();
+  r.diagnostics = run.Findings();
   for (qel::Diagnostic& d : r.diagnostics) d.file = run.SpeltFile(d.file);
   if (compiled && code == kExitOk) {
     r.ok = true;
@@ -316,6 +318,7 @@ std::vector<BatchVariant> ReadVariants(const BatchOptions& b) {
       v.error = "'output' must name a file: a batch cannot write to standard output";
     if (v.options.log.level.empty()) v.options.log.level = b.log.level;
     v.options.strict = v.options.strict || b.strict;
+    v.options.adviseOnRows = false;
   }
   return variants;
 }

@@ -32,6 +32,10 @@ struct CompileOptions {
   bool noFeatureCodeAsError = false;  // --missing-feature-error
   // Anything asked for that the compile would not do refuses the variant.
   bool strict = false;
+  // Without --strict, the floating-pin rows the compile would pass over are told as
+  // warnings: the check that finds them reads the master program once more, which a
+  // batch spares each of its variants.
+  bool adviseOnRows = true;
   bool noSync = false;  // scratch output: skip the flushes to disk
   std::string programName;
   std::string report;  // compile --report: the file for what the compile decided

@@ -164,12 +164,25 @@ bool SessionRun::Call(const std::string& what, HRESULT result, const std::string
   return false;
 }
 
-void SessionRun::Refuse(std::vector<std::string> reasons) {
+std::string FindingText(const qel::Diagnostic& finding) {
+  if (!finding.line) return finding.message;
+  return finding.file + (finding.file == kInlineRows ? " " : ":") + std::to_string(finding.line) + ": " +
+         finding.message + " [" + finding.code + "]";
+}
+
+void SessionRun::Refuse(std::vector<qel::Diagnostic> reasons) {
   if (reasons.empty() || Failed()) return;
   m_Refusals = std::move(reasons);
-  m_FailedWhat = "not compiled under --strict: " + m_Refusals.front();
+  m_FailedWhat = "not compiled under --strict: " + FindingText(m_Refusals.front());
   if (m_Refusals.size() > 1) m_FailedWhat += " (and " + std::to_string(m_Refusals.size() - 1) + " more)";
   m_FailedResult = E_FAIL;
+}
+
+std::vector<qel::Diagnostic> SessionRun::Findings() const {
+  std::vector<qel::Diagnostic> all = m_Refusals;
+  all.insert(all.end(), m_Advice.begin(), m_Advice.end());
+  all.insert(all.end(), m_Records.begin(), m_Records.end());
+  return all;
 }
 
 std::string SessionRun::FailureText() const {
@@ -232,7 +245,7 @@ int SessionRun::Finish() {
     std::cerr.flush();
   }
   if (!m_Refusals.empty() && !m_Quiet) {
-    for (const std::string& reason : m_Refusals) PrintError(reason);
+    for (const qel::Diagnostic& reason : m_Refusals) PrintError(FindingText(reason));
     PrintError("--strict: the variant is not compiled: " + std::to_string(m_Refusals.size()) +
                (m_Refusals.size() == 1 ? " fault" : " faults") + " above");
   } else if (Failed() && !m_Quiet) {

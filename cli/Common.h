@@ -72,6 +72,14 @@ void AddLogOptions(CLI::App& command, LogOptions& options);
 // passes.
 CLI::Validator ExistingFile();
 
+// The file name that the rows of a floating-pin table given inline (a batch line's
+// array) are found in, numbered from 1.
+inline constexpr const char* kInlineRows = "floating_pins row";
+
+// One of qelc's own findings about a variant as its line on stderr says it: a row of
+// a table at its place ("pins.csv:2: ... [code]"), any other by its message.
+std::string FindingText(const qel::Diagnostic& finding);
+
 // One session driven call by call: the first call whose result is not S_OK is
 // remembered and ends the run.
 class SessionRun {
@@ -91,12 +99,12 @@ class SessionRun {
   bool Call(const std::string& what, HRESULT result, const std::string& file = std::string());
 
   // Fails the run without a failed call: the variant asks for something the master
-  // program cannot give (under --strict), each reason a line.
-  void Refuse(std::vector<std::string> reasons);
-  const std::vector<std::string>& Refusals() const { return m_Refusals; }
+  // program cannot give (under --strict), each reason a record.
+  void Refuse(std::vector<qel::Diagnostic> reasons);
+  const std::vector<qel::Diagnostic>& Refusals() const { return m_Refusals; }
   // What is worth telling about the variant without failing it; the caller shows it.
-  void Advise(std::string text) { m_Advice.push_back(std::move(text)); }
-  const std::vector<std::string>& Advice() const { return m_Advice; }
+  void Advise(qel::Diagnostic finding) { m_Advice.push_back(std::move(finding)); }
+  const std::vector<qel::Diagnostic>& Advice() const { return m_Advice; }
 
   // Writes the whole log (to the log file, else stderr) and, after a failed call, the
   // failure line; gives the exit code. `onSuccess` output is the caller's business.
@@ -114,6 +122,9 @@ class SessionRun {
   bool LogEndsWithStatus() const { return m_LogEndsWithStatus; }
   // The session's errors and warnings as records, read with the log by Finish().
   const std::vector<qel::Diagnostic>& Records() const { return m_Records; }
+  // Every finding of the run, as a JSON outcome lists them: what --strict refused or
+  // else the advice, found before the compile, then the records.
+  std::vector<qel::Diagnostic> Findings() const;
   // The master program as the user spelt it and as it was loaded: a record about the
   // loaded file names it as the user did.
   void NameMaster(std::string spelt, std::string loaded) {
@@ -132,8 +143,8 @@ class SessionRun {
   std::string m_FailedWhat;
   std::string m_FailedFile;
   HRESULT m_FailedResult = S_OK;
-  std::vector<std::string> m_Refusals;
-  std::vector<std::string> m_Advice;
+  std::vector<qel::Diagnostic> m_Refusals;
+  std::vector<qel::Diagnostic> m_Advice;
   std::string m_Log;
   bool m_LogEndsWithStatus = false;
   std::vector<qel::Diagnostic> m_Records;

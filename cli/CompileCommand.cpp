@@ -78,17 +78,17 @@ namespace {
 
 // The rows of the floating-pin table that a compile would pass over (an unknown phase,
 // feature code, wire, fixture or pin), each at its row, as the check finds them.
-std::vector<std::string> SkippedPinRows(const CompileOptions& o, const qel::StringArray& table) {
+std::vector<qel::Diagnostic> SkippedPinRows(const CompileOptions& o, const qel::StringArray& table) {
   qel::CheckRequest request;
   request.master = o.master == kStdio ? std::string(kStdinName) : o.master;
   request.options = OptionText(o);
   request.hasFloatingPins = true;
   if (!o.floatingPins.empty()) {
-    request.floatingPinsFile = o.floatingPins;
+    request.floatingPinsFile = o.floatingPins == kStdio ? std::string(kStdinName) : o.floatingPins;
     request.floatingPins = ReadTableRows(ReadInput(o.floatingPins));
   } else {
     // Rows given inline (a batch line's array): numbered from 1.
-    request.floatingPinsFile = "floating_pins row";
+    request.floatingPinsFile = kInlineRows;
     if (table.Dimensions() == 2) {
       for (int64_t r = table.LowerBound(0); r <= table.UpperBound(0); ++r) {
         qel::CheckTableRow row;
@@ -100,17 +100,28 @@ std::vector<std::string> SkippedPinRows(const CompileOptions& o, const qel::Stri
   }
   const qel::CheckReport report =
       o.master == kStdio ? qel::CheckMasterText(ReadInput(kStdio), request) : qel::CheckMaster(request);
-  std::vector<std::string> skipped;
+  std::vector<qel::Diagnostic> skipped;
   for (const qel::Diagnostic& d : report.diagnostics) {
     if (d.file != request.floatingPinsFile || d.severity != qel::Severity::Error) continue;
-    skipped.push_back(d.file + (o.floatingPins.empty() ? " " : ":") + std::to_string(d.line) + ": " + d.message +
-                      " [" + d.code + "]");
+    skipped.push_back(d);
+    skipped.back().row = d.line;
   }
   return skipped;
 }
 
-void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
-  to.insert(to.end(), more.begin(), more.end());
+// The letters of the option text that a strict compile refuses.
+std::vector<qel::Diagnostic> OptionTextFaults(const std::string& text) {
+  std::vector<qel::Diagnostic> faults;
+  for (std::string& warning : OptionTextWarnings(text)) {
+    faults.emplace_back();
+    faults.back().code = "bad-compile-options";
+    faults.back().message = std::move(warning);
+  }
+  return faults;
+}
+
+void Append(std::vector<qel::Diagnostic>& to, std::vector<qel::Diagnostic> more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 }  // namespace
@@ -121,9 +132,9 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
   // What the variant asks for that cannot be done: under --strict each refuses the
   // variant before anything is compiled, else it is told beside the compile's own
   // warnings.
-  std::vector<std::string> faults = UnknownVariables(o.variables);
+  std::vector<qel::Diagnostic> faults = UnknownVariables(o.variables);
   Append(faults, UnselectedKits(o.kits, o.features));
-  if (o.strict) Append(faults, OptionTextWarnings(OptionText(o)));
+  if (o.strict) Append(faults, OptionTextFaults(OptionText(o)));
   if (o.warningsAsErrors && !run.Call("cannot set --warnings-as-errors", c.put_WarningsAsErrors(VARIANT_TRUE)))
     return false;
   if (o.noFeatureCodeAsError &&
@@ -136,12 +147,16 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
   qel::FeatureLookup lookup;
   if (qel::LookUpFeatureCodes(c, o.features, lookup) != E_INVALIDARG)
     Append(faults, MissingCodes(lookup, o.features, o.kits, o.strict));
-  if (o.strict && floatingPins) Append(faults, SkippedPinRows(o, *floatingPins));
+  if (floatingPins && (o.strict || o.adviseOnRows)) Append(faults, SkippedPinRows(o, *floatingPins));
+  for (qel::Diagnostic& fault : faults) {
+    fault.severity = o.strict ? qel::Severity::Error : qel::Severity::Warning;
+    if (fault.file.empty()) fault.file = masterName;
+  }
   if (o.strict && !faults.empty()) {
     run.Refuse(std::move(faults));
     return false;
   }
-  for (std::string& advice : faults) run.Advise(std::move(advice));
+  for (qel::Diagnostic& advice : faults) run.Advise(std::move(advice));
   // The compile itself stops at anything asked for that it cannot do.
   if (o.strict && !o.warningsAsErrors &&
       !run.Call("cannot set --warnings-as-errors for --strict", c.put_WarningsAsErrors(VARIANT_TRUE)))
@@ -311,7 +326,7 @@ std::string CompileJson(const SessionRun& run, bool compiled, const std::string&
   const HRESULT result = compiled ? S_OK : run.Failed() ? run.FailedResult() : E_FAIL;
   const std::string name = ResultName(result);
   Json diagnostics = Json::array();
-  for (const qel::Diagnostic& d : run.Records()) {
+  for (const qel::Diagnostic& d : run.Findings()) {
     Json one = DiagnosticJson(d);
     one["file"] = run.SpeltFile(d.file);
     diagnostics.push_back(std::move(one));
@@ -357,7 +372,7 @@ int RunCompile(CompileOptions& o) {
   }
   int code = run.Finish();
   if (compiled && oneTerminal && !json && !run.LogEndsWithStatus()) std::cout << status << std::endl;
-  for (const std::string& advice : run.Advice()) PrintWarning(advice);
+  for (const qel::Diagnostic& advice : run.Advice()) PrintWarning(FindingText(advice));
   if (json && !toStdout) std::cout << CompileJson(run, compiled, status, o.output) << std::endl;
   // Standard output holds the program: the status goes with the log, which ends with
   // it anyway when it goes to stderr.

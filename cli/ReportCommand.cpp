@@ -74,7 +74,7 @@ int RunReport(const ReportOptions& o) {
     FailedFileWrite(o.output, writeError, false);  // removed above
   }
   int code = run.Finish();
-  for (const std::string& advice : run.Advice()) PrintWarning(advice);
+  for (const qel::Diagnostic& advice : run.Advice()) PrintWarning(FindingText(advice));
   return code == kExitOk && !reported ? kExitFailed : code;
 }
 

@@ -21,6 +21,13 @@ std::string Upper(std::string text) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+qel::Diagnostic Finding(const char* code, std::string message) {
+  qel::Diagnostic d;
+  d.code = code;
+  d.message = std::move(message);
+  return d;
+}
+
 }  // namespace
 
 std::string ClosestFeatureCode(const std::string& code, const std::vector<std::string>& catalogue) {
@@ -38,9 +45,9 @@ std::string ClosestFeatureCode(const std::string& code, const std::vector<std::s
   return std::string();
 }
 
-std::vector<std::string> UnknownVariables(const std::vector<std::string>& assignments) {
+std::vector<qel::Diagnostic> UnknownVariables(const std::vector<std::string>& assignments) {
   std::vector<std::string> known(std::begin(kVariableNames), std::end(kVariableNames));
-  std::vector<std::string> messages;
+  std::vector<qel::Diagnostic> messages;
   for (const std::string& assignment : assignments) {
     const std::string name = assignment.substr(0, assignment.find('='));
     if (std::find(known.begin(), known.end(), name) != known.end()) continue;
@@ -52,27 +59,31 @@ std::vector<std::string> UnknownVariables(const std::vector<std::string>& assign
     if (meant.empty()) meant = ClosestName(Upper(name), known);
     if (!meant.empty()) message += "; did you mean " + Quoted(meant) + "?";
     if (name.empty() || name[0] != '$') message += meant.empty() ? "; variable names start with '$'" : " Variable names start with '$'.";
-    messages.push_back(message);
+    messages.push_back(Finding("unknown-variable", message));
+    messages.back().variable = name;
   }
   return messages;
 }
 
-std::vector<std::string> UnselectedKits(const std::vector<std::string>& kits, const std::vector<std::string>& features) {
+std::vector<qel::Diagnostic> UnselectedKits(const std::vector<std::string>& kits, const std::vector<std::string>& features) {
   // Kits compare with the selected codes exactly, as the selection compares them.
   const std::unordered_set<std::string> selected(features.begin(), features.end());
-  std::vector<std::string> messages;
+  std::vector<qel::Diagnostic> messages;
   for (const std::string& kit : kits) {
     if (selected.count(kit)) continue;
-    messages.push_back("kit " + Quoted(kit) + " is given with -k but no -f selects it, so it has no effect: a kit "
-                       "only marks a code that the master program may lack; select it with -f " + Quoted(kit) +
-                       " as well");
+    messages.push_back(Finding("kit-not-selected", "kit " + Quoted(kit) +
+                                                       " is given with -k but no -f selects it, so it has no effect: a "
+                                                       "kit only marks a code that the master program may lack; select "
+                                                       "it with -f " +
+                                                       Quoted(kit) + " as well"));
+    messages.back().feature = kit;
   }
   return messages;
 }
 
-std::vector<std::string> MissingCodes(const qel::FeatureLookup& lookup, const std::vector<std::string>& features,
-                                      const std::vector<std::string>& kits, bool strict) {
-  std::vector<std::string> messages;
+std::vector<qel::Diagnostic> MissingCodes(const qel::FeatureLookup& lookup, const std::vector<std::string>& features,
+                                          const std::vector<std::string>& kits, bool strict) {
+  std::vector<qel::Diagnostic> messages;
   const std::unordered_set<std::string> kitSet(kits.begin(), kits.end());
   std::unordered_set<std::string> told;
   for (std::size_t i = 0; i < features.size() && i < lookup.matches.size(); ++i) {
@@ -85,7 +96,8 @@ std::vector<std::string> MissingCodes(const qel::FeatureLookup& lookup, const st
     std::string message = (kitSet.count(code) ? "kit " : "feature code ") + Quoted(code) +
                           " is not in the master program's catalogue";
     if (!closest.empty()) message += "; did you mean " + Quoted(closest) + "?";
-    messages.push_back(message);
+    messages.push_back(Finding(kitSet.count(code) ? "unknown-kit" : "unknown-feature", message));
+    messages.back().feature = code;
   }
   return messages;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/Diagnostic.h"
 #include "qel/FeatureLookup.h"
 
 namespace qelc {
@@ -15,19 +16,22 @@ namespace qelc {
 // without its '*'). Empty when none is close.
 std::string ClosestFeatureCode(const std::string& code, const std::vector<std::string>& catalogue);
 
-// One message per NAME=VALUE whose name is no program or part-number variable, with
+// The findings below are records with their code and subject; the caller gives them
+// their severity and file.
+
+// One finding per NAME=VALUE whose name is no program or part-number variable, with
 // the name meant ('CTN' -> '$CTN') where one is close.
-std::vector<std::string> UnknownVariables(const std::vector<std::string>& assignments);
+std::vector<qel::Diagnostic> UnknownVariables(const std::vector<std::string>& assignments);
 
-// One message per kit that no feature code selects: a kit only marks a code that the
+// One finding per kit that no feature code selects: a kit only marks a code that the
 // master program may lack, so by itself it selects nothing.
-std::vector<std::string> UnselectedKits(const std::vector<std::string>& kits, const std::vector<std::string>& features);
+std::vector<qel::Diagnostic> UnselectedKits(const std::vector<std::string>& kits, const std::vector<std::string>& features);
 
-// One message per selected code (`features`, which `lookup` answers for) that the
+// One finding per selected code (`features`, which `lookup` answers for) that the
 // master program lacks. Without `strict` only the codes that are no kit and for which
 // a near catalogue code is known: the compile's own warning names the others, and a
 // kit is meant to be a code the master program may lack.
-std::vector<std::string> MissingCodes(const qel::FeatureLookup& lookup, const std::vector<std::string>& features,
-                                      const std::vector<std::string>& kits, bool strict);
+std::vector<qel::Diagnostic> MissingCodes(const qel::FeatureLookup& lookup, const std::vector<std::string>& features,
+                                          const std::vector<std::string>& kits, bool strict);
 
 }  // namespace qelc

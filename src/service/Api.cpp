@@ -253,6 +253,8 @@ Compiled RunVariant(const VariantRequest& v, const OpenedMaster& opened, bool re
   qelc::CompileOptions o = v.options;
   o.master = opened.path;
   o.strict = v.strict;
+  // A request is answered without reading the master program a second time.
+  o.adviseOnRows = false;
   o.log.quiet = true;
   qelc::SessionRun run(o.log);
   Compiled c;
@@ -277,8 +279,8 @@ Compiled RunVariant(const VariantRequest& v, const OpenedMaster& opened, bool re
     qel::RecordFailureBeforeCompile(run.Compiler(), run.FailedResult());
   if (report && qel::WriteReport(run.Compiler(), ReportFormat::Json, c.report) != S_OK) c.report.clear();
   if (!compiled) c.failure = run.FailureText();
-  c.refusals = run.Refusals();
-  c.advice = run.Advice();
+  for (const Diagnostic& refusal : run.Refusals()) c.refusals.push_back(qelc::FindingText(refusal));
+  for (const Diagnostic& advice : run.Advice()) c.advice.push_back(qelc::FindingText(advice));
   return c;
 }
 

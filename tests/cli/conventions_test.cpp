@@ -227,7 +227,12 @@ TEST(QelcInputs, MasterFromStandardInputCompilesLikeTheFile) {
   Outcome pins = Qelc("compile master.qel -o pins.zrf -f b --floating-pins - -v", dir, dir + "/pins.csv");
   Outcome pinsFile = Qelc("compile master.qel -o pins.zrf -f b --floating-pins pins.csv -v", dir);
   EXPECT_EQ(pins.exit, pinsFile.exit);
-  EXPECT_EQ(pins.err, pinsFile.err);
+  // The same, but for the name of the table in qelc's word on its row.
+  std::string fileErr = pinsFile.err;
+  const std::size_t named = fileErr.find("qelc: warning: pins.csv:1:");
+  ASSERT_NE(named, std::string::npos) << fileErr;
+  fileErr.replace(named, std::string("qelc: warning: pins.csv").size(), "qelc: warning: <stdin>");
+  EXPECT_EQ(pins.err, fileErr);
   EXPECT_TRUE(Contains(pins.err, "J1")) << pins.err;
 
   Write(dir + "/broken.qel", "<Editor><Harness></Editor>");

@@ -90,6 +90,64 @@ TEST(StrictFloatingPins, RowsTheCompileWouldPassOverFailAtTheirLine) {
   EXPECT_TRUE(fs::exists(dir + "/good.zrf"));
 }
 
+// Without --strict a row the compile would pass over is told, with the name meant;
+// a table whose only fault is a misspelt phase does not compile "with no warnings".
+TEST(FloatingPinRowsWithoutStrict, AreWarnedAboutWithTheNameMeant) {
+  const std::string dir = clitest::Dir("rows_without_strict");
+  const fs::path examples = fs::path(QEL_SOURCE_DIR) / "examples";
+  fs::copy_file(examples / "harness.qel", dir + "/harness.qel");
+  clitest::Write(dir + "/pins.csv", "Continuty,W5,J1,PX\n");
+  const clitest::Outcome run =
+      clitest::Qelc("compile harness.qel -f BASE --floating-pins pins.csv --alt-fixture-names --wire-separator - "
+                    "-o out.zrf",
+                    dir);
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir + "/out.zrf"));
+  EXPECT_TRUE(Contains(run.err, "qelc: warning: pins.csv:1: floating pin row names phase 'Continuty', which the "
+                                "master program does not have (did you mean 'Continuity'?)"))
+      << run.err;
+  const clitest::Outcome report = clitest::Qelc(
+      "report harness.qel -f BASE --floating-pins pins.csv --alt-fixture-names --wire-separator - -o r.json", dir);
+  EXPECT_EQ(report.exit, 0) << report.err;
+  EXPECT_TRUE(Contains(report.err, "qelc: warning: pins.csv:1: floating pin row names phase 'Continuty'"))
+      << report.err;
+}
+
+// A script reads the same findings from the JSON: what --strict refused, and the
+// advice of a compile without it, each with its code and subject.
+TEST(StrictJson, CarriesTheFindingsWithTheirCodes) {
+  const std::string dir = clitest::Dir("strict_json");
+  clitest::Write(dir + "/m.qel", clitest::kMaster);
+  const clitest::Outcome refused = clitest::Qelc("compile m.qel -o out.zrf -f b -f _XX --var CTN=1 --strict --format json", dir);
+  EXPECT_EQ(refused.exit, 1) << refused.err;
+  EXPECT_TRUE(Contains(refused.out, R"("status":null,"result":2147500037,"result_name":"E_FAIL","output":null,)"))
+      << refused.out;
+  EXPECT_TRUE(Contains(refused.out,
+                       R"({"file":"m.qel","line":0,"column":0,"severity":"error","code":"unknown-variable","message":)"
+                       R"("--var 'CTN': the compiler has no variable of that name; did you mean '$CTN'? Variable )"
+                       R"(names start with '$'.","variable":"CTN"})"))
+      << refused.out;
+  EXPECT_TRUE(Contains(refused.out, R"("severity":"error","code":"unknown-feature","message":"feature code '_XX' is )"
+                                    R"(not in the master program's catalogue; did you mean '_X'?","feature":"_XX"})"))
+      << refused.out;
+
+  const clitest::Outcome advised = clitest::Qelc("compile m.qel -o out.zrf -f b -f _XX --format json", dir);
+  EXPECT_EQ(advised.exit, 0) << advised.err;
+  EXPECT_TRUE(Contains(advised.out, R"("severity":"warning","code":"unknown-feature","message":"feature code '_XX' )"
+                                    R"(is not in the master program's catalogue; did you mean '_X'?","feature":"_XX"})"))
+      << advised.out;
+
+  clitest::Write(dir + "/v.jsonl", "{\"output\":\"a.zrf\",\"features\":[\"b\"],\"kits\":[\"K\"],"
+                                   "\"floating_pins\":[[\"P9\",\"W1\",\"J1\",\"3\"]],\"strict\":true}\n");
+  const clitest::Outcome batch = clitest::Qelc("batch m.qel --variants v.jsonl --format json", dir);
+  EXPECT_EQ(batch.exit, 1) << batch.err;
+  EXPECT_TRUE(Contains(batch.out, R"({"file":"m.qel","line":0,"column":0,"severity":"error","code":"kit-not-selected",)"))
+      << batch.out;
+  EXPECT_TRUE(Contains(batch.out, R"({"file":"floating_pins row","line":1,"column":1,"severity":"error",)"
+                                  R"("code":"table-unknown-phase","message":"floating pin row names phase 'P9')"))
+      << batch.out;
+}
+
 TEST(StrictBatch, APerLineOrABatchWideStrictFailsOnlyTheFaultyVariants) {
   const std::string dir = clitest::Dir("strict_batch");
   clitest::Write(dir + "/m.qel", clitest::kMaster);

@@ -112,6 +112,12 @@ def main():
         expect_valid("compile --format json (a failed selection)", compile_schema, failed_compile)
         if not failed_compile["diagnostics"]:
             failures.append("compile --format json: a failed selection carries no diagnostics")
+        refused = json.loads(run(qelc, ["compile", "examples/harness.qel", "-o", os.path.join(work, "c.zrf"),
+                                        "-f", "BASE", "-f", "PWRWN", "--var", "CTN=1", "--floating-pins",
+                                        "examples/floating-pins.csv", "--strict", "--format", "json"], work))
+        expect_valid("compile --format json (refused under --strict)", compile_schema, refused)
+        if len(refused["diagnostics"]) < 4:
+            failures.append("compile --format json: a variant refused under --strict lacks its faults")
         broken = copy.deepcopy(failed_compile)
         broken["diagnostics"][0]["line"] = "1"
         expect_invalid("a compile diagnostic whose line is a text", compile_schema, broken)
