@@ -359,7 +359,12 @@ class Endpoints(ServiceTest):
                     self.assertEqual(data["report"], json.loads(report.stdout))
                     compiled = qelc("compile", path, "-o", os.path.join(self.base, "x.zrf"), "--format", "json",
                                     *args, check=False)
-                    self.assertEqual(data["diagnostics"], json.loads(compiled.stdout)["diagnostics"])
+                    # The command line lists its own advice as records first, then the
+                    # compile's records.
+                    listed = json.loads(compiled.stdout)["diagnostics"]
+                    own = [d for d in listed if d["message"] in data.get("advice", [])]
+                    self.assertEqual(len(own), len(data.get("advice", [])), listed)
+                    self.assertEqual(own + data["diagnostics"], listed)
                     self.assertTrue(data["diagnostics"])
                     # A code near one of the catalogue's is named with the one probably meant.
                     self.assertEqual(bool(data["advice"]), "PWRWN" in features, data["advice"])
