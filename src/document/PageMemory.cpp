@@ -112,8 +112,18 @@ void ReleasePages(void* start, std::size_t size) {
   if (start && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// A sanitizer's runtime owns the heap in its place: glibc's arenas were never set up,
+// and trimming them would touch memory that is not there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_HEAP_IS_THE_SANITIZERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QEL_HEAP_IS_THE_SANITIZERS 1
+#endif
+#endif
+
 void ReturnFreeHeap() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(QEL_HEAP_IS_THE_SANITIZERS)
   ::malloc_trim(0);
 #endif
 }
