@@ -247,13 +247,16 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
   auto t2 = Clock::now();
   if (s.CompileEx(status, variant.options) != S_OK) return false;
   auto t3 = Clock::now();
-  // The printing alone, of the document as stamped, with its CRC.
+  // The printing alone, of the document as stamped, with its CRC. Carriage returns are
+  // printed as they are, as the compile's own printing does (it watches for one and
+  // prints again when it finds it): the escaping writer, a byte at a time, would time
+  // a printing the compile does not do.
   struct Crc final : qel::DocumentOutput {
     uint32_t crc = 0;
     void write(const void* data, std::size_t size) override { crc = qel::Crc32(data, size, crc); }
   } crc;
   std::string refusal;
-  qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), crc, pugi::xml_node(), refusal);
+  qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), crc, pugi::xml_node(), refusal, false);
   auto t4 = Clock::now();
   // And the file: the same bytes through the atomic file.
   struct Into final : qel::DocumentOutput {
@@ -265,7 +268,7 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
     qel::AtomicFile file;
     if (file.Open(output, sync) != S_OK) return false;
     Into into(file);
-    qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), into, pugi::xml_node(), refusal);
+    qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), into, pugi::xml_node(), refusal, false);
     return file.Commit() == S_OK;
   };
   if (!save(true)) return false;
