@@ -78,6 +78,29 @@ std::string ReadInput(const std::string& path) {
   return buffer.str();
 }
 
+namespace {
+bool standardOutputLostSaid = false;
+}  // namespace
+
+void StandardOutputLost(const std::string& message) {
+  PrintError(message);
+  standardOutputLostSaid = true;
+}
+
+bool FlushStandardOutput() {
+  errno = 0;
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout) && std::cout) return !standardOutputLostSaid;
+  if (!standardOutputLostSaid)
+    StandardOutputLost(std::string("cannot write to standard output") +
+                       (!flushed && error ? std::string(": ") + std::strerror(error) : ""));
+  return false;
+}
+
+int FinishStandardOutput(int code) { return !FlushStandardOutput() && code == kExitOk ? kExitFailed : code; }
+
 std::vector<std::string> ParseCodeList(const std::string& text) {
   std::vector<std::string> codes;
   std::istringstream lines(text);

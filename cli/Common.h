@@ -49,6 +49,16 @@ std::vector<std::string> OutputKeys(const std::string& path);
 // std::runtime_error naming the file when it cannot be read.
 std::string ReadInput(const std::string& path);
 
+// Standard output that lost what was written to it (a full disk, a file-size limit)
+// is an error, said once: by the command that saw it, with `StandardOutputLost`, or by
+// `FlushStandardOutput`, which flushes it and says so (with the reason, when the flush
+// gives one) unless it was said; it is true when nothing was lost. When the command
+// ends, `FinishStandardOutput` does that and gives the exit code to use: kExitFailed
+// where `code` said success.
+void StandardOutputLost(const std::string& message);
+bool FlushStandardOutput();
+int FinishStandardOutput(int code);
+
 // The codes of a list file: one per line; blank lines are ignored, and a '#' at the
 // start of a line or after a blank starts a comment. Blanks around a code are dropped.
 std::vector<std::string> ParseCodeList(const std::string& text);

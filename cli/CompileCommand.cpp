@@ -359,7 +359,7 @@ int RunCompile(CompileOptions& o) {
   const bool json = o.format == "json";
   if (compiled && toStdout) {
     written = WriteStandardOutput(program);
-    if (!written) PrintError("cannot write the program to standard output");
+    if (!written) StandardOutputLost("cannot write the program to standard output");
   } else if (compiled && !oneTerminal && !json) {
     std::cout << status << std::endl;
   }

@@ -33,7 +33,9 @@ int RunDiff(const DiffOptions& o) {
     PrintError(compared == E_OUTOFMEMORY ? outcome.error + " (" + DescribeResult(compared) + ")" : outcome.error);
     return kExitUsage;
   }
-  std::cout << outcome.text << std::flush;
+  std::cout << outcome.text;
+  // 1 means different: a comparison that could not be written out is an error.
+  if (!FlushStandardOutput()) return kExitUsage;
   return outcome.differ ? kExitFailed : kExitOk;
 }
 

@@ -69,7 +69,7 @@ int RunReport(const ReportOptions& o) {
   } else if (written == E_FAIL || written == E_INVALIDARG || written == E_OUTOFMEMORY) {
     PrintError(ReportFailure(run, written));
   } else if (!reported && o.output.empty()) {
-    PrintError("cannot write 'stdout'");
+    StandardOutputLost("cannot write 'stdout'");
   } else if (!reported) {
     FailedFileWrite(o.output, writeError, false);  // removed above
   }

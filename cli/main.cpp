@@ -169,7 +169,7 @@ int qelc::Run(int argc, char** argv) {
   } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::RuntimeError& e) {  // a command ended with its exit code
-    return e.get_exit_code();
+    return qelc::FinishStandardOutput(e.get_exit_code());
   } catch (const CLI::ExtrasError& e) {
     qelc::PrintError(ExtrasInOrder(e.what(), arguments) + HelpPointer(app, arguments));
     return qelc::kExitUsage;
@@ -184,5 +184,5 @@ int qelc::Run(int argc, char** argv) {
     qelc::PrintError(e.what());
     return qelc::kExitFailed;
   }
-  return qelc::kExitOk;
+  return qelc::FinishStandardOutput(qelc::kExitOk);
 }

@@ -239,6 +239,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportLimitCase{"compile master.qel -o out.zrf -f b --report r.txt", "r.txt", "out.zrf"},
                       ReportLimitCase{"report master.qel -f b -o r.html", "r.html", ""}));
 
+// Standard output that cannot take what a command writes (here beyond a file-size
+// limit) fails the command with one error line, never a cut output and exit 0. diff
+// says it with 2, its error, since 1 means the programs differ.
+struct StdoutLimitCase {
+  const char* args;
+  int exit;
+  const char* error;
+};
+
+class QelcStandardOutputLimit : public ::testing::TestWithParam<StdoutLimitCase> {};
+
+TEST_P(QelcStandardOutputLimit, IsAnErrorSaidOnce) {
+  const StdoutLimitCase& c = GetParam();
+  std::string dir = Dir("stdout-limit");
+  std::string master = kMaster;
+  std::string phases, features;
+  for (int i = 0; i < 3000; ++i) {
+    phases += "\t\t\t<Phase name=\"Q" + std::to_string(i) + "\" station=\"S1\" bin=\"A\"><GroupInfo><![CDATA[5,6,W" +
+              std::to_string(i) + ",x]]></GroupInfo></Phase>\n";
+    features += "\t\t\t<QELFeature name=\"F" + std::to_string(i) + "\"><![CDATA[P1]]></QELFeature>\n";
+  }
+  master.insert(master.find("\t\t</Phases>"), phases);
+  master.insert(master.find("\t\t</QELFeatureCodes>"), features);
+  WriteMaster(dir, master);
+  WriteTempFile("cli/stdout-limit/small.qel", kMaster);
+  // 4 blocks: 2 kB or 4 kB; each output here is larger.
+  Outcome run = Qelc(c.args, dir, "", "ulimit -f 4");
+  EXPECT_EQ(run.exit, c.exit) << run.err;
+  const std::string line = std::string("qelc: error: ") + c.error;
+  const std::size_t at = run.err.find(line);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(run.err.find("qelc: error: ", at + 1), std::string::npos) << "said twice: " << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QelcStandardOutputLimit,
+    ::testing::Values(StdoutLimitCase{"check master.qel", 1, "cannot write to standard output"},
+                      StdoutLimitCase{"check master.qel --format sarif", 1, "cannot write to standard output"},
+                      StdoutLimitCase{"features master.qel", 1, "cannot write to standard output"},
+                      StdoutLimitCase{"diff small.qel master.qel", 2, "cannot write to standard output"},
+                      StdoutLimitCase{"explain", 1, "cannot write to standard output"},
+                      StdoutLimitCase{"report master.qel -f b", 1, "cannot write 'stdout'"},
+                      StdoutLimitCase{"compile master.qel -f b -o -", 1,
+                                      "cannot write the program to standard output"}));
+
 // Memory that runs out is reported as that, by every command, whatever it was doing:
 // never as a fault of the master (not well-formed), a refused pass or a report of a
 // compile that did not run. A master of some megabytes under a range of address-space
