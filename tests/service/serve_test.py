@@ -101,6 +101,15 @@ def make_root(base):
     os.symlink(os.path.join(outside, "secret.qel"), os.path.join(root, "escape.qel"))
     os.symlink("../outside/fifo.qel", os.path.join(root, "fifo.qel"))
     os.symlink(outside, os.path.join(root, "outdir"))
+    # A master inside whose declaration names the files outside: its external subset
+    # and, reached through another entity, an external entity that is the FIFO.
+    with open(HARNESS) as f:
+        text = f.read()
+    doctype = ('<!DOCTYPE Editor SYSTEM "%s/secret.qel" [ <!ENTITY e SYSTEM "file://%s/fifo.qel"> '
+               '<!ENTITY f "&e;"> ]>\n' % (outside, outside))
+    text = text.replace("<Editor", doctype + "<Editor", 1).replace("\t</Workflow>", "&f;\t</Workflow>", 1)
+    with open(os.path.join(root, "entity.qel"), "w") as f:
+        f.write(text)
     return root, outside
 
 
@@ -162,7 +171,8 @@ class Endpoints(ServiceTest):
         self.assertEqual(status, 200)
         # No FIFO, no other file, no link that leads out, no folder behind a link.
         names = [m["name"] for m in data["masters"]]
-        self.assertEqual(names, ["basic.qel", "broken.qel", "faults.qel", "inner-link.qel", "sub/two.qel"])
+        self.assertEqual(names, ["basic.qel", "broken.qel", "entity.qel", "faults.qel", "inner-link.qel",
+                                 "sub/two.qel"])
         for m in data["masters"]:
             st = os.stat(os.path.join(self.root, m["name"]))
             self.assertEqual(m["size"], st.st_size)
@@ -488,6 +498,20 @@ class Refusals(ServiceTest):
             with open(os.path.join(self.outside, "secret.qel"), "rb") as f:
                 f.read(1)
             self.assertNotEqual(watch.events(), b"")
+        finally:
+            watch.close()
+
+    def test_no_external_entity_or_subset_is_opened(self):
+        watch = OpenWatch(self.outside)
+        try:
+            variant = {"master": "entity.qel", "features": ["BASE"]}
+            for method, path, body in [("POST", "/api/compile", variant), ("POST", "/api/compile?format=raw", variant),
+                                       ("POST", "/api/report", variant), ("POST", "/api/check", {"master": "entity.qel"}),
+                                       ("GET", "/api/masters/entity.qel/features", None)]:
+                with self.subTest(path=path):
+                    _, _, data = self.service.request(method, path, body)
+                    self.assertIn("Reference to the external entity 'e', which is never read", data.decode(), data)
+            self.assertEqual(watch.events(), b"", "the service opened a file the declaration names")
         finally:
             watch.close()
 
