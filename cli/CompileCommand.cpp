@@ -112,11 +112,7 @@ std::vector<qel::Diagnostic> SkippedPinRows(const CompileOptions& o, const qel::
 // The letters of the option text that a strict compile refuses.
 std::vector<qel::Diagnostic> OptionTextFaults(const std::string& text) {
   std::vector<qel::Diagnostic> faults;
-  for (std::string& warning : OptionTextWarnings(text)) {
-    faults.emplace_back();
-    faults.back().code = "bad-compile-options";
-    faults.back().message = std::move(warning);
-  }
+  for (std::string& warning : OptionTextWarnings(text)) faults.push_back(Finding("meaningless-option", warning));
   return faults;
 }
 
@@ -258,7 +254,9 @@ void PrepareVariant(CompileOptions& o) {
     if (o.wireSeparator == "a" || o.wireSeparator == "f")
       PrintWarning("the wire separator '" + o.wireSeparator + "' also switches option '" + o.wireSeparator + "' on");
   }
-  for (const std::string& warning : OptionTextWarnings(o.options)) PrintWarning(warning);
+  // Under --strict the same findings refuse the variant, said once as errors.
+  if (!o.strict)
+    for (const std::string& warning : OptionTextWarnings(o.options)) PrintWarning(warning);
 
   // Codes from the list files come first, then those of -f and -k, in order.
   auto readLists = [](const std::vector<std::string>& files, std::vector<std::string>& codes) {

@@ -21,12 +21,16 @@ std::string Upper(std::string text) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+}  // namespace
+
 qel::Diagnostic Finding(const char* code, std::string message) {
   qel::Diagnostic d;
   d.code = code;
   d.message = std::move(message);
   return d;
 }
+
+namespace {
 
 }  // namespace
 

@@ -18,6 +18,7 @@ std::string ClosestFeatureCode(const std::string& code, const std::vector<std::s
 
 // The findings below are records with their code and subject; the caller gives them
 // their severity and file.
+qel::Diagnostic Finding(const char* code, std::string message);
 
 // One finding per NAME=VALUE whose name is no program or part-number variable, with
 // the name meant ('CTN' -> '$CTN') where one is close.

@@ -53,9 +53,10 @@ const DiagnosticCodeInfo kCodes[] = {
      "result code; the compile's log has whatever the compiler wrote.\n\n"
      "Look up the result code; a file that cannot be read or written is the most common cause.",
      "qel::Master m; m.Load(\"missing.qel\");   // STG_E_FILENOTFOUND"},
-    {"kit-not-selected", E, "a strict compile's kit is named by no feature code of the variant",
+    {"kit-not-selected", E, "a kit is named by no feature code of the variant",
      "A kit only marks a code of the variant's feature list that the master program may lack; a kit that the "
-     "feature list does not name has no effect at all, which a strict compile refuses.\n\n"
+     "feature list does not name has no effect at all, which a strict compile refuses (without strict, qelc "
+     "warns of it).\n\n"
      "List the kit among the feature codes as well, or drop it.",
      "qelc.compile(\"harness.qel\", \"out.zrf\", features=[\"BASE\"], kits=[\"KIT-MIRROR\"], strict=True)"},
     {"no-master", E, "a compile of a Master that holds no master program",
@@ -327,6 +328,12 @@ const DiagnosticCodeInfo kCodes[] = {
      "A compile keeps the phases of the selected feature codes; with none selected it does not start.\n\n"
      "Select at least one feature code of the master program.",
      "qelc compile m.qel -o out.zrf   # no -f"},
+    {"meaningless-option", E, "a letter of the option text means nothing, or the separator is a letter",
+     "Only a, f and s followed by the separator character mean something in the option text; any other letter "
+     "is ignored, and a separator that is itself a letter (\"fast\" is a, f and separator t) is seldom what was "
+     "meant. A strict compile refuses the variant for it; without strict, qelc warns of it.\n\n"
+     "Remove the letter, or give the separator with --wire-separator.",
+     "qelc compile m.qel -o out.zrf -f BASE --options az --strict"},
     {"bad-compile-options", E, "the option text ends in 's' without a separator",
      "Option 's' takes the character after it as the wire name separator; an 's' at the end of the option text "
      "has none, and the compile does not start.\n\nPut the separator character right after the 's'.",

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -50,7 +51,12 @@ std::set<std::string> CodesInEngineSources() {
   const std::regex finding("Finding\\((\"[a-z0-9-]+\"|[^,\"]*\\? \"[a-z0-9-]+\" : \"[a-z0-9-]+\")");
   const std::regex literal("\"([a-z]+(-[a-z0-9]+)+)\"");
   const std::regex refusal("return \"([a-z]+(-[a-z0-9]+)+)\";");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QEL_SOURCE_DIR) + "/src")) {
+  std::vector<std::filesystem::directory_entry> files;
+  // The command line's own findings about a variant are made the same way.
+  for (const char* tree : {"/src", "/cli"})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QEL_SOURCE_DIR) + tree))
+      files.push_back(entry);
+  for (const auto& entry : files) {
     if (!entry.is_regular_file() || entry.path().parent_path().filename() == "check") continue;
     const std::string text = qeltest::ReadFile(entry.path().string());
     for (auto it = std::sregex_iterator(text.begin(), text.end(), finding); it != std::sregex_iterator(); ++it) {
@@ -66,7 +72,8 @@ std::set<std::string> CodesInEngineSources() {
 
 TEST(DiagnosticCodes, EveryCodeTheCompilerCanGiveHasAnEntry) {
   const std::set<std::string> codes = CodesInEngineSources();
-  for (const char* known : {"var-without-val", "unknown-kit", "unknown-feature", "test-without-phase", "pass-failed"})
+  for (const char* known : {"var-without-val", "unknown-kit", "unknown-feature", "test-without-phase", "pass-failed",
+                            "kit-not-selected", "meaningless-option"})
     EXPECT_TRUE(codes.count(known)) << known << " was not found by the scan";
   for (const std::string& code : codes) EXPECT_NE(qel::FindDiagnosticCode(code), nullptr) << code;
 }

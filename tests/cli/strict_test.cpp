@@ -44,7 +44,8 @@ const StrictCase kStrictCases[] = {
     // A kit is a code the master program may lack: that alone says nothing without --strict.
     {"missing_kit_is_quiet", "-f b -f KIT -k KIT", 0, true, "", "qelc: warning"},
     {"missing_kit_fails", "-f b -f KIT -k KIT --strict", 1, false, "kit 'KIT' is not in the master program", ""},
-    {"meaningless_option_letter_fails", "-f b --options z --strict", 1, false, "'z' means nothing", ""},
+    {"meaningless_option_letter_fails", "-f b --options z --strict", 1, false,
+     "qelc: error: --options 'z': 'z' means nothing", "qelc: warning"},
     {"every_fault_is_told", "-f b -f _XX --var CTN=1 --strict", 1, false,
      "qelc: error: --strict: the variant is not compiled: 2 faults above", ""},
 };
