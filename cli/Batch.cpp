@@ -342,19 +342,15 @@ int ReportUnloadedMaster(const BatchOptions& b, const std::vector<BatchVariant>&
   const std::size_t n = variants.size();
   const HRESULT result = master ? master->Result() : E_OUTOFMEMORY;
   const std::string error = master ? master->Error() : "out of memory";
-  std::string reason = error;
-  std::size_t line = 0, column = 0, parse = reason.find("XML parse error.  ");
-  bool located = false;
-  if (parse != std::string::npos) {
-    reason = reason.substr(parse + 18);
-    located = SplitLocation(reason, line, column);
-    if (located) PrintLocatedError(masterName, line, column, reason);
-  }
-  // As compile says it: the reason stands in the line above.
-  if (located)
-    PrintError("cannot load '" + masterName + "': XML parse error, at " + masterName + ":" + std::to_string(line) +
-               ":" + std::to_string(column) + " (" + DescribeResult(result) + ")");
-  else
+  // A parse error has its place: said there in the parser's words, as compile says it,
+  // and the reason then stands in the line above.
+  const qel::Diagnostic* parse =
+      master && master->ErrorCode() == "not-well-formed" && master->ErrorRecord().line ? &master->ErrorRecord() : nullptr;
+  if (parse) {
+    PrintLocatedError(masterName, parse->line, parse->column, parse->detail);
+    PrintError("cannot load '" + masterName + "': XML parse error, at " + masterName + ":" +
+               std::to_string(parse->line) + ":" + std::to_string(parse->column) + " (" + DescribeResult(result) + ")");
+  } else
     PrintError("cannot load '" + masterName + "': " + error + " (" + DescribeResult(result) + ")");
   for (std::size_t i = 0; i < n; ++i) {
     // With --logs each variant's log still says why it was not compiled.

@@ -219,20 +219,15 @@ std::string SessionRun::FailureText() const {
 
 bool SessionRun::PrintCauses(std::size_t& parseLine, std::size_t& parseColumn) const {
   // Each error that has a place goes out in the form editors read, before the line
-  // that says what failed. A parse error's reason ends with its own place.
+  // that says what failed. A parse error is said in the parser's own words: the
+  // whole error line of the load names an operation, not the fault.
   for (const qel::Diagnostic& d : m_Records) {
     if (d.severity != qel::Severity::Error) continue;
-    if (d.code == "not-well-formed" && !d.line) {
-      static const char kParse[] = "XML parse error.  ";
-      std::string error = OneLine(d.message);
-      std::size_t at = error.find(kParse);
-      std::size_t line = 0, column = 0;
-      if (at == std::string::npos || m_FailedFile.empty()) continue;
-      std::string reason = error.substr(at + sizeof kParse - 1);
-      if (!SplitLocation(reason, line, column)) continue;
-      PrintLocatedError(m_FailedFile, line, column, reason);
-      parseLine = line;
-      parseColumn = column;
+    if (d.code == "not-well-formed") {
+      if (!d.line || m_FailedFile.empty()) continue;
+      PrintLocatedError(m_FailedFile, d.line, d.column, OneLine(d.detail));
+      parseLine = d.line;
+      parseColumn = d.column;
       return true;
     }
     if (d.line) PrintLocatedError(SpeltFile(d.file), d.line, d.column, OneLine(d.message) + " [" + d.code + "]");

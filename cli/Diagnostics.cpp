@@ -137,21 +137,4 @@ nlohmann::ordered_json DiagnosticJson(const qel::Diagnostic& d) {
   return j;
 }
 
-bool SplitLocation(std::string& text, std::size_t& line, std::size_t& column) {
-  static const char kOpen[] = " (line ";
-  std::size_t open = text.rfind(kOpen);
-  if (open == std::string::npos || text.empty() || text.back() != ')') return false;
-  unsigned long long l = 0, c = 0;
-  char close = 0;
-  int consumed = 0;
-  const std::string tail = text.substr(open + sizeof kOpen - 1);
-  if (std::sscanf(tail.c_str(), "%llu, column %llu%c%n", &l, &c, &close, &consumed) != 3 || close != ')' ||
-      static_cast<std::size_t>(consumed) != tail.size() || l == 0 || c == 0)
-    return false;
-  line = static_cast<std::size_t>(l);
-  column = static_cast<std::size_t>(c);
-  text.resize(open);
-  return true;
-}
-
 }  // namespace qelc

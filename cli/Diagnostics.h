@@ -45,7 +45,4 @@ std::size_t Warnings(const std::vector<qel::Diagnostic>& records);
 // its subject that are set.
 nlohmann::ordered_json DiagnosticJson(const qel::Diagnostic& d);
 
-// Splits the " (line L, column C)" that ends a parse error's reason off `text`.
-bool SplitLocation(std::string& text, std::size_t& line, std::size_t& column);
-
 }  // namespace qelc

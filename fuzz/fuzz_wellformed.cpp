@@ -70,8 +70,9 @@ void Fail(const char* what, const std::string& detail) {
 // `doctype`.
 void CheckDocumentTypeRoad(const qel::DecodedText& text, std::size_t doctype, bool hasNul) {
   pugi::xml_document doc;
-  std::string reason;
-  const bool loaded = qel::LoadWithDocumentType(text, doctype, doc, reason);
+  qel::LoadFault fault;
+  const bool loaded = qel::LoadWithDocumentType(text, doctype, doc, fault);
+  const std::string reason = fault.Text();
   if (hasNul) {
     if (loaded) Fail("a document with a NUL byte loaded on the document type road", "");
     return;
@@ -129,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (expat == scanned || (names && scanned)) accepted = scanned;
     }
     if (!tooDeep && accepted != scanned) {
+      if (!scanned) qel::Place(fault, text.data, text.size);
       std::fprintf(stderr, "the scan says %s, the parser %s: %s\n", scanned ? "well-formed" : "not well-formed",
                    accepted ? "well-formed" : "not well-formed",
-                   scanned ? "" : qel::WithPosition(fault.reason, text.data, text.size, fault.offset).c_str());
+                   scanned ? "" : fault.Text().c_str());
       std::abort();
     }
   }

@@ -37,6 +37,11 @@ struct Diagnostic {
   std::string variable;  // a program or part-number variable, with its '$'
   std::size_t cell = 0;  // a workflow cell's number (cells count from 1)
   std::size_t row = 0;   // a floating-pin row, from 1
+
+  // The fault in its own words, without the place that line and column give: a
+  // parse error's description ("Start-end tags mismatch"), whose message is the
+  // whole error line of the load. Empty for most records.
+  std::string detail;
 };
 
 }  // namespace qel

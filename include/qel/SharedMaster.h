@@ -37,9 +37,12 @@ class QEL_API SharedMaster {
   const std::string& Name() const { return m_Name; }
   bool Loaded() const { return m_Result == S_OK; }
   HRESULT Result() const { return m_Result; }
-  const std::string& Error() const { return m_Error; }
+  const std::string& Error() const { return m_Why.message; }
   // The diagnostic code of Error() ("unreadable-file", "not-well-formed", ...).
-  const std::string& ErrorCode() const { return m_ErrorCode; }
+  const std::string& ErrorCode() const { return m_Why.code; }
+  // The error as the record a session keeps of it: for a text that is not
+  // well-formed, its line, column and the fault in its own words (detail).
+  const Diagnostic& ErrorRecord() const { return m_Why; }
 
   // About the memory one session's copy of the program takes through a compile (its
   // document and what the passes build beside it), in bytes; 0 when it did not load.
@@ -49,15 +52,13 @@ class QEL_API SharedMaster {
   const Parsed* Document() const { return m_Parsed.get(); }
 
  private:
-  SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error,
-               std::string errorCode = std::string());
+  SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, Diagnostic why = Diagnostic());
 
   std::string m_Name;
   std::unique_ptr<Parsed> m_Parsed;
   HRESULT m_Result;
-  std::string m_Error;
+  Diagnostic m_Why;
   std::size_t m_Footprint = 0;
-  std::string m_ErrorCode;
 };
 
 // How many sessions may hold a copy of `master` at once within the memory the system

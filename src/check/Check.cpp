@@ -211,7 +211,7 @@ bool Load(CheckContext& c, ProgramDocument& loaded) {
     return false;
   };
   // A fault of the encoding lies before any decoded text: it is placed in the bytes.
-  if (!DecodeDocument(owned, raw.size(), decoded, fault)) return refuse(fault.reason, fault.offset);
+  if (!DecodeDocument(owned, raw.size(), decoded, fault)) return refuse(fault.Text(), fault.offset);
   struct FreeBuffer {
     void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
   };
@@ -226,8 +226,8 @@ bool Load(CheckContext& c, ProgramDocument& loaded) {
     case ScanOutcome::kRefused:
       return refuse(fault.reason, fault.offset);
     case ScanOutcome::kHasDocumentType: {
-      std::string reason;
-      if (!LoadWithDocumentType(decoded, fault.offset, *doc, reason)) return refuse(reason, fault.offset);
+      const std::size_t doctype = fault.offset;
+      if (!LoadWithDocumentType(decoded, doctype, *doc, fault)) return refuse(fault.Text(), doctype);
       loaded.Adopt(std::move(doc), decoded.encoding, hadBom);
       // That document is built from another parser's report, which carries no
       // positions: every finding then points at the start of the file.

@@ -181,19 +181,20 @@ class Builder {
       : text_(text), doctypeOffset_(doctypeOffset), doc_(doc), current_(doc),
         limit_(std::max(kMinExpansionBytes, kMaxExpansionFactor * text.size)) {}
 
-  bool Run(std::string& reason) {
+  bool Run(LoadFault& fault) {
     std::string unavailable;
     lib_ = Library(unavailable);
     if (!lib_) {
-      reason = WithPosition("Document type declarations cannot be read: " + unavailable, text_.data, text_.size,
-                            doctypeOffset_);
+      fault = {"Document type declarations cannot be read: " + unavailable, doctypeOffset_};
+      Place(fault, text_.data, text_.size);
       return false;
     }
 
     CopyDeclaration();
 
     if (text_.size > static_cast<std::size_t>(INT_MAX)) {
-      reason = WithPosition("Document too large for a document type declaration", text_.data, text_.size, 0);
+      fault = {"Document too large for a document type declaration", 0};
+      Place(fault, text_.data, text_.size);
       return false;
     }
     xmlParserCtxtPtr ctxt = lib_->createMemoryParserCtxt(text_.data, static_cast<int>(text_.size));
@@ -209,9 +210,9 @@ class Builder {
     lib_->switchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
 
     lib_->parseDocument(ctxt);
-    bool wellFormed = ctxt->wellFormed && fault_.empty();
-    if (fault_.empty()) fault_ = !parserFatal_.empty() ? parserFatal_ : parserError_;
-    if (fault_.empty()) fault_ = "Not well-formed (line 1, column 1)";
+    bool wellFormed = ctxt->wellFormed && !Stopped();
+    if (!Stopped()) fault_ = parserFatal_.line ? parserFatal_ : parserError_;
+    if (!Stopped()) fault_ = {"Not well-formed", 0, 1, 1};
     if (ctxt->myDoc) lib_->freeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     lib_->freeParserCtxt(ctxt);
@@ -222,12 +223,13 @@ class Builder {
     if (wellFormed) {
       if (const void* nul = std::memchr(text_.data, 0, text_.size)) {
         const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nul) - text_.data);
-        fault_ = WithPosition("Character U+0000 is not allowed in XML", text_.data, text_.size, at);
+        fault_ = {"Character U+0000 is not allowed in XML", at};
+        Place(fault_, text_.data, text_.size);
         wellFormed = false;
       }
     }
     if (!wellFormed) {
-      reason = fault_;
+      fault = fault_;
       return false;
     }
     return true;
@@ -291,9 +293,9 @@ class Builder {
   std::size_t produced_ = 0;  // bytes of text and attribute values, entities expanded
   const std::size_t limit_;
   bool outOfMemory_ = false;
-  std::string fault_;        // our own refusal, which stops the parse
-  std::string parserFatal_;  // the parser's first fatal error
-  std::string parserError_;  // its first error of any level
+  LoadFault fault_;        // our own refusal, which stops the parse
+  LoadFault parserFatal_;  // the parser's first fatal error
+  LoadFault parserError_;  // its first error of any level
 
   // The builder behind a parser: the document's, or the one the parser makes for the
   // content of an entity, which shares the document's handlers and private pointer.
@@ -335,19 +337,21 @@ class Builder {
     if (!made) throw std::bad_alloc();
   }
 
-  std::string Position() const {
+  // `why` at the parser's position.
+  LoadFault AtParser(const std::string& why) const {
     const int line = lib_->getLineNumber(ctxt_);
     const int column = lib_->getColumnNumber(ctxt_);
-    return " (line " + std::to_string(std::max(line, 1)) + ", column " + std::to_string(std::max(column, 1)) + ")";
+    return {why, 0, static_cast<std::size_t>(std::max(line, 1)), static_cast<std::size_t>(std::max(column, 1))};
   }
 
   // Records the first fault with the parser's position and stops the parse.
   void Fault(const std::string& why) {
-    if (fault_.empty()) fault_ = why + Position();
+    if (!Stopped()) fault_ = AtParser(why);
     Stop();
   }
 
-  bool Stopped() const { return !fault_.empty(); }
+  // Every fault is placed, so a fault that is there has a line.
+  bool Stopped() const { return fault_.line != 0; }
 
   // Every node counts with what it takes to write it out (its markup, its name, its
   // text), so that entities that expand into many small nodes (empty elements,
@@ -439,7 +443,7 @@ class Builder {
     const bool undeclared = error->code == XML_WAR_UNDECLARED_ENTITY;
     if (error->level < XML_ERR_ERROR && !undeclared) return;
     if (undeclared && error->message && std::strncmp(error->message, "PEReference", 11) == 0) return;
-    if (!b.fault_.empty() || !b.parserFatal_.empty()) return;
+    if (b.Stopped() || b.parserFatal_.line) return;
     std::string message = error->message ? error->message : "Not well-formed";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (undeclared && error->str1) message = std::string("Reference to entity '") + error->str1 + kNotRead;
@@ -458,15 +462,15 @@ class Builder {
     if (error->code == XML_ERR_ENTITY_LOOP)
       message = "Entity expansion refused: the entities refer to each other in a loop or expand beyond bounds";
     if (!message.empty()) message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
-    message += " (line " + std::to_string(std::max(error->line, 1)) + ", column " +
-               std::to_string(std::max(error->int2, 1)) + ")";
+    LoadFault fault{message, 0, static_cast<std::size_t>(std::max(error->line, 1)),
+                    static_cast<std::size_t>(std::max(error->int2, 1))};
     if (undeclared) {
-      b.fault_ = message;
+      b.fault_ = std::move(fault);
       b.Stop();
     } else if (error->level == XML_ERR_FATAL) {
-      b.parserFatal_ = message;
-    } else if (b.parserError_.empty()) {
-      b.parserError_ = message;
+      b.parserFatal_ = std::move(fault);
+    } else if (!b.parserError_.line) {
+      b.parserError_ = std::move(fault);
     }
   }
 
@@ -713,9 +717,9 @@ class Builder {
 }  // namespace
 
 bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc,
-                          std::string& reason) {
+                          LoadFault& fault) {
   Builder builder(text, doctypeOffset, doc);
-  return builder.Run(reason);
+  return builder.Run(fault);
 }
 
 // The parser is linked into this library alone, so nothing else in the process

@@ -24,9 +24,9 @@ inline constexpr std::size_t kMaxExpansionFactor = 16;
 inline constexpr std::size_t kMinExpansionBytes = std::size_t(1) << 20;
 
 // Builds `doc` from `text`, whose document type declaration starts at `doctypeOffset`.
-// On failure `reason` says why, with line and column.
+// On failure `fault` says why, placed at its line and column.
 bool LoadWithDocumentType(const DecodedText& text, std::size_t doctypeOffset, pugi::xml_document& doc,
-                          std::string& reason);
+                          LoadFault& fault);
 
 // Frees what the parser keeps for the process and for each thread that loaded such a
 // document. Only for a library that is being unloaded: no load may run or follow.

@@ -83,15 +83,12 @@ char* ReadIntoParserBuffer(std::FILE* file, std::size_t& size) {
 // over the buffer, which also enforces the nesting limit), and only a document that
 // passes is parsed, in place.
 bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size,
-                                std::string& reason) {
+                                LoadFault& fault) {
   Reset();
+  fault = LoadFault();
   const bool hadBom = StartsWithBom(reinterpret_cast<const unsigned char*>(owned), size);
   DecodedText text;
-  LoadFault fault;
-  if (!DecodeDocument(owned, size, text, fault)) {
-    reason = fault.reason;
-    return false;
-  }
+  if (!DecodeDocument(owned, size, text, fault)) return false;
   // Freed on every way out, out of memory included, until the parser takes it.
   struct FreeBuffer {
     void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
@@ -100,10 +97,10 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
   std::shared_ptr<const SourceLines> lines;
   switch (ScanWellFormed(text, fault)) {
     case ScanOutcome::kRefused:
-      reason = WithPosition(fault.reason, text.data, text.size, fault.offset);
+      Place(fault, text.data, text.size);
       return false;
     case ScanOutcome::kHasDocumentType:
-      if (!LoadWithDocumentType(text, fault.offset, *doc, reason)) return false;
+      if (!LoadWithDocumentType(text, fault.offset, *doc, fault)) return false;
       break;
     case ScanOutcome::kWellFormed: {
       // Taken before the parse, which rewrites the text in place.
@@ -114,7 +111,8 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
         // The scan passed, so this is the parser's own limit (memory, most likely).
         // The buffer is the parser's now (freed with the document) and partly
         // rewritten, so the position is counted over what is left of it.
-        reason = WithPosition(result.description(), text.data, text.size, static_cast<std::size_t>(result.offset));
+        fault = {result.description(), static_cast<std::size_t>(result.offset)};
+        Place(fault, text.data, text.size);
         return false;
       }
       break;
@@ -124,25 +122,26 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
   return true;
 }
 
-bool ProgramDocument::LoadBuffer(const void* data, std::size_t size, std::string& reason) {
+bool ProgramDocument::LoadBuffer(const void* data, std::size_t size, LoadFault& fault) {
   auto doc = std::make_unique<pugi::xml_document>();  // before the buffer, as for a file
   char* owned = AllocateParserBuffer(size);
   if (size) std::memcpy(owned, data, size);
-  return LoadOwned(std::move(doc), owned, size, reason);
+  return LoadOwned(std::move(doc), owned, size, fault);
 }
 
-bool ProgramDocument::LoadFile(const std::string& path, std::string& reason) {
+bool ProgramDocument::LoadFile(const std::string& path, LoadFault& fault) {
   Reset();
+  fault = LoadFault();
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
-    reason = "Error reading from file/stream";
+    fault.reason = "Error reading from file/stream";
     return false;
   }
   // Made before the buffer, whose memory nothing else would release should it throw.
   auto doc = std::make_unique<pugi::xml_document>();
   ClosingFile opened{platform::OpenForReading(path)};
   if (!opened.file) {
-    reason = "File was not found";
+    fault.reason = "File was not found";
     return false;
   }
   std::size_t size = 0;
@@ -150,10 +149,24 @@ bool ProgramDocument::LoadFile(const std::string& path, std::string& reason) {
   std::fclose(opened.file);  // not held open while the text is parsed
   opened.file = nullptr;
   if (!owned) {
-    reason = "Error reading from file/stream";
+    fault.reason = "Error reading from file/stream";
     return false;
   }
-  return LoadOwned(std::move(doc), owned, size, reason);
+  return LoadOwned(std::move(doc), owned, size, fault);
+}
+
+bool ProgramDocument::LoadFile(const std::string& path, std::string& reason) {
+  LoadFault fault;
+  const bool loaded = LoadFile(path, fault);
+  reason = fault.Text();
+  return loaded;
+}
+
+bool ProgramDocument::LoadBuffer(const void* data, std::size_t size, std::string& reason) {
+  LoadFault fault;
+  const bool loaded = LoadBuffer(data, size, fault);
+  reason = fault.Text();
+  return loaded;
 }
 
 void ProgramDocument::Adopt(std::unique_ptr<pugi::xml_document> doc, pugi::xml_encoding encoding, bool hadBom,

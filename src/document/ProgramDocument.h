@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "document/SourceLines.h"
+#include "document/WellFormed.h"
 
 namespace qel {
 
@@ -26,9 +27,13 @@ class ProgramDocument {
   ProgramDocument& operator=(const ProgramDocument&) = delete;
 
   // Loads `path` or `size` bytes at `data`, only when they are well-formed XML 1.0
-  // (WellFormed.h, DocumentType.h). On failure this holds no document and `reason`
-  // receives the description of the first fault, ending with its position
-  // " (line L, column C)".
+  // (WellFormed.h, DocumentType.h). On failure this holds no document and `fault`
+  // receives the first fault, placed at its line and column (a file that cannot be
+  // read has no place).
+  bool LoadFile(const std::string& path, LoadFault& fault);
+  bool LoadBuffer(const void* data, std::size_t size, LoadFault& fault);
+  // The same, for a caller that wants only the text: `reason` receives the fault's
+  // Text(), ending with its position " (line L, column C)".
   bool LoadFile(const std::string& path, std::string& reason);
   bool LoadBuffer(const void* data, std::size_t size, std::string& reason);
 
@@ -59,7 +64,7 @@ class ProgramDocument {
   std::string Serialize() const;
 
  private:
-  bool LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, std::string& reason);
+  bool LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, LoadFault& fault);
 
   // Shared, not unique: the copies' places find their nodes again in this document.
   std::shared_ptr<pugi::xml_document> m_Doc;

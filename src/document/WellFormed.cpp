@@ -163,7 +163,8 @@ bool DecodeWide(const Byte* p, std::size_t n, Detected d, DecodedText& out, Load
   };
   auto fail = [&](const std::string& why) {
     const std::size_t at = static_cast<std::size_t>(o - buffer);
-    fault = {WithPosition(why, buffer, at, at), at};
+    fault = {why, at};
+    Place(fault, buffer, at);
     return false;
   };
   for (std::size_t i = 0; i < units; ++i) {
@@ -315,7 +316,8 @@ bool DecodeWideDocument(char* raw, std::size_t size, const Detected& detected, D
                  : detected.family == Family::kUtf32Le ? pugi::encoding_utf32_le
                                                        : pugi::encoding_utf32_be;
   auto refuse = [&](LoadFault f) {
-    fault = {WithPosition(f.reason, out.data, out.size, f.offset), f.offset};
+    fault = std::move(f);
+    Place(fault, out.data, out.size);
     out = DecodedText{};
     return false;
   };
@@ -339,7 +341,8 @@ bool DecodeEightBitDocument(char* raw, std::size_t size, const Detected& detecte
   Declaration decl;
   // An 8-bit family: UTF-8 (also with its byte-order mark), ASCII or ISO-8859-1.
   auto refuse = [&](LoadFault f) {
-    fault = {WithPosition(f.reason, raw, size, f.offset), f.offset};
+    fault = std::move(f);
+    Place(fault, raw, size);
     return false;
   };
   if (!ParseDeclaration(bytes, size, detected.bom, decl, fault)) return refuse(fault);
@@ -398,10 +401,10 @@ bool ReadXmlDeclaration(const char* text, std::size_t size, std::size_t start, X
   return true;
 }
 
-std::string WithPosition(const std::string& reason, const char* text, std::size_t size, std::size_t offset) {
+void Place(LoadFault& fault, const char* text, std::size_t size) {
   const Byte* p = reinterpret_cast<const Byte*>(text);
   if (!p) size = 0;
-  offset = std::min(offset, size);
+  const std::size_t offset = std::min(fault.offset, size);
   std::size_t i = size >= 3 && offset >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
   std::size_t line = 1, column = 1;
   for (; i < offset; ++i) {
@@ -413,6 +416,12 @@ std::string WithPosition(const std::string& reason, const char* text, std::size_
       ++column;
     }
   }
+  fault.line = line;
+  fault.column = column;
+}
+
+std::string LoadFault::Text() const {
+  if (!line) return reason;
   return reason + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
 }
 

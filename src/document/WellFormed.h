@@ -23,10 +23,17 @@ namespace qel {
 // the stack.
 inline constexpr std::size_t kMaxElementDepth = 1000;
 
-// Why a load failed and where: `offset` is a byte offset into the decoded text.
+// Why a load failed and where: `offset` is a byte offset into the decoded text;
+// `line` and `column` (from 1) are where the fault stands once it is placed (Place),
+// 0 before that and for a fault that has no place (a file that cannot be read).
 struct LoadFault {
   std::string reason;
   std::size_t offset = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // `reason`, followed by " (line L, column C)" when it is placed: the text that the
+  // error line of a load ends with.
+  std::string Text() const;
 };
 
 // The text of a document, decoded to UTF-8, in a buffer of the XML library's own
@@ -43,7 +50,7 @@ struct DecodedText {
 // contradictions and encodings it cannot decode, and decodes `raw` (`size` bytes in
 // a buffer of the library's allocator with room for one byte more). The buffer is
 // taken over in every case: it becomes `out.data` or is freed. On failure the
-// fault's reason already ends with its line and column.
+// fault is placed already (its bytes are gone by then).
 bool DecodeDocument(char* raw, std::size_t size, DecodedText& out, LoadFault& fault);
 
 // The pseudo-attributes of the XML declaration at `start` of `text`, as written
@@ -67,8 +74,8 @@ ScanOutcome ScanWellFormed(const DecodedText& text, LoadFault& fault);
 // offset for every text; the fuzz target holds them to that.
 ScanOutcome ScanWellFormedFully(const DecodedText& text, LoadFault& fault);
 
-// `reason` followed by " (line L, column C)" for `offset` in `text`: lines counted
-// from 1 at each line break ("\r\n", "\r" or "\n"), columns in characters from 1.
-std::string WithPosition(const std::string& reason, const char* text, std::size_t size, std::size_t offset);
+// Places `fault` at its offset in `text`: lines counted from 1 at each line break
+// ("\r\n", "\r" or "\n"), columns in characters from 1.
+void Place(LoadFault& fault, const char* text, std::size_t size);
 
 }  // namespace qel

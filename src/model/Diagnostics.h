@@ -29,6 +29,8 @@ class Finding {
     m_Record.code = code;
     m_Record.message = std::move(message);
   }
+  // A record made elsewhere (another session's load), with the place it has.
+  explicit Finding(Diagnostic record) : m_Record(std::move(record)), m_Placed(m_Record.line != 0) {}
 
   Finding& At(pugi::xml_node node) {
     m_Node = node;
@@ -56,6 +58,15 @@ class Finding {
     m_Record.row = n;
     return *this;
   }
+  // At `line` and `column` of the master program's text, counted already (a fault
+  // of the text itself, which has no node).
+  Finding& AtPlace(std::size_t line, std::size_t column) {
+    m_Record.line = line;
+    m_Record.column = column;
+    m_Placed = true;
+    return *this;
+  }
+  Finding& Detail(std::string v) { return Set(m_Record.detail, std::move(v)); }
   // A finding about a file other than the master program (an output file, say): it
   // names that file and has no line.
   Finding& File(std::string path) {

@@ -16,6 +16,8 @@
 
 namespace qel {
 
+struct LoadFault;
+
 // The module file version written into the output header: read on first use and
 // kept for the life of the process.
 const std::string& ModuleFileVersion();
@@ -59,6 +61,9 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   // no document; gives `result`. Not guarded: running out of memory throws
   // std::bad_alloc for the caller to answer.
   HRESULT RefuseDocument(const std::string& path, const Finding& why, HRESULT result);
+  // The error a load logs for a text that is not well-formed XML: the whole line,
+  // with the fault's place and its own words as fields.
+  static Finding NotWellFormed(const LoadFault& fault);
 
   // ---- Feature codes ----
   bool ReadFeatureCatalogue();

@@ -41,15 +41,22 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
     m_Doc.Reset();
 
     ProgramDocument document;
-    std::string reason;
-    if (!document.LoadFile(m_Inputs.m_QELFileName, reason)) {
+    LoadFault fault;
+    if (!document.LoadFile(m_Inputs.m_QELFileName, fault)) {
       // The parser reports running out of memory as a parse error; it is none.
       ThrowIfOutOfMemory();
-      return LogError(Finding("not-well-formed", "QELCompiler.SetQELFileName:  XML parse error.  " + reason),
-                      STG_E_FILENOTFOUND);
+      return LogError(NotWellFormed(fault), STG_E_FILENOTFOUND);
     }
     return Loaded(m_Inputs.m_QELFileName, std::move(document));
   });
+}
+
+Finding CQELCompilerBase::NotWellFormed(const LoadFault& fault) {
+  Finding why("not-well-formed", "QELCompiler.SetQELFileName:  XML parse error.  " + fault.Text());
+  // A file that cannot be read at all has no place in it.
+  if (fault.line) why.AtPlace(fault.line, fault.column);
+  why.Detail(fault.reason);
+  return why;
 }
 
 HRESULT CQELCompilerBase::AdoptDocument(const std::string& path, ProgramDocument document) {

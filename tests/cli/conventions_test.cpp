@@ -369,35 +369,6 @@ TEST(QelcDocs, CompletionKnowsFormatsFeatureCodesAndFileNames) {
 
 // ---------------------------------------------------------------------------
 
-struct LocationCase {
-  const char* text;
-  bool split;
-  std::size_t line, column;
-  const char* rest;
-};
-
-const LocationCase kLocations[] = {
-    {"Start-end tags mismatch (line 3, column 14)", true, 3, 14, "Start-end tags mismatch"},
-    {"Bad (thing) (line 1, column 1)", true, 1, 1, "Bad (thing)"},
-    {"Start-end tags mismatch", false, 0, 0, "Start-end tags mismatch"},
-    {"tag (line 3, column 14) trailing", false, 0, 0, "tag (line 3, column 14) trailing"},
-    {"tag (line 0, column 2)", false, 0, 0, "tag (line 0, column 2)"},
-    {"tag (line 3, column x)", false, 0, 0, "tag (line 3, column x)"},
-};
-
-class ParseErrorLocation : public ::testing::TestWithParam<LocationCase> {};
-
-TEST_P(ParseErrorLocation, SplitsOnlyAWellFormedSuffix) {
-  std::string text = GetParam().text;
-  std::size_t line = 0, column = 0;
-  EXPECT_EQ(qelc::SplitLocation(text, line, column), GetParam().split);
-  EXPECT_EQ(text, GetParam().rest);
-  EXPECT_EQ(line, GetParam().line);
-  EXPECT_EQ(column, GetParam().column);
-}
-
-INSTANTIATE_TEST_SUITE_P(Reasons, ParseErrorLocation, ::testing::ValuesIn(kLocations));
-
 TEST(RecordReading, ErrorsAreWholeMessagesOnOneLineAndWarningsAreCounted) {
   auto record = [](qel::Severity severity, const char* message) {
     qel::Diagnostic d;

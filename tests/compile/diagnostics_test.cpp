@@ -335,4 +335,39 @@ TEST(SessionRecords, AFileThatDoesNotLoadIsNamedWithoutAPlace) {
   EXPECT_EQ(records[0].message, "QEL Source file not found");
 }
 
+// A text that is not well-formed is placed by the load itself: the same record, with
+// the fault's line, column and own words, for the file, for a shared master and for
+// each session given that master; the log line stays as it was.
+TEST(SessionRecords, AParseErrorHasItsPlaceAsFields) {
+  const std::string text = "<Editor audit=\"1\">\n\t<Harness>\n</Editor>\n";
+  const std::string path = qeltest::WriteTempFile("records/broken.qel", text);
+  const std::string line = "**ERROR:  QELCompiler.SetQELFileName:  XML parse error.  End tag '</Editor>' does not "
+                           "match the start tag '<Harness>' (line 3, column 1)\r\n";
+  auto expect = [](const Diagnostic& d, const std::string& file) {
+    EXPECT_EQ(d.code, "not-well-formed");
+    EXPECT_EQ(d.file, file);
+    EXPECT_EQ(d.line, 3u);
+    EXPECT_EQ(d.column, 1u);
+    EXPECT_EQ(d.detail, "End tag '</Editor>' does not match the start tag '<Harness>'");
+  };
+
+  auto own = std::make_unique<CQELCompilerBase>();
+  EXPECT_EQ(own->SetQELFileName(path), STG_E_FILENOTFOUND);
+  EXPECT_EQ(own->LogText(), line);
+  std::vector<Diagnostic> records = SessionDiagnostics(*own);
+  ASSERT_EQ(records.size(), 1u);
+  expect(records[0], path);
+
+  for (auto master : {SharedMaster::Load(path), SharedMaster::FromBuffer("shared.qel", text.data(), text.size())}) {
+    ASSERT_TRUE(master && !master->Loaded());
+    expect(master->ErrorRecord(), master->Name());
+    auto s = std::make_unique<CQELCompilerBase>();
+    EXPECT_EQ(LoadSharedMaster(*s, *master), STG_E_FILENOTFOUND);
+    EXPECT_EQ(s->LogText(), line);
+    records = SessionDiagnostics(*s);
+    ASSERT_EQ(records.size(), 1u);
+    expect(records[0], master->Name());
+  }
+}
+
 }  // namespace

@@ -394,7 +394,9 @@ class Positions : public ::testing::TestWithParam<Position> {};
 
 TEST_P(Positions, CountLinesAndCharacters) {
   const Position& p = GetParam();
-  EXPECT_EQ(WithPosition("R", p.text.data(), p.text.size(), p.offset), std::string("R ") + p.expected);
+  LoadFault fault{"R", p.offset};
+  Place(fault, p.text.data(), p.text.size());
+  EXPECT_EQ(fault.Text(), std::string("R ") + p.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,13 +17,8 @@ struct SharedMaster::Parsed {
   ProgramDocument document;
 };
 
-SharedMaster::SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, std::string error,
-                           std::string errorCode)
-    : m_Name(std::move(name)),
-      m_Parsed(std::move(parsed)),
-      m_Result(result),
-      m_Error(std::move(error)),
-      m_ErrorCode(std::move(errorCode)) {}
+SharedMaster::SharedMaster(std::string name, std::unique_ptr<Parsed> parsed, HRESULT result, Diagnostic why)
+    : m_Name(std::move(name)), m_Parsed(std::move(parsed)), m_Result(result), m_Why(std::move(why)) {}
 
 SharedMaster::~SharedMaster() = default;
 
@@ -32,6 +27,15 @@ namespace {
 std::size_t FootprintOf(std::size_t bytes) { return DocumentCopyFootprint(bytes); }
 
 const char kNoMemory[] = "Out of memory while loading the master program";
+
+// The error of a master program that did not load, about the file `name`.
+Diagnostic Why(const std::string& name, const char* code, std::string message) {
+  Diagnostic why;
+  why.file = name;
+  why.code = code;
+  why.message = std::move(message);
+  return why;
+}
 
 // The error line of an allocation failure, if there is memory left to write it.
 HRESULT OutOfMemory(CQELCompilerBase& session, const char* text) noexcept {
@@ -52,21 +56,22 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
     if (result == S_OK && !session.m_Doc) result = E_FAIL;
     if (result != S_OK) {
       const std::vector<Diagnostic>& records = session.m_Diagnostics.Records();
-      return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, result, session.m_Diagnostics.LastError(),
-                                                                  records.empty() ? "unreadable-file" : records.back().code));
+      Diagnostic why = records.empty() ? Why(path, "unreadable-file", session.m_Diagnostics.LastError()) : records.back();
+      return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, result, std::move(why)));
     }
     auto parsed = std::make_unique<Parsed>();
     parsed->document = std::move(session.m_Doc);
     std::error_code ignored;
     const std::uintmax_t bytes = std::filesystem::file_size(path, ignored);
-    std::shared_ptr<SharedMaster> master(new SharedMaster(path, std::move(parsed), S_OK, std::string()));
+    std::shared_ptr<SharedMaster> master(new SharedMaster(path, std::move(parsed), S_OK));
     master->m_Footprint = FootprintOf(bytes == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(bytes));
     return master;
   } catch (const std::bad_alloc&) {
   } catch (...) {
   }
   try {
-    return std::shared_ptr<const SharedMaster>(new SharedMaster(path, nullptr, E_OUTOFMEMORY, kNoMemory, "out-of-memory"));
+    return std::shared_ptr<const SharedMaster>(
+        new SharedMaster(path, nullptr, E_OUTOFMEMORY, Why(path, "out-of-memory", kNoMemory)));
   } catch (...) {
     return nullptr;
   }
@@ -76,23 +81,24 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
                                                              std::size_t size) noexcept {
   try {
     auto parsed = std::make_unique<Parsed>();
-    std::string reason;
+    LoadFault fault;
     const unsigned long failures = DocumentAllocationFailures();
-    const bool parsedWhole = parsed->document.LoadBuffer(data, size, reason);
+    const bool parsedWhole = parsed->document.LoadBuffer(data, size, fault);
     // The parser reports running out of memory as a parse error; it is none.
     if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     if (!parsedWhole) {
-      return std::shared_ptr<const SharedMaster>(new SharedMaster(
-          name, nullptr, STG_E_FILENOTFOUND, "QELCompiler.SetQELFileName:  XML parse error.  " + reason,
-          "not-well-formed"));
+      Diagnostic why = CQELCompilerBase::NotWellFormed(fault).Record();
+      why.file = name;
+      return std::shared_ptr<const SharedMaster>(new SharedMaster(name, nullptr, STG_E_FILENOTFOUND, std::move(why)));
     }
-    std::shared_ptr<SharedMaster> master(new SharedMaster(name, std::move(parsed), S_OK, std::string()));
+    std::shared_ptr<SharedMaster> master(new SharedMaster(name, std::move(parsed), S_OK));
     master->m_Footprint = FootprintOf(size);
     return master;
   } catch (...) {
   }
   try {
-    return std::shared_ptr<const SharedMaster>(new SharedMaster(name, nullptr, E_OUTOFMEMORY, kNoMemory, "out-of-memory"));
+    return std::shared_ptr<const SharedMaster>(
+        new SharedMaster(name, nullptr, E_OUTOFMEMORY, Why(name, "out-of-memory", kNoMemory)));
   } catch (...) {
     return nullptr;
   }
@@ -104,10 +110,9 @@ HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) no
   try {
     if (!master.Loaded() || !master.Document()) {
       // As SetQELFileName after a failed load.
-      return session->RefuseDocument(
-          master.Name(),
-          Finding(master.ErrorCode().empty() ? "unreadable-file" : master.ErrorCode().c_str(), master.Error()),
-          master.Loaded() ? E_FAIL : master.Result());
+      Diagnostic why = master.ErrorRecord();
+      if (why.code.empty()) why.code = "unreadable-file";
+      return session->RefuseDocument(master.Name(), Finding(std::move(why)), master.Loaded() ? E_FAIL : master.Result());
     }
     ProgramDocument copy;
     copy.CopyOf(master.Document()->document);
