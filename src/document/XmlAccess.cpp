@@ -13,8 +13,18 @@ namespace {
 // '#' can start no XML name, so the parser never makes an element of this name.
 constexpr const char* kDetachedHolderName = "#detached";
 
-void RequireNode(const pugi::xml_node& node, const char* helper) {
-  if (!node) ThrowDomError(E_POINTER, std::string(helper) + ": empty node handle");
+// A helper given no node: a fault of the compiler, said as what it was to do
+// ("read attribute 'phase'"), since that is all a reader of the log can act on.
+void RequireNode(const pugi::xml_node& node, const char* action, const char* name = nullptr) {
+  if (node) return;
+  std::string what = std::string("cannot ") + action;
+  if (name) what += std::string(" '") + name + "'";
+  ThrowDomError(E_POINTER, what + ": no node was given");
+}
+
+// " of element 'NAME'", for the message of a change the library refused.
+std::string OfElement(const pugi::xml_node& node) {
+  return std::string(" of element '") + node.name() + "'";
 }
 
 // Every first match in document order along a path of child steps.
@@ -38,9 +48,9 @@ pugi::xml_node FirstMatch(pugi::xml_node context, const char* steps) {
 
 bool GetAttributeText(const pugi::xml_node& element, const char* name, std::string& text) {
   text.clear();
-  RequireNode(element, "GetAttributeText");
+  RequireNode(element, "read attribute", name);
   if (element.type() != pugi::node_element && element.type() != pugi::node_declaration)
-    ThrowDomError(E_POINTER, "GetAttributeText: node has no attributes");
+    ThrowDomError(E_POINTER, std::string("cannot read attribute '") + name + "' of a node that is not an element");
   pugi::xml_attribute attribute = element.attribute(name);
   if (!attribute) return false;
   text = attribute.value();
@@ -48,7 +58,7 @@ bool GetAttributeText(const pugi::xml_node& element, const char* name, std::stri
 }
 
 pugi::xml_node FindCDataChild(const pugi::xml_node& node) {
-  RequireNode(node, "FindCDataChild");
+  RequireNode(node, "read the CDATA text");
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_cdata) return child;
   return pugi::xml_node();
@@ -60,39 +70,39 @@ bool GetCDataText(const pugi::xml_node& node, std::string& text) {
 }
 
 void AppendTextNode(const std::string& text, pugi::xml_node parent) {
-  RequireNode(parent, "AppendTextNode");
+  RequireNode(parent, "add indentation text");
   pugi::xml_node node = parent.append_child(pugi::node_pcdata);
   if (!node || !node.set_value(text.c_str()))
-    ThrowDomError(E_FAIL, "AppendTextNode: the text node cannot be appended here");
+    ThrowDomError(E_FAIL, "cannot add indentation text" + OfElement(parent));
 }
 
 bool SetAttributeValue(pugi::xml_node element, const char* name, const std::string& value) {
-  RequireNode(element, "SetAttributeValue");
+  RequireNode(element, "set attribute", name);
   pugi::xml_attribute attribute = element.attribute(name);
   if (!attribute) attribute = element.append_attribute(name);
   if (!attribute || !attribute.set_value(value.c_str()))
-    ThrowDomError(E_FAIL, std::string("SetAttributeValue: cannot set attribute ") + name);
+    ThrowDomError(E_FAIL, std::string("cannot set attribute '") + name + "'" + OfElement(element));
   return true;
 }
 
 bool SetCDataText(pugi::xml_node element, const std::string& text) {
-  RequireNode(element, "SetCDataText");
+  RequireNode(element, "set the CDATA text");
   AppendTextNode(doc::kIndent3, element);
   pugi::xml_node cdata = FindCDataChild(element);
   if (!cdata) cdata = element.append_child(pugi::node_cdata);
   if (!cdata || !cdata.set_value(text.c_str()))
-    ThrowDomError(E_FAIL, "SetCDataText: cannot set the CDATA text");
+    ThrowDomError(E_FAIL, "cannot set the CDATA text" + OfElement(element));
   return true;
 }
 
 pugi::xml_node SelectSingleNode(const pugi::xml_node& context, const char* path) {
-  RequireNode(context, "SelectSingleNode");
+  RequireNode(context, "look up", path);
   // An absolute path starts at the document, whatever the context.
   return FirstMatch(path[0] == '/' ? context.root() : context, path);
 }
 
 std::vector<pugi::xml_node> SelectNodes(const pugi::xml_node& context, const char* step) {
-  RequireNode(context, "SelectNodes");
+  RequireNode(context, "look up", step);
   std::vector<pugi::xml_node> nodes;
   for (pugi::xml_node child = context.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_element && std::strcmp(child.name(), step) == 0) nodes.push_back(child);
@@ -105,14 +115,15 @@ bool IsDetachedHolder(const pugi::xml_node& node) {
 }
 
 void DetachNode(pugi::xml_node node) {
-  RequireNode(node, "DetachNode");
+  RequireNode(node, "take out a node");
   pugi::xml_node document = node.root();
   pugi::xml_node holder = document.last_child();
   if (!IsDetachedHolder(holder)) {
     holder = document.append_child(kDetachedHolderName);
-    if (!holder) ThrowDomError(E_FAIL, "DetachNode: cannot make the holder of detached nodes");
+    if (!holder) ThrowDomError(E_FAIL, std::string("cannot take out element '") + node.name() + "': no room to keep it");
   }
-  if (!holder.append_move(node)) ThrowDomError(E_POINTER, "DetachNode: the node cannot be detached");
+  if (!holder.append_move(node))
+    ThrowDomError(E_POINTER, std::string("cannot take out element '") + node.name() + "' of the document");
 }
 
 }  // namespace qel::xml

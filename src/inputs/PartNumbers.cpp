@@ -13,10 +13,12 @@ PassResult ProcessPartNumbers(CCompileState& state) {
   if (state.m_Inputs.m_PartVarPRT.empty()) return true;
 
   pugi::xml_node partNumbers = state.SelectSingleNode(state.Root(), doc::kPartNumbersPath);
-  // Throws E_POINTER when the master program has no PartNumbers element.
+  const std::string cannot = "cannot write part number '" + state.m_Inputs.m_PartVarPRT + "'";
+  if (!partNumbers)
+    ThrowDomError(E_POINTER, cannot + ": the master program has no " + std::string(doc::kPartNumbersPath) + " element");
   state.AppendTextNode("\t", partNumbers);
   pugi::xml_node partNumber = partNumbers.append_child("PartNumber");
-  if (!partNumber) ThrowDomError(E_FAIL, "ProcessPartNumbers: cannot append a PartNumber element");
+  if (!partNumber) ThrowDomError(E_FAIL, cannot);
 
   // The helpers answer true or throw, so nothing here can refuse quietly.
   state.SetAttributeValue(partNumber, "name", state.m_Inputs.m_PartVarPRT);
@@ -37,7 +39,7 @@ bool AppendPartVar(CCompileState& state, pugi::xml_node element, const char* nam
   // Throws E_POINTER for an empty element, before anything is created.
   state.AppendTextNode("\n\t\t\t", element);
   pugi::xml_node partVar = element.append_child("PartVar");
-  if (!partVar) ThrowDomError(E_FAIL, "AppendPartVar: cannot append a PartVar element");
+  if (!partVar) ThrowDomError(E_FAIL, std::string("cannot write part-number variable '") + name + "'");
   const bool nameSet = state.SetAttributeValue(partVar, "name", name);
   const bool valueSet = state.SetAttributeValue(partVar, "val", value);
   return nameSet && valueSet;

@@ -97,7 +97,9 @@ std::optional<Finding> FirstRefusedVar(CCompileState& state, pugi::xml_node vari
 
 PassResult ProcessProgramVariables(CCompileState& state) {
   pugi::xml_node variables = state.SelectSingleNode(state.Root(), doc::kVariablesPath);
-  if (!variables) ThrowDomError(E_POINTER, "ProcessProgramVariables: no /Editor/Variables element");
+  if (!variables)
+    ThrowDomError(E_POINTER, "cannot write the program variables: the master program has no " +
+                                 std::string(doc::kVariablesPath) + " element");
 
   // The Var the pass would refuse is placed before the walk below removes the
   // children ahead of it: in a copied master program a node is placed by its path.
@@ -117,14 +119,15 @@ PassResult ProcessProgramVariables(CCompileState& state) {
       if (state.m_Inputs.m_ProgramVars.Insert(name, value) && state.m_Explain) state.m_Explain->VariableFromMaster(name);
     }
     if (!variables.remove_child(child))
-      ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot remove a child of /Editor/Variables");
+      ThrowDomError(E_FAIL, "cannot write the program variables: " + std::string(doc::kVariablesPath) +
+                                " cannot be emptied");
     child = next;
   }
 
   for (const auto& [name, value] : state.m_Inputs.m_ProgramVars.WriteOrder()) {
     state.AppendTextNode("\n\t", variables);
     pugi::xml_node var = variables.append_child("Var");
-    if (!var) ThrowDomError(E_FAIL, "ProcessProgramVariables: cannot append a Var element");
+    if (!var) ThrowDomError(E_FAIL, "cannot write program variable '" + name + "'");
     state.SetAttributeValue(var, "name", name);
     state.SetAttributeValue(var, "val", value);
     if (state.m_Explain) state.m_Explain->VariableWritten(name, value);

@@ -11,8 +11,8 @@ namespace qel {
 
 namespace {
 
-void RequireDocument(const ProgramDocument& doc, const char* helper) {
-  if (!doc) ThrowDomError(E_POINTER, std::string(helper) + ": no document");
+void RequireDocument(const ProgramDocument& doc, const char* action) {
+  if (!doc) ThrowDomError(E_POINTER, std::string("cannot ") + action + ": no master program is loaded");
 }
 
 }  // namespace
@@ -32,17 +32,17 @@ bool CCompileState::GetCDataText(const pugi::xml_node& node, std::string& text) 
 }
 
 void CCompileState::AppendTextNode(const std::string& text, pugi::xml_node parent) {
-  RequireDocument(m_Doc, "AppendTextNode");
+  RequireDocument(m_Doc, "add indentation text");
   xml::AppendTextNode(text, parent);
 }
 
 bool CCompileState::SetAttributeValue(pugi::xml_node element, const char* name, const std::string& value) {
-  RequireDocument(m_Doc, "SetAttributeValue");
+  RequireDocument(m_Doc, "set an attribute");
   return xml::SetAttributeValue(element, name, value);
 }
 
 bool CCompileState::SetCDataText(pugi::xml_node element, const std::string& text) {
-  RequireDocument(m_Doc, "SetCDataText");
+  RequireDocument(m_Doc, "set the CDATA text");
   return xml::SetCDataText(element, text);
 }
 

@@ -59,10 +59,11 @@ int64_t StringArray::UpperBound(std::size_t d) const {
 }
 
 const std::string& StringArray::At(int64_t index) const {
-  if (m_Dimensions.size() != 1) throw std::out_of_range("StringArray: not one-dimensional");
+  if (m_Dimensions.size() != 1)
+    throw std::out_of_range("the array is not a list: it has " + std::to_string(m_Dimensions.size()) + " dimensions");
   int64_t i = index - m_Dimensions[0].lowerBound;
   if (i < 0 || i >= static_cast<int64_t>(m_Dimensions[0].count))
-    throw std::out_of_range("StringArray: index outside the bounds");
+    throw std::out_of_range("the list has no item at index " + std::to_string(index));
   return m_Items[static_cast<std::size_t>(i)];
 }
 
@@ -71,12 +72,14 @@ std::string& StringArray::At(int64_t index) {
 }
 
 std::size_t StringArray::Offset(int64_t row, int64_t column) const {
-  if (m_Dimensions.size() != 2) throw std::out_of_range("StringArray: not two-dimensional");
+  if (m_Dimensions.size() != 2)
+    throw std::out_of_range("the array is not a table: it has " + std::to_string(m_Dimensions.size()) + " dimensions");
   int64_t r = row - m_Dimensions[0].lowerBound;
   int64_t c = column - m_Dimensions[1].lowerBound;
   if (r < 0 || r >= static_cast<int64_t>(m_Dimensions[0].count) || c < 0 ||
       c >= static_cast<int64_t>(m_Dimensions[1].count))
-    throw std::out_of_range("StringArray: index outside the bounds");
+    throw std::out_of_range("the table has no item at row " + std::to_string(row) + ", column " +
+                            std::to_string(column));
   return static_cast<std::size_t>(r) * m_Dimensions[1].count + static_cast<std::size_t>(c);
 }
 

@@ -259,7 +259,8 @@ int CZRPart::AddChild(std::unique_ptr<CZRPart> child, int index) {
 
 void CZRPart::InsertChild(std::unique_ptr<CZRPart> child, int index) {
   if (index < 0 || static_cast<std::size_t>(index) > ChildCount())
-    ThrowDomError(E_INVALIDARG, "InsertChild: no child position " + std::to_string(index));
+    ThrowDomError(E_INVALIDARG, "cannot insert a part at position " + std::to_string(index) + " of '" + m_Name +
+                                    "', which has " + std::to_string(ChildCount()) + " parts");
   CZRPart* added = child.get();
   std::vector<ChildPtr>& children = EnsureExtra().children;
   auto place = children.emplace(children.begin() + index);
@@ -269,7 +270,7 @@ void CZRPart::InsertChild(std::unique_ptr<CZRPart> child, int index) {
 
 CZRPart* CZRPart::ChildAt(std::size_t index) const {
   if (index >= ChildCount())
-    throw std::out_of_range("CZRPart::ChildAt: no child position " + std::to_string(index));
+    throw std::out_of_range("'" + m_Name + "' has no part at position " + std::to_string(index));
   return m_Extra->children[index].get();
 }
 
@@ -314,9 +315,9 @@ CZRFixture::~CZRFixture() {
 
 bool CZRFixture::LoadFromXml(pugi::xml_node element) {
   m_FailureText.clear();
-  if (!element) ThrowDomError(E_POINTER, "GetAttributeText: empty node handle");
+  if (!element) ThrowDomError(E_POINTER, "cannot read a fixture: no node was given");
   if (element.type() != pugi::node_element && element.type() != pugi::node_declaration)
-    ThrowDomError(E_POINTER, "GetAttributeText: node has no attributes");
+    ThrowDomError(E_POINTER, "cannot read a fixture from a node that is not an element");
   // One walk of the attributes; the first of a name counts, as for any lookup.
   pugi::xml_attribute name, altName, opts;
   for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {

@@ -88,10 +88,14 @@ bool AnyGroupTest(const CellList& cells) {
 // and in the cell list, with the same link target.
 CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::iterator following) {
   pugi::xml_node parent = cell.m_Element.parent();
-  if (!parent) ThrowDomError(E_POINTER, "ProcessPhaseGroups: the cell has no parent element");
+  auto cannot = [&cell](const char* why) {
+    return "cannot copy cell " + std::string(cell.m_Element.attribute("cell").value()) +
+           " for each phase of its group" + why;
+  };
+  if (!parent) ThrowDomError(E_POINTER, cannot(": it is not in the workflow"));
   pugi::xml_node before = following == state.m_Model->m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
   pugi::xml_node copy = before ? parent.insert_copy_before(cell.m_Element, before) : parent.append_copy(cell.m_Element);
-  if (!copy) ThrowDomError(E_FAIL, "ProcessPhaseGroups: cannot insert the copied cell");
+  if (!copy) ThrowDomError(E_FAIL, cannot(""));
   CWorkflowCell clone;
   clone.m_Element = copy;
   clone.m_Kind = cell.m_Kind;
@@ -149,7 +153,7 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
   pugi::xml_node phases = state.SelectSingleNode(state.Root(), doc::kPhasesPath);
   state.AppendTextNode(doc::kTab, phases);
   pugi::xml_node created = phases.append_child("Phase");
-  if (!created) ThrowDomError(E_FAIL, "ProcessPhaseGroups: cannot append a Phase element");
+  if (!created) ThrowDomError(E_FAIL, "cannot add the phase of group '" + group + "' to the phase table");
   state.AppendTextNode(doc::kIndent1, phases);
 
   std::string name = group;

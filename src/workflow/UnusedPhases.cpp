@@ -17,7 +17,8 @@ PassResult RemoveUnusedPhases(CCompileState& state) {
     if (state.m_Model->m_SelectedPhases.find(entry.first) != state.m_Model->m_SelectedPhases.end()) continue;
     if (state.m_Explain) state.m_Explain->PhaseRemoved(entry.first);
     pugi::xml_node phase = entry.second;
-    if (!phase.parent()) ThrowDomError(E_POINTER, "RemoveUnusedPhases: phase '" + entry.first + "' has no parent");
+    if (!phase.parent())
+      ThrowDomError(E_POINTER, "cannot remove the unused phase '" + entry.first + "': it is not in the phase table");
     xml::DetachNode(phase);
   }
 

@@ -43,9 +43,10 @@ pugi::xml_node ReplaceByJump(CCompileState& state, CWorkflowCell& cell, int numb
                              const std::string& comment) {
   pugi::xml_node old = cell.m_Element;
   pugi::xml_node parent = old.parent();
-  if (!parent) ThrowDomError(E_POINTER, "GenerateWorkflow: cell " + std::to_string(number) + " has no parent");
+  const std::string cannot = "cannot replace cell " + std::to_string(number) + " by a jump";
+  if (!parent) ThrowDomError(E_POINTER, cannot + ": it is not in the workflow");
   pugi::xml_node jump = parent.insert_child_before(pugi::node_element, old);
-  if (!jump || !jump.set_name("Jump")) ThrowDomError(E_FAIL, "GenerateWorkflow: cannot create a Jump element");
+  if (!jump || !jump.set_name("Jump")) ThrowDomError(E_FAIL, cannot);
   state.SetAttributeValue(jump, "cell", std::to_string(number));
   parent.remove_child(old);
 
@@ -56,7 +57,7 @@ pugi::xml_node ReplaceByJump(CCompileState& state, CWorkflowCell& cell, int numb
   if (!comment.empty()) {
     state.AppendTextNode("\n\t\t", jump);
     pugi::xml_node commentElement = jump.append_child("Comment");
-    if (!commentElement) ThrowDomError(E_FAIL, "GenerateWorkflow: cannot create a Comment element");
+    if (!commentElement) ThrowDomError(E_FAIL, cannot + ": its comment cannot be written");
     state.SetCDataText(commentElement, comment);
     state.AppendTextNode("\n\t\t", commentElement);
   }

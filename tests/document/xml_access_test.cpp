@@ -43,18 +43,35 @@ TEST_F(XmlAccess, GetAttributeTextPresentEmptyAbsentAndCase) {
   EXPECT_FALSE(session->GetAttributeText(A(), "V", text)) << "names match exactly";
 }
 
-TEST_F(XmlAccess, EmptyHandlesAreFailuresWithEPointer) {
+// A helper given no node fails with E_POINTER, and says what it was to do: the text
+// reaches the log line of the operation that ended.
+TEST_F(XmlAccess, EmptyHandlesAreFailuresWithEPointerThatSayWhatWasToBeDone) {
   std::string text;
   pugi::xml_node none;
-  EXPECT_EQ(StatusOf([&] { session->GetAttributeText(none, "a", text); }), E_POINTER);
-  EXPECT_EQ(StatusOf([&] { session->FindCDataChild(none); }), E_POINTER);
-  EXPECT_EQ(StatusOf([&] { session->GetCDataText(none, text); }), E_POINTER);
-  EXPECT_EQ(StatusOf([&] { session->AppendTextNode("\n", none); }), E_POINTER);
-  EXPECT_EQ(StatusOf([&] { session->SetAttributeValue(none, "a", "b"); }), E_POINTER);
-  EXPECT_EQ(StatusOf([&] { session->SetCDataText(none, "b"); }), E_POINTER);
   pugi::xml_node textNode = qeltest::Select(*session, "/Editor/B").first_child();
-  EXPECT_EQ(StatusOf([&] { session->GetAttributeText(textNode, "a", text); }), E_POINTER)
-      << "a text node has no attributes";
+  const struct {
+    std::function<void()> call;
+    const char* what;
+  } cases[] = {
+      {[&] { session->GetAttributeText(none, "a", text); }, "cannot read attribute 'a': no node was given"},
+      {[&] { session->FindCDataChild(none); }, "cannot read the CDATA text: no node was given"},
+      {[&] { session->GetCDataText(none, text); }, "cannot read the CDATA text: no node was given"},
+      {[&] { session->AppendTextNode("\n", none); }, "cannot add indentation text: no node was given"},
+      {[&] { session->SetAttributeValue(none, "a", "b"); }, "cannot set attribute 'a': no node was given"},
+      {[&] { session->SetCDataText(none, "b"); }, "cannot set the CDATA text: no node was given"},
+      {[&] { session->SelectSingleNode(none, "Flow"); }, "cannot look up 'Flow': no node was given"},
+      {[&] { session->GetAttributeText(textNode, "a", text); },
+       "cannot read attribute 'a' of a node that is not an element"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no failure: " << c.what;
+    } catch (const CDomError& e) {
+      EXPECT_EQ(e.Status(), E_POINTER) << c.what;
+      EXPECT_STREQ(e.what(), c.what);
+    }
+  }
 }
 
 TEST_F(XmlAccess, GetCDataTextTakesTheFirstSectionAndLeavesTextWithoutOne) {

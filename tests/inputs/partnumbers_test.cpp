@@ -108,6 +108,8 @@ TEST(ProcessPartNumbers, MissingContainerFailsWithEPointer) {
       ADD_FAILURE() << "no failure for " << xml;
     } catch (const qel::CDomError& e) {
       EXPECT_EQ(e.Status(), E_POINTER) << xml;
+      EXPECT_STREQ(e.what(),
+                   "cannot write part number 'P-1': the master program has no /Editor/Harness/PartNumbers element");
     }
     EXPECT_FALSE(LogContains(*s, "INFO   :  Saved Part number fields."));
   }

@@ -368,6 +368,7 @@ TEST(ProcessProgramVariables, WithoutVariablesElementFailsWithEPointer) {
     ADD_FAILURE() << "no failure without /Editor/Variables";
   } catch (const qel::CDomError& e) {
     EXPECT_EQ(e.Status(), E_POINTER);
+    EXPECT_STREQ(e.what(), "cannot write the program variables: the master program has no /Editor/Variables element");
   }
 
   // Also when there is nothing to write, and when no program is loaded at all.
