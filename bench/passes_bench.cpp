@@ -18,7 +18,7 @@ namespace {
 
 struct TimedPass {
   const char* counter;
-  qel::PassResult (*run)(qel::CCompileState&);
+  qel::PassResult (*run)(const qel::PassContext&);
 };
 
 // The driver's order; each pass relies on what the ones before it built.
@@ -80,9 +80,10 @@ void Passes(benchmark::State& state, qelbench::Shape shape) {
       return;
     }
     double total = 0;
+    const qel::PassContext context = s.Context();
     for (std::size_t i = 0; i < kPassCount; ++i) {
       const auto t0 = Clock::now();
-      const bool ok = static_cast<bool>(kTimedPasses[i].run(s));
+      const bool ok = static_cast<bool>(kTimedPasses[i].run(context));
       const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       if (!ok) {
         state.SkipWithError((std::string("the pass failed: ") + kTimedPasses[i].counter).c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nets/Nets.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
@@ -95,7 +96,7 @@ void BM_RegroupConnections(benchmark::State& state) {
     pugi::xml_node phase = bench.FreshPhase();
     bench.session.ClearLog();
     state.ResumeTiming();
-    bench.session.RegroupConnections(list, phase);
+    qel::nets::RegroupConnections(bench.session.Context(), list, phase);
     benchmark::DoNotOptimize(phase);
     state.PauseTiming();
     groups = std::distance(phase.children("GroupInfo").begin(), phase.children("GroupInfo").end());

@@ -17,6 +17,7 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/document/XmlText.cpp
   # model: the data the passes share
   ${QEL_ENGINE_ROOT}/src/model/CompileState.cpp
+  ${QEL_ENGINE_ROOT}/src/model/PassContext.cpp
   ${QEL_ENGINE_ROOT}/src/model/Connection.cpp
   ${QEL_ENGINE_ROOT}/src/model/DiagnosticCodes.cpp
   ${QEL_ENGINE_ROOT}/src/model/Diagnostics.cpp

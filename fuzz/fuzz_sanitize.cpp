@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "document/XmlText.h"
+#include "inputs/InputPasses.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
@@ -17,7 +18,7 @@ bool Kept(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string original(reinterpret_cast<const char*>(data), size);
   std::string value = original;
-  qel::CQELCompilerBase::SanitizeVariableValue(value);
+  qel::inputs::SanitizeVariableValue(value);
 
   qelfuzz::Check(value.size() == std::min<std::size_t>(original.size(), 255), "sanitised length is wrong");
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     qelfuzz::Check(value[i] == expected, "a byte was not kept or replaced as it should be");
   }
   std::string twice = value;
-  qel::CQELCompilerBase::SanitizeVariableValue(twice);
+  qel::inputs::SanitizeVariableValue(twice);
   qelfuzz::Check(twice == value, "sanitising is not idempotent");
 
   // Through the host: a part variable holds the cleaned value, a program variable too.

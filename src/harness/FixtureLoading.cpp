@@ -9,7 +9,7 @@
 
 #include "document/PageMemory.h"
 #include "document/TextFormat.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::harness {
 
@@ -24,17 +24,17 @@ bool IsLoadedFixture(const pugi::xml_node& child) {
 
 }  // namespace
 
-bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
+bool LoadFixtures(const PassContext& state, pugi::xml_node fixturesElement) {
   // Room for every pin at once: the registry then never grows (and rehashes) fixture
   // by fixture.
   std::size_t pins = 0;
   for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling())
     if (IsLoadedFixture(child)) pins += CZRFixture::CountPinEntries(child);
-  state.m_Model->m_PartRegistry.Reserve(pins);
+  state.Model().m_PartRegistry.Reserve(pins);
 
   for (pugi::xml_node child = fixturesElement.first_child(); child; child = child.next_sibling()) {
     if (!IsLoadedFixture(child)) continue;
-    auto fixture = std::make_unique<CZRFixture>(&state.m_Model->m_PartRegistry);
+    auto fixture = std::make_unique<CZRFixture>(&state.Model().m_PartRegistry);
     if (!fixture->LoadFromXml(child)) {
       if (!fixture->FailureText().empty())
         state.LogMessage(LEVEL_ERROR,
@@ -42,27 +42,27 @@ bool LoadFixtures(CCompileState& state, pugi::xml_node fixturesElement) {
                          E_FAIL);
       return false;
     }
-    state.m_Model->m_Fixtures.push_back(std::move(fixture));
+    state.Model().m_Fixtures.push_back(std::move(fixture));
   }
   return true;
 }
 
-PassResult ReleaseHarness(CCompileState& state) {
+PassResult ReleaseHarness(const PassContext& state) {
   // The pins leave the registry as their fixtures go; its emptied table goes after them.
-  std::vector<std::unique_ptr<CZRFixture>>().swap(state.m_Model->m_Fixtures);
-  state.m_Model->m_PartRegistry.ReleaseTable();
+  std::vector<std::unique_ptr<CZRFixture>>().swap(state.Model().m_Fixtures);
+  state.Model().m_PartRegistry.ReleaseTable();
   // The workflow's writing and the save grow the document next, in memory of its own:
   // the heap the model held goes back to the system instead of staying resident.
   platform::ReturnFreeHeap();
   return true;
 }
 
-CZRFixture* FindFixture(const CCompileState& state, const std::string& name) {
+CZRFixture* FindFixture(const PassContext& state, const std::string& name) {
   // Fixture by fixture, the alternate name (when favoured) before the name, so the
   // first fixture in document order that matches either wins.
-  for (const auto& fixture : state.m_Model->m_Fixtures) {
+  for (const auto& fixture : state.Model().m_Fixtures) {
     if (!fixture) continue;
-    if (state.m_Inputs.m_FavorAltFixtureNames && text::EqualsIgnoreCase(fixture->GetAltName(), name)) return fixture.get();
+    if (state.Inputs().m_FavorAltFixtureNames && text::EqualsIgnoreCase(fixture->GetAltName(), name)) return fixture.get();
     if (text::EqualsIgnoreCase(fixture->GetName(), name)) return fixture.get();
   }
   return nullptr;

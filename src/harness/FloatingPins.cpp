@@ -45,14 +45,14 @@ std::string RecordKey(const std::string& feature, const std::string& fixture, co
 }
 
 // Whether the pin that an endpoint id names lies on the fixture of that exact name.
-bool EndOnFixture(const CCompileState& state, int32_t id, const std::string& fixture) {
+bool EndOnFixture(const PassContext& state, int32_t id, const std::string& fixture) {
   const CZRPart* part = state.LookupPart(id);
   const CZRPart* parent = part ? part->GetParent() : nullptr;
   return parent && parent->GetName() == fixture;
 }
 
 // The name of the pin an endpoint id names, or the id itself when no pin has it.
-std::string PinName(const CCompileState& state, int32_t id) {
+std::string PinName(const PassContext& state, int32_t id) {
   const CZRPart* part = state.LookupPart(id);
   return part ? part->GetName() : std::to_string(id);
 }
@@ -61,10 +61,10 @@ std::string PinName(const CCompileState& state, int32_t id) {
 // built only when its line is written: a dropped warning is not counted and a
 // dropped error still stops the pass, so nothing else depends on it.
 template <typename BuildFinding>
-bool ReportPinText(CCompileState& state, BuildFinding&& buildFinding) {
+bool ReportPinText(const PassContext& state, BuildFinding&& buildFinding) {
   if (!state.ReportWrites()) return state.ReportGoesOn();
   const Finding finding = buildFinding();
-  if (state.m_Explain) state.m_Explain->PinNote(finding.Record().message);
+  if (state.Explain()) state.Explain()->PinNote(finding.Record().message);
   return state.ReportWarning(finding);
 }
 
@@ -90,23 +90,23 @@ using FoldedIndex = std::unordered_map<std::string_view, std::size_t, FoldedHash
 // asked it often enough that the scans would cost more than the index.
 class HarnessIndex {
  public:
-  explicit HarnessIndex(const CCompileState& state) : m_State(state) {
-    const auto& fixtures = state.m_Model->m_Fixtures;
+  explicit HarnessIndex(const PassContext& state) : m_State(state) {
+    const auto& fixtures = state.Model().m_Fixtures;
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
       if (!fixtures[f]) continue;
       m_ByName.emplace(fixtures[f]->GetName(), f);
-      if (state.m_Inputs.m_FavorAltFixtureNames) m_ByAltName.emplace(fixtures[f]->GetAltName(), f);
+      if (state.Inputs().m_FavorAltFixtureNames) m_ByAltName.emplace(fixtures[f]->GetAltName(), f);
     }
   }
 
   // As FindFixture: with option 'a', the first fixture whose alternate name or name
   // matches; otherwise the first whose name matches.
   CZRFixture* FindFixture(const std::string& name) const {
-    std::size_t first = m_State.m_Model->m_Fixtures.size();
+    std::size_t first = m_State.Model().m_Fixtures.size();
     if (auto found = m_ByName.find(name); found != m_ByName.end()) first = found->second;
     if (auto found = m_ByAltName.find(name); found != m_ByAltName.end() && found->second < first)
       first = found->second;
-    return first < m_State.m_Model->m_Fixtures.size() ? m_State.m_Model->m_Fixtures[first].get() : nullptr;
+    return first < m_State.Model().m_Fixtures.size() ? m_State.Model().m_Fixtures[first].get() : nullptr;
   }
 
   // As fixture.FindChild(name).
@@ -131,7 +131,7 @@ class HarnessIndex {
     FoldedIndex byName;
   };
 
-  const CCompileState& m_State;
+  const PassContext& m_State;
   FoldedIndex m_ByName, m_ByAltName;
   std::unordered_map<const CZRFixture*, Pins> m_Pins;
 };
@@ -139,7 +139,7 @@ class HarnessIndex {
 // Builds the entries of the floating-pin table, phase by phase.
 class PinCollector {
  public:
-  explicit PinCollector(CCompileState& state) : m_State(state), m_Harness(state) {}
+  explicit PinCollector(const PassContext& state) : m_State(state), m_Harness(state) {}
 
   template <typename BuildFinding>
   bool Report(BuildFinding&& buildFinding) {
@@ -153,7 +153,7 @@ class PinCollector {
     if (!fixture) return "Fixture";
     // A table may name fixtures by their alternate names; connection ends carry the
     // fixture's own name.
-    if (m_State.m_Inputs.m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
+    if (m_State.Inputs().m_FavorAltFixtureNames) entry.m_Fixture = fixture->GetName();
     CZRPart* pin = m_Harness.FindPin(*fixture, pinName);
     if (!pin) return "Pin";
     entry.m_PinId = pin->GetId();
@@ -166,17 +166,17 @@ class PinCollector {
   void Append(const std::string& phase, const CFloatingPin& entry) {
     auto found = m_Index.find(phase);
     if (found == m_Index.end()) {
-      found = m_Index.emplace(phase, m_State.m_Model->m_PhaseFloatingPins.size()).first;
-      m_State.m_Model->m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
+      found = m_Index.emplace(phase, m_State.Model().m_PhaseFloatingPins.size()).first;
+      m_State.Model().m_PhaseFloatingPins.emplace_back(phase, std::vector<CFloatingPin>());
     }
-    m_State.m_Model->m_PhaseFloatingPins[found->second].second.push_back(entry);
-    if (m_State.m_Explain) m_State.m_Explain->PinEntry(phase);
+    m_State.Model().m_PhaseFloatingPins[found->second].second.push_back(entry);
+    if (m_State.Explain()) m_State.Explain()->PinEntry(phase);
   }
 
   bool PhaseRow(const std::string& phase, const std::string& wire, const std::string& fixture,
                 const std::string& pinName) {
     // Floating pins of phases the selected features do not use are normal.
-    if (m_State.m_Model->m_SelectedPhases.find(phase) == m_State.m_Model->m_SelectedPhases.end()) return true;
+    if (m_State.Model().m_SelectedPhases.find(phase) == m_State.Model().m_SelectedPhases.end()) return true;
     CFloatingPin entry;
     entry.m_Wire = wire;
     entry.m_Fixture = fixture;
@@ -216,7 +216,7 @@ class PinCollector {
     CFloatingPin last;
     bool appended = false;
     for (const std::string& phase : text::SplitPhaseList(list)) {
-      if (m_State.m_Model->m_SelectedPhases.find(phase) == m_State.m_Model->m_SelectedPhases.end()) continue;
+      if (m_State.Model().m_SelectedPhases.find(phase) == m_State.Model().m_SelectedPhases.end()) continue;
 
       CFloatingPin entry;
       entry.m_Wire = wire;
@@ -240,12 +240,12 @@ class PinCollector {
       appended = true;
     }
     // A row none of whose phases is selected has nothing to float and so no record.
-    if (appended) m_State.m_Model->m_FeatureFloatingPins.push_back(CFeatureFloatingPin{name, last});
+    if (appended) m_State.Model().m_FeatureFloatingPins.push_back(CFeatureFloatingPin{name, last});
     return true;
   }
 
  private:
-  CCompileState& m_State;
+  const PassContext& m_State;
   HarnessIndex m_Harness;
   std::unordered_map<std::string, std::size_t> m_Index;  // phase name → its place
 };
@@ -280,7 +280,7 @@ void MarkFeatureRecords(std::vector<CFeatureFloatingPin>& records, const CFloati
 }
 
 // Applies the entries of one phase to one connection; true when it changed.
-bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<CFloatingPin>& pins,
+bool FloatWithIndex(const PassContext& state, CConnection& connection, std::vector<CFloatingPin>& pins,
                     const RecordIndex* index) {
   bool changed = false;
   for (CFloatingPin& entry : pins) {
@@ -304,8 +304,8 @@ bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<C
       continue;
     }
 
-    if (state.m_Explain)
-      state.m_Explain->PinFloated(&entry - pins.data(), entry.m_Fixture,
+    if (state.Explain())
+      state.Explain()->PinFloated(&entry - pins.data(), entry.m_Fixture,
                                     PinName(state, floatsA ? connection.m_EndA : connection.m_EndB),
                                     PinName(state, entry.m_PinId));
     connection.AddFloatedFixture(entry.m_Fixture);
@@ -315,15 +315,15 @@ bool FloatWithIndex(CCompileState& state, CConnection& connection, std::vector<C
       connection.SetEnds(connection.m_EndA, entry.m_PinId);
     entry.m_Floated = true;
     changed = true;
-    MarkFeatureRecords(state.m_Model->m_FeatureFloatingPins, entry, index);
+    MarkFeatureRecords(state.Model().m_FeatureFloatingPins, entry, index);
   }
   return changed;
 }
 
 // Collect: the table's rows, as entries of the selected phases they name.
-bool CollectFloatingPins(CCompileState& state) {
-  const bool featureMode = state.m_Inputs.m_FeatureNamesForFloatingPins != 0;
-  const StringArray& table = *state.m_Inputs.m_FloatingPins;
+bool CollectFloatingPins(const PassContext& state) {
+  const bool featureMode = state.Inputs().m_FeatureNamesForFloatingPins != 0;
+  const StringArray& table = *state.Inputs().m_FloatingPins;
   PinCollector collector(state);
   for (int64_t row = table.LowerBound(0); row <= table.UpperBound(0); ++row) {
     const std::string key = Cell(table, row, 0);
@@ -331,7 +331,7 @@ bool CollectFloatingPins(CCompileState& state) {
     const std::string wire = Cell(table, row, 1);
     const std::string fixture = Cell(table, row, 2);
     const std::string pin = Cell(table, row, 3);
-    if (state.m_Explain) state.m_Explain->PinRow(row, key, featureMode, wire, fixture, pin);
+    if (state.Explain()) state.Explain()->PinRow(row, key, featureMode, wire, fixture, pin);
     const bool goOn = featureMode ? collector.FeatureRow(key, wire, fixture, pin)
                                   : collector.PhaseRow(key, wire, fixture, pin);
     if (!goOn) return false;
@@ -341,20 +341,20 @@ bool CollectFloatingPins(CCompileState& state) {
 
 // Move: each phase with entries gets its matching connection ends re-pointed and,
 // when any changed, its content rebuilt. `floated` counts the changed connections.
-bool MoveFloatingPins(CCompileState& state, int& floated) {
-  const bool featureMode = state.m_Inputs.m_FeatureNamesForFloatingPins != 0;
-  const RecordIndex index = IndexFeatureRecords(state.m_Model->m_FeatureFloatingPins);
+bool MoveFloatingPins(const PassContext& state, int& floated) {
+  const bool featureMode = state.Inputs().m_FeatureNamesForFloatingPins != 0;
+  const RecordIndex index = IndexFeatureRecords(state.Model().m_FeatureFloatingPins);
   // One set of lists for every phase: their room is kept from phase to phase.
   std::vector<CConnection> connections, moved;
   std::vector<pugi::xml_node> kept;
   nets::ReusableNodes reusable;
-  for (auto& phaseEntries : state.m_Model->m_PhaseFloatingPins) {
+  for (auto& phaseEntries : state.Model().m_PhaseFloatingPins) {
     // Named, not bound: the reports below capture the name.
     const std::string& phaseName = phaseEntries.first;
     std::vector<CFloatingPin>& pins = phaseEntries.second;
     // Only selected phases collect entries, so the phase is always found.
-    pugi::xml_node phase = state.m_Model->m_SelectedPhases.at(phaseName);
-    if (state.m_Explain) state.m_Explain->PinPhase(phaseName);
+    pugi::xml_node phase = state.Model().m_SelectedPhases.at(phaseName);
+    if (state.Explain()) state.Explain()->PinPhase(phaseName);
 
     connections.clear();
     moved.clear();
@@ -400,9 +400,9 @@ bool MoveFloatingPins(CCompileState& state, int& floated) {
 }
 
 // Report: the feature-mode rows that floated nowhere.
-bool ReportUnfloatedFeaturePins(CCompileState& state) {
+bool ReportUnfloatedFeaturePins(const PassContext& state) {
   // A feature-mode row is satisfied once its pin floated in any of its phases.
-  for (const CFeatureFloatingPin& record : state.m_Model->m_FeatureFloatingPins) {
+  for (const CFeatureFloatingPin& record : state.Model().m_FeatureFloatingPins) {
     if (record.m_Pin.m_Floated) continue;
     if (!ReportPinText(state, [&] {
           return Finding("table-unknown-wire", "Connection not found for floating pin.  Feature:  " +
@@ -419,19 +419,19 @@ bool ReportUnfloatedFeaturePins(CCompileState& state) {
 
 }  // namespace
 
-HRESULT SetFloatingPins(CCompileState& state, const StringArray* arrFloatingPinData) {
+HRESULT SetFloatingPins(const PassContext& state, const StringArray* arrFloatingPinData) {
   // The table held before stays when the argument is refused outright.
   if (!arrFloatingPinData || !arrFloatingPinData->HoldsStrings()) return E_INVALIDARG;
-  state.m_Inputs.m_FloatingPins.reset();
+  state.Inputs().m_FloatingPins.reset();
   auto copy = std::make_unique<StringArray>(*arrFloatingPinData);
   // The pass reads rows and columns, so nothing else is kept.
   if (copy->Dimensions() != 2)
     return state.LogError(Finding("bad-floating-pin-table", "Floating Pin Array must be two-dimensional."), E_FAIL);
-  state.m_Inputs.m_FloatingPins = std::move(copy);
+  state.Inputs().m_FloatingPins = std::move(copy);
   return S_OK;
 }
 
-PassResult LoadHarness(CCompileState& state) {
+PassResult LoadHarness(const PassContext& state) {
   // The harness model is loaded whether or not pins float: the duplicate-endpoint
   // warning of the regrouping relies on it later in the compile. A master program
   // without fixtures simply has none.
@@ -439,19 +439,19 @@ PassResult LoadHarness(CCompileState& state) {
   return !fixtures || LoadFixtures(state, fixtures);
 }
 
-PassResult ProcessFloatingPins(CCompileState& state) {
+PassResult ProcessFloatingPins(const PassContext& state) {
   // Each compile builds its entries afresh.
-  state.m_Model->m_PhaseFloatingPins.clear();
-  state.m_Model->m_FeatureFloatingPins.clear();
+  state.Model().m_PhaseFloatingPins.clear();
+  state.Model().m_FeatureFloatingPins.clear();
 
   int floated = 0;
-  if (state.m_Inputs.m_FloatingPins) {
+  if (state.Inputs().m_FloatingPins) {
     if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Processing floating pins");
     if (!CollectFloatingPins(state)) return false;
-    if (!state.m_Model->m_PhaseFloatingPins.empty()) {
+    if (!state.Model().m_PhaseFloatingPins.empty()) {
       if (state.Logs(LEVEL_ALL)) state.LogMessage(LEVEL_ALL, "Moving floating pins");
       if (!MoveFloatingPins(state, floated)) return false;
-      if (state.m_Inputs.m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(state)) return false;
+      if (state.Inputs().m_FeatureNamesForFloatingPins && !ReportUnfloatedFeaturePins(state)) return false;
     }
   }
 
@@ -459,7 +459,7 @@ PassResult ProcessFloatingPins(CCompileState& state) {
   return true;
 }
 
-bool FloatConnection(CCompileState& state, CConnection& connection, std::vector<CFloatingPin>& pins) {
+bool FloatConnection(const PassContext& state, CConnection& connection, std::vector<CFloatingPin>& pins) {
   return FloatWithIndex(state, connection, pins, nullptr);
 }
 

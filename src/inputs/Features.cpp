@@ -21,7 +21,7 @@
 
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::inputs {
 
@@ -161,26 +161,26 @@ std::vector<std::size_t> StarPositions(const std::vector<FeatureEntry>& catalogu
 // The kit list serves one SetFeatureList call, whichever way the call ends.
 class KitListDrop {
  public:
-  explicit KitListDrop(CCompileState& state) : m_State(state) {}
+  explicit KitListDrop(const PassContext& state) : m_State(state) {}
   ~KitListDrop() {
-    std::vector<std::string>().swap(m_State.m_Inputs.m_KitCodes);
-    m_State.m_Inputs.m_KitListSet = 0;
+    std::vector<std::string>().swap(m_State.Inputs().m_KitCodes);
+    m_State.Inputs().m_KitListSet = 0;
   }
   KitListDrop(const KitListDrop&) = delete;
   KitListDrop& operator=(const KitListDrop&) = delete;
 
  private:
-  CCompileState& m_State;
+  const PassContext& m_State;
 };
 
 }  // namespace
 
-bool ReadFeatureCatalogue(CCompileState& state) {
-  if (!state.m_Doc) return false;
+bool ReadFeatureCatalogue(const PassContext& state) {
+  if (!state.Document()) return false;
   pugi::xml_node codes = state.SelectSingleNode(state.Root(), doc::kFeatureCodesPath);
   if (!codes) return false;
 
-  state.m_FeatureCatalogue.clear();
+  state.Catalogue().clear();
 
   std::vector<FeatureEntry> counted;
   bool anyStar = false;
@@ -192,72 +192,72 @@ bool ReadFeatureCatalogue(CCompileState& state) {
     counted.push_back(FeatureEntry{std::move(name), child});
   }
 
-  state.m_FeatureCatalogue = anyStar ? EnterWithStars(counted) : EnterWithoutStars(counted);
-  state.m_CatalogueStarPositions = StarPositions(state.m_FeatureCatalogue);
+  state.Catalogue() = anyStar ? EnterWithStars(counted) : EnterWithoutStars(counted);
+  state.CatalogueStars() = StarPositions(state.Catalogue());
   return true;
 }
 
-const FeatureEntry* FindFeatureCode(const CCompileState& state, const std::string& code) {
-  const SortedEntries entries{state.m_FeatureCatalogue};
-  const std::size_t pos = FirstEqual(entries, state.m_CatalogueStarPositions, code);
-  return pos == entries.End() ? nullptr : &state.m_FeatureCatalogue[pos];
+const FeatureEntry* FindFeatureCode(const PassContext& state, const std::string& code) {
+  const SortedEntries entries{state.Catalogue()};
+  const std::size_t pos = FirstEqual(entries, state.CatalogueStars(), code);
+  return pos == entries.End() ? nullptr : &state.Catalogue()[pos];
 }
 
-HRESULT GetFeatureList(CCompileState& state, StringArray& arrFeatureCodes) {
-  if (state.m_Inputs.m_QELFileName.empty())
+HRESULT GetFeatureList(const PassContext& state, StringArray& arrFeatureCodes) {
+  if (state.Inputs().m_QELFileName.empty())
     return state.LogError(Finding("no-master-program", "QEL Source File not found"), STG_E_FILENOTFOUND);
   // No document or no catalogue: nothing to offer, and that is not an error.
   if (!ReadFeatureCatalogue(state)) return S_OK;
 
   std::vector<std::string> names;
-  names.reserve(state.m_FeatureCatalogue.size());
-  for (const FeatureEntry& entry : state.m_FeatureCatalogue) names.push_back(entry.name);
+  names.reserve(state.Catalogue().size());
+  for (const FeatureEntry& entry : state.Catalogue()) names.push_back(entry.name);
   state.LogMessage(LEVEL_ALL,
-             "Building feature array with " + std::to_string(state.m_FeatureCatalogue.size()) + " feature codes");
+             "Building feature array with " + std::to_string(state.Catalogue().size()) + " feature codes");
   arrFeatureCodes = StringArray::List(std::move(names), 0);
   return S_OK;
 }
 
-HRESULT SetFeatureKitList(CCompileState& state, const StringArray* sKitCodes) {
+HRESULT SetFeatureKitList(const PassContext& state, const StringArray* sKitCodes) {
   if (!sKitCodes || !sKitCodes->HoldsStrings()) return E_INVALIDARG;
   // Storage order is index order for a list; every element counts as a kit code.
-  state.m_Inputs.m_KitCodes = sKitCodes->Items();
-  state.m_Inputs.m_KitListSet = 1;
+  state.Inputs().m_KitCodes = sKitCodes->Items();
+  state.Inputs().m_KitListSet = 1;
   state.LogMessage(LEVEL_ALL, "Established list of Kit Feature Codes");
   return S_OK;
 }
 
-HRESULT SetFeatureList(CCompileState& state, const StringArray* sFeatureCodes) {
+HRESULT SetFeatureList(const PassContext& state, const StringArray* sFeatureCodes) {
   KitListDrop dropKitList(state);
 
-  if (!state.m_Doc) return state.LogError(Finding("master-not-loaded", "QEL Source file not loaded"), E_FAIL);
+  if (!state.Document()) return state.LogError(Finding("master-not-loaded", "QEL Source file not loaded"), E_FAIL);
   if (!ReadFeatureCatalogue(state))
     return state.LogError(
         Finding("missing-feature-catalogue", "Unable To read feature codes from QEL Source file").At(state.Root().first_child()),
         E_FAIL);
 
-  state.m_Inputs.m_SelectedFeatures.clear();
-  if (state.m_Explain) state.m_Explain->FeaturesCleared();
+  state.Inputs().m_SelectedFeatures.clear();
+  if (state.Explain()) state.Explain()->FeaturesCleared();
   if (!sFeatureCodes || !sFeatureCodes->HoldsStrings()) return E_INVALIDARG;
 
   state.LogMessage(LEVEL_ALL, "Selecting features:");
 
   // Kit codes compare exactly; a set keeps long kit lists from making this quadratic.
   std::unordered_set<std::string> kits;
-  if (state.m_Inputs.m_KitListSet) kits.insert(state.m_Inputs.m_KitCodes.begin(), state.m_Inputs.m_KitCodes.end());
+  if (state.Inputs().m_KitListSet) kits.insert(state.Inputs().m_KitCodes.begin(), state.Inputs().m_KitCodes.end());
 
   std::string missing;
   for (const std::string& code : sFeatureCodes->Items()) {
     if (const FeatureEntry* entry = FindFeatureCode(state, code)) {
-      if (state.m_Explain) state.m_Explain->FeatureGiven(code, &entry->name, kits.count(code) != 0);
+      if (state.Explain()) state.Explain()->FeatureGiven(code, &entry->name, kits.count(code) != 0);
       state.LogMessage(LEVEL_ALL, code);
-      state.m_Inputs.m_SelectedFeatures[entry->name] = entry->element;
+      state.Inputs().m_SelectedFeatures[entry->name] = entry->element;
       continue;
     }
-    if (state.m_Explain) state.m_Explain->FeatureGiven(code, nullptr, kits.count(code) != 0);
+    if (state.Explain()) state.Explain()->FeatureGiven(code, nullptr, kits.count(code) != 0);
     // Under WarningsAsErrors every missing code, kit or not, stops the selection.
-    const bool kit = !state.WarningsAsErrors() && state.m_Inputs.m_KitListSet && kits.count(code) != 0;
-    if (!state.WarningsAsErrors() && !kit && state.m_Inputs.m_NoFeatureCodeAsError) {
+    const bool kit = !state.WarningsAsErrors() && state.Inputs().m_KitListSet && kits.count(code) != 0;
+    if (!state.WarningsAsErrors() && !kit && state.Inputs().m_NoFeatureCodeAsError) {
       missing += "\r\n";
       missing += code;
       continue;

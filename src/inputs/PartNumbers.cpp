@@ -4,16 +4,16 @@
 
 #include "document/DomError.h"
 #include "document/QelDocument.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::inputs {
 
-PassResult ProcessPartNumbers(CCompileState& state) {
+PassResult ProcessPartNumbers(const PassContext& state) {
   // Without a part number there is nothing to write, whatever else was given.
-  if (state.m_Inputs.m_PartVarPRT.empty()) return true;
+  if (state.Inputs().m_PartVarPRT.empty()) return true;
 
   pugi::xml_node partNumbers = state.SelectSingleNode(state.Root(), doc::kPartNumbersPath);
-  const std::string cannot = "cannot write part number '" + state.m_Inputs.m_PartVarPRT + "'";
+  const std::string cannot = "cannot write part number '" + state.Inputs().m_PartVarPRT + "'";
   if (!partNumbers)
     ThrowDomError(E_POINTER, cannot + ": the master program has no " + std::string(doc::kPartNumbersPath) + " element");
   state.AppendTextNode("\t", partNumbers);
@@ -21,21 +21,21 @@ PassResult ProcessPartNumbers(CCompileState& state) {
   if (!partNumber) ThrowDomError(E_FAIL, cannot);
 
   // The helpers answer true or throw, so nothing here can refuse quietly.
-  state.SetAttributeValue(partNumber, "name", state.m_Inputs.m_PartVarPRT);
-  state.SetAttributeValue(partNumber, "rev", state.m_Inputs.m_PartVarREV);
-  state.SetAttributeValue(partNumber, "IF6", state.m_Inputs.m_PartVarIF6);
-  AppendPartVar(state, partNumber, "$IF7", state.m_Inputs.m_PartVarIF7);
-  AppendPartVar(state, partNumber, "$IF8", state.m_Inputs.m_PartVarIF8);
-  AppendPartVar(state, partNumber, "$IF9", state.m_Inputs.m_PartVarIF9);
+  state.SetAttributeValue(partNumber, "name", state.Inputs().m_PartVarPRT);
+  state.SetAttributeValue(partNumber, "rev", state.Inputs().m_PartVarREV);
+  state.SetAttributeValue(partNumber, "IF6", state.Inputs().m_PartVarIF6);
+  AppendPartVar(state, partNumber, "$IF7", state.Inputs().m_PartVarIF7);
+  AppendPartVar(state, partNumber, "$IF8", state.Inputs().m_PartVarIF8);
+  AppendPartVar(state, partNumber, "$IF9", state.Inputs().m_PartVarIF9);
 
   state.AppendTextNode("\n\t\t", partNumber);
   state.AppendTextNode("\n\t", partNumbers);
   state.LogMessage(LEVEL_ALL, "Saved Part number fields.");
-  if (state.m_Explain) state.m_Explain->PartNumberWritten({{"$PRT", state.m_Inputs.m_PartVarPRT}, {"$REV", state.m_Inputs.m_PartVarREV}, {"$IF6", state.m_Inputs.m_PartVarIF6}, {"$IF7", state.m_Inputs.m_PartVarIF7}, {"$IF8", state.m_Inputs.m_PartVarIF8}, {"$IF9", state.m_Inputs.m_PartVarIF9}});
+  if (state.Explain()) state.Explain()->PartNumberWritten({{"$PRT", state.Inputs().m_PartVarPRT}, {"$REV", state.Inputs().m_PartVarREV}, {"$IF6", state.Inputs().m_PartVarIF6}, {"$IF7", state.Inputs().m_PartVarIF7}, {"$IF8", state.Inputs().m_PartVarIF8}, {"$IF9", state.Inputs().m_PartVarIF9}});
   return true;
 }
 
-bool AppendPartVar(CCompileState& state, pugi::xml_node element, const char* name, const std::string& value) {
+bool AppendPartVar(const PassContext& state, pugi::xml_node element, const char* name, const std::string& value) {
   // Throws E_POINTER for an empty element, before anything is created.
   state.AppendTextNode("\n\t\t\t", element);
   pugi::xml_node partVar = element.append_child("PartVar");

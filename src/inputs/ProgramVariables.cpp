@@ -9,7 +9,7 @@
 
 #include "document/DomError.h"
 #include "document/QelDocument.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::inputs {
 
@@ -28,13 +28,13 @@ bool IsProgramVariableName(const std::string& name) {
 }
 
 // The part-variable member of that exact name, or null.
-std::string* PartVariableMember(CCompileState& state, const std::string& name) {
-  if (name == "$PRT") return &state.m_Inputs.m_PartVarPRT;
-  if (name == "$REV") return &state.m_Inputs.m_PartVarREV;
-  if (name == "$IF6") return &state.m_Inputs.m_PartVarIF6;
-  if (name == "$IF7") return &state.m_Inputs.m_PartVarIF7;
-  if (name == "$IF8") return &state.m_Inputs.m_PartVarIF8;
-  if (name == "$IF9") return &state.m_Inputs.m_PartVarIF9;
+std::string* PartVariableMember(const PassContext& state, const std::string& name) {
+  if (name == "$PRT") return &state.Inputs().m_PartVarPRT;
+  if (name == "$REV") return &state.Inputs().m_PartVarREV;
+  if (name == "$IF6") return &state.Inputs().m_PartVarIF6;
+  if (name == "$IF7") return &state.Inputs().m_PartVarIF7;
+  if (name == "$IF8") return &state.Inputs().m_PartVarIF8;
+  if (name == "$IF9") return &state.Inputs().m_PartVarIF9;
   return nullptr;
 }
 
@@ -51,7 +51,7 @@ void SanitizeVariableValue(std::string& value) {
     if (!IsKeptVariableByte(static_cast<unsigned char>(c))) c = '?';
 }
 
-HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const std::string& sValue) {
+HRESULT SetProgramVar(const PassContext& state, const std::string& sVariable, const std::string& sValue) {
   const std::string& name = sVariable;
   std::string value = sValue;
 
@@ -59,7 +59,7 @@ HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const 
     // The line shows the value as the host gave it, before it is cut and cleaned.
     state.LogMessage(LEVEL_ALL, "Inputting Variable: " + name + " - with value -  " + value);
     SanitizeVariableValue(value);
-    state.m_Inputs.m_ProgramVars.Set(name, value);
+    state.Inputs().m_ProgramVars.Set(name, value);
     return S_OK;
   }
 
@@ -79,13 +79,13 @@ HRESULT SetProgramVar(CCompileState& state, const std::string& sVariable, const 
 namespace {
 
 // Why the pass refuses the first Var that lacks its name or its value, placed now.
-std::optional<Finding> FirstRefusedVar(CCompileState& state, pugi::xml_node variables) {
+std::optional<Finding> FirstRefusedVar(const PassContext& state, pugi::xml_node variables) {
   for (pugi::xml_node child = variables.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Var") != 0) continue;
     pugi::xml_attribute name = child.attribute("name");
-    if (!name) return state.m_Diagnostics.Placed(Finding("var-without-name", "'Var' without a 'name' attribute").At(child));
+    if (!name) return state.Diags().Placed(Finding("var-without-name", "'Var' without a 'name' attribute").At(child));
     if (!child.attribute("val"))
-      return state.m_Diagnostics.Placed(
+      return state.Diags().Placed(
           Finding("var-without-val", "variable '" + std::string(name.value()) + "' has no 'val' attribute")
               .At(child)
               .Variable(name.value()));
@@ -95,7 +95,7 @@ std::optional<Finding> FirstRefusedVar(CCompileState& state, pugi::xml_node vari
 
 }  // namespace
 
-PassResult ProcessProgramVariables(CCompileState& state) {
+PassResult ProcessProgramVariables(const PassContext& state) {
   pugi::xml_node variables = state.SelectSingleNode(state.Root(), doc::kVariablesPath);
   if (!variables)
     ThrowDomError(E_POINTER, "cannot write the program variables: the master program has no " +
@@ -116,7 +116,7 @@ PassResult ProcessProgramVariables(CCompileState& state) {
       if (!state.GetAttributeText(child, "name", name) || !state.GetAttributeText(child, "val", value))
         return refusal ? PassResult::Refused(std::move(*refusal)) : PassResult(false);
       // A host value, or an earlier Var of the same name, wins.
-      if (state.m_Inputs.m_ProgramVars.Insert(name, value) && state.m_Explain) state.m_Explain->VariableFromMaster(name);
+      if (state.Inputs().m_ProgramVars.Insert(name, value) && state.Explain()) state.Explain()->VariableFromMaster(name);
     }
     if (!variables.remove_child(child))
       ThrowDomError(E_FAIL, "cannot write the program variables: " + std::string(doc::kVariablesPath) +
@@ -124,13 +124,13 @@ PassResult ProcessProgramVariables(CCompileState& state) {
     child = next;
   }
 
-  for (const auto& [name, value] : state.m_Inputs.m_ProgramVars.WriteOrder()) {
+  for (const auto& [name, value] : state.Inputs().m_ProgramVars.WriteOrder()) {
     state.AppendTextNode("\n\t", variables);
     pugi::xml_node var = variables.append_child("Var");
     if (!var) ThrowDomError(E_FAIL, "cannot write program variable '" + name + "'");
     state.SetAttributeValue(var, "name", name);
     state.SetAttributeValue(var, "val", value);
-    if (state.m_Explain) state.m_Explain->VariableWritten(name, value);
+    if (state.Explain()) state.Explain()->VariableWritten(name, value);
   }
   state.AppendTextNode("\n", variables);
   return true;

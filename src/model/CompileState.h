@@ -1,6 +1,7 @@
 // The state a compile's passes share: the inputs the host gave, the loaded document,
 // the working collections the passes fill and consume, and the log they all write to.
-// The session is this state plus the host-facing operations; a pass sees only this.
+// The session is this state plus the host-facing operations; a pass sees only the
+// parts it is lent (Context()).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "model/Diagnostics.h"
 #include "model/Explanation.h"
 #include "model/FeatureCodes.h"
+#include "model/PassContext.h"
 #include "model/FloatingPin.h"
 #include "model/PhaseTable.h"
 #include "model/ProgramVarTable.h"
@@ -37,8 +39,11 @@ class CCompileState {
   CCompileState(const CCompileState&) = delete;
   CCompileState& operator=(const CCompileState&) = delete;
 
-  // ---- The log: the single way to write a line (model/Diagnostics.h decides what
-  // is written, counted and kept; the explanation hears every line) ----
+  // The parts a pass works on, lent for the pass (model/PassContext.h).
+  PassContext Context();
+
+  // ---- The log and the XML access helpers of the host-facing operations: those of
+  // the context (model/PassContext.h) ----
   HRESULT LogMessage(int32_t level, const std::string& text, HRESULT errorResult = S_OK,
                      const char* sourceFile = nullptr, int32_t sourceLine = 0);
   HRESULT LogMessage(int32_t level, const Finding& finding, HRESULT errorResult = S_OK);

@@ -9,13 +9,14 @@
 
 #include <pugixml.hpp>
 
-#include "model/CompileState.h"
+#include "model/Connection.h"
+#include "model/PassContext.h"
 
 namespace qel::nets {
 
 // Reads m_Inputs.m_WireNameSeparator; appends the connections of every GroupInfo of `phase`.
 // Always true.
-bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections);
+bool CollectGroupInfo(const PassContext& state, pugi::xml_node phase, std::vector<CConnection>& connections);
 // The nodes a rebuilt phase leaves behind, for its new nets to take over. Memory freed
 // inside the document's pages is reused only once a whole page is free, so a net
 // removed and made anew costs its size again; a node and a string rewritten where they
@@ -35,7 +36,7 @@ void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, Reus
 // Reads the part registry; writes `connections` into `phase` as nets and empties the
 // list. With `reusable`, the nets are written into the nodes TakeNetsApart set aside
 // (moved behind the kept children), and what is left of them is removed.
-bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase,
+bool RegroupConnections(const PassContext& state, std::vector<CConnection>& connections, pugi::xml_node phase,
                         ReusableNodes* reusable = nullptr);
 
 }  // namespace qel::nets

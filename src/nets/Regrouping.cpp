@@ -14,7 +14,7 @@
 
 #include "document/DomError.h"
 #include "document/QelDocument.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::nets {
 
@@ -167,7 +167,7 @@ Partition PartitionConnections(const std::vector<CConnection>& list) {
 
 }  // namespace
 
-bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CConnection>& connections) {
+bool CollectGroupInfo(const PassContext& state, pugi::xml_node phase, std::vector<CConnection>& connections) {
   if (!phase) ThrowDomError(E_POINTER, "cannot read the nets of a phase: no phase was given");
   for (pugi::xml_node groupInfo = phase.first_child(); groupInfo; groupInfo = groupInfo.next_sibling()) {
     if (groupInfo.type() != pugi::node_element || std::strcmp(groupInfo.name(), "GroupInfo") != 0) continue;
@@ -188,7 +188,7 @@ bool CollectGroupInfo(CCompileState& state, pugi::xml_node phase, std::vector<CC
       while (end < size && !IsLineBreak(text[end])) ++end;
       // Parsed where it is kept: a connection moved into the list would move its strings.
       CConnection& connection = connections.emplace_back();
-      connection.Parse(text.substr(pos, end - pos), state.m_Inputs.m_WireNameSeparator);
+      connection.Parse(text.substr(pos, end - pos), state.Inputs().m_WireNameSeparator);
       pos = end;
       if (connection.m_Line.empty()) {
         connections.pop_back();
@@ -395,7 +395,7 @@ void RemoveLeftovers(pugi::xml_node phase, ReusableNodes& reusable) {
 
 }  // namespace
 
-bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connections, pugi::xml_node phase,
+bool RegroupConnections(const PassContext& state, std::vector<CConnection>& connections, pugi::xml_node phase,
                         ReusableNodes* reusable) {
   // The lines below are built only when the log level lets them through.
   if (state.Logs(LEVEL_ALL)) {
@@ -421,7 +421,7 @@ bool RegroupConnections(CCompileState& state, std::vector<CConnection>& connecti
       const CConnection& joiner = connections[*joined];
       const CConnection& member = connections[partition.joinedWith[*joined]];
       std::string fixtureName, pinName;
-      if (joiner.FindCommonEndpoint(member, state.m_Model->m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
+      if (joiner.FindCommonEndpoint(member, state.Model().m_PartRegistry, fixtureName, pinName) && !fixtureName.empty())
         state.LogWarning(Finding("common-endpoint", "Wire '" + member.ReadWireField() + "' and Wire '" +
                                                         joiner.ReadWireField() + "' have a common endpoint: " +
                                                         fixtureName + "-" + pinName + ".")

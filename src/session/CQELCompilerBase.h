@@ -65,35 +65,11 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   // with the fault's place and its own words as fields.
   static Finding NotWellFormed(const LoadFault& fault);
 
-  // ---- Feature codes ----
+  // ---- Lookups the check and the hosts make in the master program the session
+  // holds (session/Passes.cpp); the passes themselves are run on Context() ----
   bool ReadFeatureCatalogue();
   const FeatureEntry* FindFeatureCode(const std::string& code) const;
-
-  // ---- Program variables and part numbers ----
-  static void SanitizeVariableValue(std::string& value);
-  bool AppendPartVar(pugi::xml_node element, const char* name, const std::string& value);
-
-  // ---- Compile passes, in the order the driver runs them (session/Passes.cpp; what
-  // each reads and writes is said beside its declaration in its subsystem's header) ----
-  PassResult ProcessProgramVariables();
-  PassResult ProcessPartNumbers();
-  PassResult ParsePhaseLists();
-  PassResult ParseWorkflow();
-  PassResult LoadHarness();
-  PassResult ProcessFloatingPins();
-  PassResult RemoveUnusedPhases();
-  PassResult ProcessPhaseGroups();
-  PassResult GenerateWorkflow();
-  PassResult StripPhaseAttributes();
-
-  // ---- Connections shared by the floating-pin and phase-group passes ----
-  bool CollectGroupInfo(pugi::xml_node phase, std::vector<CConnection>& connections);
-  bool RegroupConnections(std::vector<CConnection>& connections, pugi::xml_node phase);
-
-  // ---- Fixtures and floating pins ----
-  bool LoadFixtures(pugi::xml_node fixturesElement);
   CZRFixture* FindFixture(const std::string& name) const;
-  bool FloatConnection(CConnection& connection, std::vector<CFloatingPin>& pins);
   CPartRegistry& PartRegistry() { return m_Model->m_PartRegistry; }
 
   // The count of failed allocations of the XML library on this thread when the

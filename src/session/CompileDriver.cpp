@@ -16,7 +16,7 @@ namespace {
 
 struct PassStep {
   const char* progress;  // information line before the pass, or null
-  PassResult (*run)(CCompileState&);
+  PassResult (*run)(const PassContext&);
   const char* failure;  // error line when the pass answers no, or null when not consulted
 };
 
@@ -114,9 +114,10 @@ HRESULT CQELCompilerBase::CompileSteps(std::string& sStatus, const std::string& 
   // Nothing an earlier compile built is seen by this one.
   m_Model = std::make_unique<WorkingModel>();
 
+  const PassContext context = Context();
   for (const PassStep& step : kPasses) {
     if (step.progress) LogMessage(LEVEL_ALL, step.progress);
-    const PassResult result = step.run(*this);
+    const PassResult result = step.run(context);
     if (result || !step.failure) continue;
     // A pass that ran out of memory failed for that alone.
     ThrowIfOutOfMemory();

@@ -8,23 +8,23 @@
 namespace qel {
 
 HRESULT CQELCompilerBase::GetFeatureList(StringArray& arrFeatureCodes) {
-  return Guard("GetFeatureList", [&] { return inputs::GetFeatureList(*this, arrFeatureCodes); });
+  return Guard("GetFeatureList", [&] { return inputs::GetFeatureList(Context(), arrFeatureCodes); });
 }
 
 HRESULT CQELCompilerBase::SetFeatureKitList(const StringArray* sKitCodes) {
-  return Guard("SetFeatureKitList", [&] { return inputs::SetFeatureKitList(*this, sKitCodes); });
+  return Guard("SetFeatureKitList", [&] { return inputs::SetFeatureKitList(Context(), sKitCodes); });
 }
 
 HRESULT CQELCompilerBase::SetFeatureList(const StringArray* sFeatureCodes) {
-  return Guard("SetFeatureList", [&] { return inputs::SetFeatureList(*this, sFeatureCodes); });
+  return Guard("SetFeatureList", [&] { return inputs::SetFeatureList(Context(), sFeatureCodes); });
 }
 
 HRESULT CQELCompilerBase::SetProgramVar(const std::string& sVariable, const std::string& sValue) {
-  return Guard("SetProgramVar", [&] { return inputs::SetProgramVar(*this, sVariable, sValue); });
+  return Guard("SetProgramVar", [&] { return inputs::SetProgramVar(Context(), sVariable, sValue); });
 }
 
 HRESULT CQELCompilerBase::SetFloatingPins(const StringArray* arrFloatingPinData) {
-  return Guard("SetFloatingPins", [&] { return harness::SetFloatingPins(*this, arrFloatingPinData); });
+  return Guard("SetFloatingPins", [&] { return harness::SetFloatingPins(Context(), arrFloatingPinData); });
 }
 
 HRESULT CQELCompilerBase::get_NoFeatureCodeAsError(VARIANT_BOOL* pVal) {

@@ -6,7 +6,7 @@
 
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::workflow {
 
@@ -29,8 +29,8 @@ std::size_t PhaseListOffset(const std::string& list, std::size_t n) {
 // The one walk of the phases: each phase's attributes are read here, once, into the
 // table the later passes ask. The first attribute of a name counts, as a look-up by
 // name would find it.
-PassResult ReadPhaseTable(CCompileState& state, pugi::xml_node phases) {
-  state.m_Model->m_PhaseTable.Clear();
+PassResult ReadPhaseTable(const PassContext& state, pugi::xml_node phases) {
+  state.Model().m_PhaseTable.Clear();
   for (pugi::xml_node child = phases.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "Phase") != 0) continue;
     CPhaseRecord record;
@@ -53,32 +53,32 @@ PassResult ReadPhaseTable(CCompileState& state, pugi::xml_node phases) {
     record.m_Station = xml::AttributeView(child, "station", record.m_StationAttribute);
     record.m_Bin = xml::AttributeView(child, "bin", record.m_BinAttribute);
     record.m_Group = xml::AttributeView(child, "group", record.m_GroupAttribute);
-    state.m_Model->m_PhaseTable.Add(record);
+    state.Model().m_PhaseTable.Add(record);
 
     const std::string name(nameAttribute.value());
     // A later phase of the same name wins the map; the list keeps both.
-    state.m_Model->m_AllPhases[name] = child;
-    state.m_Model->m_AllPhaseNames.push_back(name);
-    if (state.m_Explain)
-      state.m_Explain->PhaseListed(name, record.m_StationAttribute.value(), record.m_BinAttribute.value(),
+    state.Model().m_AllPhases[name] = child;
+    state.Model().m_AllPhaseNames.push_back(name);
+    if (state.Explain())
+      state.Explain()->PhaseListed(name, record.m_StationAttribute.value(), record.m_BinAttribute.value(),
                                    record.m_GroupAttribute.value());
   }
 
-  state.m_Model->m_PhaseTable.Seal();
+  state.Model().m_PhaseTable.Seal();
   return true;
 }
 
 }  // namespace
 
-PassResult ParsePhaseLists(CCompileState& state) {
-  if (!state.m_Doc) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
+PassResult ParsePhaseLists(const PassContext& state) {
+  if (!state.Document()) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
 
   // Each compile starts from nothing.
-  state.m_Model->m_SelectedPhases.clear();
-  state.m_Model->m_SelectedPhaseNames.clear();
-  state.m_Model->m_AllPhases.clear();
-  state.m_Model->m_AllPhaseNames.clear();
-  state.m_Model->m_StationBins.clear();
+  state.Model().m_SelectedPhases.clear();
+  state.Model().m_SelectedPhaseNames.clear();
+  state.Model().m_AllPhases.clear();
+  state.Model().m_AllPhaseNames.clear();
+  state.Model().m_StationBins.clear();
 
   pugi::xml_node phases = state.SelectSingleNode(state.Root(), doc::kPhasesPath);
   if (!phases)
@@ -90,16 +90,16 @@ PassResult ParsePhaseLists(CCompileState& state) {
   if (PassResult read = ReadPhaseTable(state, phases); !read) return read;
 
   std::string list;
-  for (const auto& feature : state.m_Inputs.m_SelectedFeatures) {
+  for (const auto& feature : state.Inputs().m_SelectedFeatures) {
     list.clear();
     state.GetCDataText(feature.second, list);
     const std::vector<std::string> names = text::SplitPhaseList(list);
     for (std::size_t n = 0; n < names.size(); ++n) {
       const std::string& phaseName = names[n];
-      if (state.m_Explain) state.m_Explain->PhaseSelectedBy(phaseName, feature.first);
-      if (state.m_Model->m_SelectedPhases.find(phaseName) != state.m_Model->m_SelectedPhases.end()) continue;
-      auto found = state.m_Model->m_AllPhases.find(phaseName);
-      if (found == state.m_Model->m_AllPhases.end()) {
+      if (state.Explain()) state.Explain()->PhaseSelectedBy(phaseName, feature.first);
+      if (state.Model().m_SelectedPhases.find(phaseName) != state.Model().m_SelectedPhases.end()) continue;
+      auto found = state.Model().m_AllPhases.find(phaseName);
+      if (found == state.Model().m_AllPhases.end()) {
         pugi::xml_node cdata = state.FindCDataChild(feature.second);
         return PassResult::Refused(
             Finding("unknown-phase", "feature code '" + feature.first + "' lists phase '" + phaseName +
@@ -108,33 +108,33 @@ PassResult ParsePhaseLists(CCompileState& state) {
                 .Feature(feature.first)
                 .Phase(phaseName));
       }
-      state.m_Model->m_SelectedPhases.emplace(phaseName, found->second);
+      state.Model().m_SelectedPhases.emplace(phaseName, found->second);
     }
   }
 
   // A report says which code would bring back a phase the variant left out.
-  if (state.m_Explain) {
-    for (const FeatureEntry& entry : state.m_FeatureCatalogue) {
-      if (state.m_Inputs.m_SelectedFeatures.count(entry.name)) continue;
+  if (state.Explain()) {
+    for (const FeatureEntry& entry : state.Catalogue()) {
+      if (state.Inputs().m_SelectedFeatures.count(entry.name)) continue;
       list.clear();
       state.GetCDataText(entry.element, list);
       for (const std::string& phaseName : text::SplitPhaseList(list))
-        if (!state.m_Model->m_SelectedPhases.count(phaseName)) state.m_Explain->PhaseSelectableBy(phaseName, entry.name);
+        if (!state.Model().m_SelectedPhases.count(phaseName)) state.Explain()->PhaseSelectableBy(phaseName, entry.name);
     }
   }
 
   // The maps lose the catalogue's order; the selected names and the station bins
   // follow it, duplicates included.
-  for (const std::string& phaseName : state.m_Model->m_AllPhaseNames) {
-    auto selected = state.m_Model->m_SelectedPhases.find(phaseName);
-    if (selected == state.m_Model->m_SelectedPhases.end()) continue;
-    state.m_Model->m_SelectedPhaseNames.push_back(phaseName);
+  for (const std::string& phaseName : state.Model().m_AllPhaseNames) {
+    auto selected = state.Model().m_SelectedPhases.find(phaseName);
+    if (selected == state.Model().m_SelectedPhases.end()) continue;
+    state.Model().m_SelectedPhaseNames.push_back(phaseName);
     // The selection holds the last phase of the name.
-    const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(selected->second);
+    const CPhaseRecord* record = state.Model().m_PhaseTable.Find(selected->second);
     if (!record) continue;
     const std::string_view station = record->m_Station.Value();
     const std::string_view bin = record->m_Bin.Value();
-    if (!station.empty() && !bin.empty()) state.m_Model->m_StationBins[std::string(station)].emplace_back(bin);
+    if (!station.empty() && !bin.empty()) state.Model().m_StationBins[std::string(station)].emplace_back(bin);
   }
   return true;
 }

@@ -13,7 +13,7 @@
 #include "document/DomError.h"
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 #include "nets/Nets.h"
 
 namespace qel::workflow {
@@ -55,8 +55,8 @@ struct GroupIndex {
 // The attributes the steps read of one selected phase: from the phase walk's table
 // when it holds the element, else from the element itself (a phase the table does
 // not know).
-GroupMember MemberOf(const CCompileState& state, const std::string& name, const pugi::xml_node& phase) {
-  if (const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(phase))
+GroupMember MemberOf(const PassContext& state, const std::string& name, const pugi::xml_node& phase) {
+  if (const CPhaseRecord* record = state.Model().m_PhaseTable.Find(phase))
     return {&name, phase, record->HasGroup(), record->m_Group.Value(), record->m_Station, record->m_Bin};
   std::string checked;  // fails on a handle that is no element, as every attribute read does
   state.GetAttributeText(phase, "group", checked);
@@ -65,13 +65,13 @@ GroupMember MemberOf(const CCompileState& state, const std::string& name, const 
           xml::AttributeView::Of(phase, "bin")};
 }
 
-GroupIndex IndexGroups(const CCompileState& state) {
+GroupIndex IndexGroups(const PassContext& state) {
   GroupIndex index;
-  for (const auto& entry : state.m_Model->m_SelectedPhases)
+  for (const auto& entry : state.Model().m_SelectedPhases)
     ++index.groupsIgnoringCase[Folded(MemberOf(state, entry.first, entry.second).group)];
-  for (const std::string& name : state.m_Model->m_SelectedPhaseNames) {
-    auto found = state.m_Model->m_SelectedPhases.find(name);
-    if (found == state.m_Model->m_SelectedPhases.end()) continue;
+  for (const std::string& name : state.Model().m_SelectedPhaseNames) {
+    auto found = state.Model().m_SelectedPhases.find(name);
+    if (found == state.Model().m_SelectedPhases.end()) continue;
     const GroupMember member = MemberOf(state, name, found->second);
     index.membersByGroup[member.group].push_back(member);
   }
@@ -86,14 +86,14 @@ bool AnyGroupTest(const CellList& cells) {
 
 // A deep copy of the cell as it stands, inserted before `following` in the document
 // and in the cell list, with the same link target.
-CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::iterator following) {
+CWorkflowCell& CloneCell(const PassContext& state, CWorkflowCell& cell, CellList::iterator following) {
   pugi::xml_node parent = cell.m_Element.parent();
   auto cannot = [&cell](const char* why) {
     return "cannot copy cell " + std::string(cell.m_Element.attribute("cell").value()) +
            " for each phase of its group" + why;
   };
   if (!parent) ThrowDomError(E_POINTER, cannot(": it is not in the workflow"));
-  pugi::xml_node before = following == state.m_Model->m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
+  pugi::xml_node before = following == state.Model().m_WorkflowCells.end() ? pugi::xml_node() : following->m_Element;
   pugi::xml_node copy = before ? parent.insert_copy_before(cell.m_Element, before) : parent.append_copy(cell.m_Element);
   if (!copy) ThrowDomError(E_FAIL, cannot(""));
   CWorkflowCell clone;
@@ -103,15 +103,15 @@ CWorkflowCell& CloneCell(CCompileState& state, CWorkflowCell& cell, CellList::it
     clone.m_NextCell = cell.m_NextCell;
     clone.m_LinkElement = state.SelectSingleNode(copy, "OnAbort");
   }
-  return *state.m_Model->m_WorkflowCells.insert(following, std::move(clone));
+  return *state.Model().m_WorkflowCells.insert(following, std::move(clone));
 }
 
 // Expansion: the cell tests the first selected phase whose group (absent reads as
 // empty) is exactly the group, and a copy of it each further one. Clones go in before
 // `following`, so they come after the cell and its earlier clones.
-void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell,
+void ExpandGroupTest(const PassContext& state, CWorkflowCell& cell,
                      CellList::iterator following, const std::vector<GroupMember>& members) {
-  if (state.m_Explain) state.m_Explain->GroupExpanded(&cell, cell.m_Target);
+  if (state.Explain()) state.Explain()->GroupExpanded(&cell, cell.m_Target);
   std::string opts;
   state.GetAttributeText(cell.m_Element, "opts", opts);
   state.SetAttributeValue(cell.m_Element, "opts", opts + "X");
@@ -125,7 +125,7 @@ void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell,
     CWorkflowCell& target = first ? cell : CloneCell(state, cell, following);
     first = false;
     target.m_Target = *member.name;
-    if (state.m_Explain) state.m_Explain->GroupMemberTested(&cell, &target, *member.name);
+    if (state.Explain()) state.Explain()->GroupMemberTested(&cell, &target, *member.name);
     state.SetAttributeValue(target.m_Element, "phase", *member.name);
 
     target.m_HasStationText = true;
@@ -139,14 +139,14 @@ void ExpandGroupTest(CCompileState& state, CWorkflowCell& cell,
 // member that has a group attribute; a later test of the group reuses it.
 // `connections` is the pass's one working list, empty between calls; its storage is
 // kept from one combination to the next.
-void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::string& group,
+void CombineGroupTest(const PassContext& state, CWorkflowCell& cell, const std::string& group,
                       const std::vector<GroupMember>& members, GroupIndex& index,
                       std::vector<CConnection>& connections) {
   cell.m_IsGroupTest = false;
-  auto made = state.m_Model->m_GroupPhases.find(group);
-  if (made != state.m_Model->m_GroupPhases.end()) {
+  auto made = state.Model().m_GroupPhases.find(group);
+  if (made != state.Model().m_GroupPhases.end()) {
     state.GetAttributeText(made->second, "name", cell.m_Target);
-    if (state.m_Explain) state.m_Explain->GroupCombined(&cell, group, cell.m_Target);
+    if (state.Explain()) state.Explain()->GroupCombined(&cell, group, cell.m_Target);
     return;
   }
 
@@ -157,36 +157,36 @@ void CombineGroupTest(CCompileState& state, CWorkflowCell& cell, const std::stri
   state.AppendTextNode(doc::kIndent1, phases);
 
   std::string name = group;
-  while (state.m_Model->m_SelectedPhases.count(name)) name += "6";
+  while (state.Model().m_SelectedPhases.count(name)) name += "6";
   state.SetAttributeValue(created, "name", name);
-  if (state.m_Explain) state.m_Explain->PhaseCreated(name, group);
-  if (state.m_Explain) state.m_Explain->GroupCombined(&cell, group, name);
-  state.m_Model->m_SelectedPhases[name] = created;
+  if (state.Explain()) state.Explain()->PhaseCreated(name, group);
+  if (state.Explain()) state.Explain()->GroupCombined(&cell, group, name);
+  state.Model().m_SelectedPhases[name] = created;
   ++index.groupsIgnoringCase[std::string()];  // the new phase has no group attribute
   state.SetAttributeValue(cell.m_Element, "phase", name);
 
   for (const GroupMember& member : members) {
     if (!member.hasGroup) continue;
-    if (state.m_Explain) state.m_Explain->GroupMemberMerged(&cell, *member.name);
+    if (state.Explain()) state.Explain()->GroupMemberMerged(&cell, *member.name);
     nets::CollectGroupInfo(state, member.phase, connections);
   }
   nets::RegroupConnections(state, connections, created);
 
-  state.m_Model->m_GroupPhases[group] = created;
+  state.Model().m_GroupPhases[group] = created;
   state.AppendTextNode(doc::kIndent2, created);
   cell.m_Target = name;
 }
 
 }  // namespace
 
-PassResult ProcessPhaseGroups(CCompileState& state) {
-  state.m_Model->m_GroupPhases.clear();
+PassResult ProcessPhaseGroups(const PassContext& state) {
+  state.Model().m_GroupPhases.clear();
   state.LogMessage(LEVEL_ALL, "Processing named Phase Groups");
-  if (!AnyGroupTest(state.m_Model->m_WorkflowCells)) return true;
+  if (!AnyGroupTest(state.Model().m_WorkflowCells)) return true;
 
   GroupIndex index = IndexGroups(state);
   std::vector<CConnection> connections;
-  for (auto it = state.m_Model->m_WorkflowCells.begin(); it != state.m_Model->m_WorkflowCells.end();) {
+  for (auto it = state.Model().m_WorkflowCells.begin(); it != state.Model().m_WorkflowCells.end();) {
     // The walk moves on before the cell is handled, so it never visits the clones an
     // expansion inserts. A list keeps every record's address.
     const auto following = std::next(it);
@@ -197,7 +197,7 @@ PassResult ProcessPhaseGroups(CCompileState& state) {
 
     // Does any selected phase belong to the group at all? Here letter case does not matter.
     if (index.groupsIgnoringCase.count(Folded(group)) == 0) {
-      if (state.m_Explain) state.m_Explain->GroupExpanded(&cell, group);
+      if (state.Explain()) state.Explain()->GroupExpanded(&cell, group);
       cell.m_GroupEmpty = true;
       cell.m_IsGroupTest = false;
       continue;

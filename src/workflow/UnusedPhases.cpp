@@ -4,26 +4,26 @@
 
 #include "document/DomError.h"
 #include "document/XmlAccess.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::workflow {
 
-PassResult RemoveUnusedPhases(CCompileState& state) {
+PassResult RemoveUnusedPhases(const PassContext& state) {
   state.LogMessage(LEVEL_ALL, "Removing unused phases");
 
   // By name only: a selected name keeps its element whichever element the
   // selection holds. The indentation text around a removed phase stays.
-  for (const auto& entry : state.m_Model->m_AllPhases) {
-    if (state.m_Model->m_SelectedPhases.find(entry.first) != state.m_Model->m_SelectedPhases.end()) continue;
-    if (state.m_Explain) state.m_Explain->PhaseRemoved(entry.first);
+  for (const auto& entry : state.Model().m_AllPhases) {
+    if (state.Model().m_SelectedPhases.find(entry.first) != state.Model().m_SelectedPhases.end()) continue;
+    if (state.Explain()) state.Explain()->PhaseRemoved(entry.first);
     pugi::xml_node phase = entry.second;
     if (!phase.parent())
       ThrowDomError(E_POINTER, "cannot remove the unused phase '" + entry.first + "': it is not in the phase table");
     xml::DetachNode(phase);
   }
 
-  state.m_Model->m_AllPhases.clear();
-  state.m_Model->m_AllPhaseNames.clear();
+  state.Model().m_AllPhases.clear();
+  state.Model().m_AllPhaseNames.clear();
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "document/DomError.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 #include "workflow/StationText.h"
 
 namespace qel::workflow {
@@ -25,7 +25,7 @@ std::string CellText(const char* format, const std::string& value) {
 
 // A retained test with a station text runs without the "c" option and with "x";
 // an "x" that is already there leaves the options exactly as they were.
-void ApplyStationOptions(CCompileState& state, pugi::xml_node element) {
+void ApplyStationOptions(const PassContext& state, pugi::xml_node element) {
   std::string opts;
   state.GetAttributeText(element, "opts", opts);
   std::string stripped;
@@ -39,7 +39,7 @@ void ApplyStationOptions(CCompileState& state, pugi::xml_node element) {
 
 // Puts a Jump element in the place of the cell's element and gives it the cell
 // number and, when there is one, the comment that says why.
-pugi::xml_node ReplaceByJump(CCompileState& state, CWorkflowCell& cell, int number,
+pugi::xml_node ReplaceByJump(const PassContext& state, CWorkflowCell& cell, int number,
                              const std::string& comment) {
   pugi::xml_node old = cell.m_Element;
   pugi::xml_node parent = old.parent();
@@ -73,9 +73,9 @@ struct CellFate {
   std::string comment;
 };
 
-CellFate DecideCell(const CCompileState& state, const CWorkflowCell& cell) {
+CellFate DecideCell(const PassContext& state, const CWorkflowCell& cell) {
   CellFate fate;
-  const auto& selected = state.m_Model->m_SelectedPhases;
+  const auto& selected = state.Model().m_SelectedPhases;
   if (cell.m_Kind == "Test") {
     if (cell.m_GroupEmpty) {
       fate = {true, true,
@@ -103,7 +103,7 @@ CellFate DecideCell(const CCompileState& state, const CWorkflowCell& cell) {
 // A kept cell gets its number and the number of the cell after it; a kept test also
 // its final phase and station text.
 // `stationText` is the pass's one buffer for the station texts.
-void WriteKeptCell(CCompileState& state, const StationTexts& texts, std::string& stationText, CWorkflowCell& cell,
+void WriteKeptCell(const PassContext& state, const StationTexts& texts, std::string& stationText, CWorkflowCell& cell,
                    int number) {
   if (cell.m_Kind == "Test") {
     pugi::xml_node element = cell.m_Element;
@@ -119,29 +119,29 @@ void WriteKeptCell(CCompileState& state, const StationTexts& texts, std::string&
   state.SetAttributeValue(cell.m_Element, "cell", std::to_string(number));
   if (pugi::xml_node flow = state.SelectSingleNode(cell.m_Element, "Flow")) {
     state.SetAttributeValue(flow, "next", std::to_string(number + 1));
-    if (state.m_Explain) state.m_Explain->CellLink("Flow", number + 1);
+    if (state.Explain()) state.Explain()->CellLink("Flow", number + 1);
   }
 }
 
 }  // namespace
 
-PassResult GenerateWorkflow(CCompileState& state) {
+PassResult GenerateWorkflow(const PassContext& state) {
   state.LogMessage(LEVEL_ALL, "Generating Workflow");
 
   // One numbering walk first, so writing a link target is a look-up, not a walk.
   std::unordered_map<const CWorkflowCell*, int> positions;
-  positions.reserve(state.m_Model->m_WorkflowCells.size());
+  positions.reserve(state.Model().m_WorkflowCells.size());
   int position = 0;
-  for (const CWorkflowCell& cell : state.m_Model->m_WorkflowCells) positions.emplace(&cell, ++position);
+  for (const CWorkflowCell& cell : state.Model().m_WorkflowCells) positions.emplace(&cell, ++position);
 
-  const StationTexts texts(state.m_Model->m_StationBins);
+  const StationTexts texts(state.Model().m_StationBins);
   std::string stationText;
   int n = 0;
-  for (auto it = state.m_Model->m_WorkflowCells.begin(); it != state.m_Model->m_WorkflowCells.end(); ++it) {
+  for (auto it = state.Model().m_WorkflowCells.begin(); it != state.Model().m_WorkflowCells.end(); ++it) {
     ++n;
     CWorkflowCell& cell = *it;
     auto after = std::next(it);
-    const CWorkflowCell* following = after == state.m_Model->m_WorkflowCells.end() ? nullptr : &*after;
+    const CWorkflowCell* following = after == state.Model().m_WorkflowCells.end() ? nullptr : &*after;
 
     const CellFate fate = DecideCell(state, cell);
     const CWorkflowCell* target = cell.m_NextCell;
@@ -155,7 +155,7 @@ PassResult GenerateWorkflow(CCompileState& state) {
                        E_FAIL);
         return false;
       }
-      if (state.m_Explain) state.m_Explain->CellReplaced(&cell, cell.m_Kind, fate.comment);
+      if (state.Explain()) state.Explain()->CellReplaced(&cell, cell.m_Kind, fate.comment);
       ReplaceByJump(state, cell, n, fate.comment);
     } else {
       WriteKeptCell(state, texts, stationText, cell, n);
@@ -171,20 +171,20 @@ PassResult GenerateWorkflow(CCompileState& state) {
         return false;
       }
       state.SetAttributeValue(cell.m_LinkElement, "next", std::to_string(found->second));
-      if (state.m_Explain) state.m_Explain->CellLink(cell.m_LinkElement.name(), found->second);
+      if (state.Explain()) state.Explain()->CellLink(cell.m_LinkElement.name(), found->second);
     }
-    if (state.m_Explain) state.m_Explain->CellWritten(&cell, n, cell.m_Kind, cell.m_Target);
+    if (state.Explain()) state.Explain()->CellWritten(&cell, n, cell.m_Kind, cell.m_Target);
   }
   return true;
 }
 
-PassResult StripPhaseAttributes(CCompileState& state) {
+PassResult StripPhaseAttributes(const PassContext& state) {
   // Only the compiler needed these; the tester never sees them. A phase of the walk's
   // table gives up the attributes it recorded by handle, without reading any name; any
   // other phase is asked by name.
-  for (const auto& entry : state.m_Model->m_SelectedPhases) {
+  for (const auto& entry : state.Model().m_SelectedPhases) {
     pugi::xml_node phase = entry.second;
-    if (const CPhaseRecord* record = state.m_Model->m_PhaseTable.Find(phase)) {
+    if (const CPhaseRecord* record = state.Model().m_PhaseTable.Find(phase)) {
       if (record->m_GroupAttribute) phase.remove_attribute(record->m_GroupAttribute);
       if (record->m_StationAttribute) phase.remove_attribute(record->m_StationAttribute);
       if (record->m_BinAttribute) phase.remove_attribute(record->m_BinAttribute);
@@ -195,7 +195,7 @@ PassResult StripPhaseAttributes(CCompileState& state) {
     phase.remove_attribute("bin");
   }
   // The table's views of these attributes are gone with them.
-  state.m_Model->m_PhaseTable.Clear();
+  state.Model().m_PhaseTable.Clear();
   return true;
 }
 

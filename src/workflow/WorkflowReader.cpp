@@ -9,7 +9,7 @@
 
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
-#include "model/CompileState.h"
+#include "model/PassContext.h"
 
 namespace qel::workflow {
 
@@ -19,7 +19,7 @@ using text::ReadDecimal;
 
 // The element whose `next` attribute holds the cell's jump link, by cell kind; an
 // empty handle for kinds without a link or a missing link child.
-pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) {
+pugi::xml_node FindLinkElement(const PassContext& state, const CWorkflowCell& cell) {
   const std::string& kind = cell.m_Kind;
   pugi::xml_node element = cell.m_Element;
   if (kind == "Set") {
@@ -35,10 +35,10 @@ pugi::xml_node FindLinkElement(CCompileState& state, const CWorkflowCell& cell) 
 
 // What the station text of a test of `phaseName` is made of; none for a phase the
 // catalogue lacks. The phase's attributes come from the table of the phase walk.
-void NoteStationText(const CCompileState& state, CWorkflowCell& record) {
-  auto listed = state.m_Model->m_AllPhases.find(record.m_Target);
-  if (listed == state.m_Model->m_AllPhases.end()) return;
-  const CPhaseRecord* phase = state.m_Model->m_PhaseTable.Find(listed->second);
+void NoteStationText(const PassContext& state, CWorkflowCell& record) {
+  auto listed = state.Model().m_AllPhases.find(record.m_Target);
+  if (listed == state.Model().m_AllPhases.end()) return;
+  const CPhaseRecord* phase = state.Model().m_PhaseTable.Find(listed->second);
   if (!phase) return;
   record.m_HasStationText = true;
   record.m_StationTextOfGroupMember = false;
@@ -49,7 +49,7 @@ void NoteStationText(const CCompileState& state, CWorkflowCell& record) {
 // What a test or a decision asks for: the phase or group it names, and the options
 // that decide how later passes treat it. For a cell that lacks what it needs, the
 // code of what it lacks; null when it has all.
-const char* ReadTarget(const CCompileState& state, CWorkflowCell& record,
+const char* ReadTarget(const PassContext& state, CWorkflowCell& record,
                 const pugi::xml_node& link) {
   const pugi::xml_node element = record.m_Element;
   std::string text;
@@ -78,8 +78,8 @@ const char* ReadTarget(const CCompileState& state, CWorkflowCell& record,
 
 }  // namespace
 
-PassResult ParseWorkflow(CCompileState& state) {
-  if (!state.m_Doc) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
+PassResult ParseWorkflow(const PassContext& state) {
+  if (!state.Document()) return PassResult::Refused(Finding("master-not-loaded", "QEL Source file not loaded"));
   pugi::xml_node workflow = state.SelectSingleNode(state.Root(), doc::kWorkflowPath);
   if (!workflow)
     return PassResult::Refused(
@@ -111,9 +111,9 @@ PassResult ParseWorkflow(CCompileState& state) {
     record.m_Element = child;
     record.m_Kind = child.name();
     record.m_OptsPQU = text == "P" || text == "Q" || text == "U";
-    state.m_Model->m_WorkflowCells.push_back(std::move(record));
-    byNumber.push_back(&state.m_Model->m_WorkflowCells.back());
-    if (state.m_Explain) state.m_Explain->CellRead(byNumber.back(), static_cast<int>(byNumber.size()));
+    state.Model().m_WorkflowCells.push_back(std::move(record));
+    byNumber.push_back(&state.Model().m_WorkflowCells.back());
+    if (state.Explain()) state.Explain()->CellRead(byNumber.back(), static_cast<int>(byNumber.size()));
   }
 
   // Second walk: link elements, targets and what the tests and decisions ask for.

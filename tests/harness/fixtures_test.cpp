@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "harness/HarnessPasses.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -41,7 +42,7 @@ std::vector<PinSeen> Pins(const CZRFixture& fixture) {
 }
 
 bool LoadAll(CQELCompilerBase& session) {
-  return session.LoadFixtures(qeltest::Select(session, "/Editor/Harness/Fixtures"));
+  return qel::harness::LoadFixtures(session.Context(), qeltest::Select(session, "/Editor/Harness/Fixtures"));
 }
 
 // ---- Which elements become fixtures ----
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRefusal, ::testing::ValuesIn(kRefusals
 TEST(FixtureLoading, KelvinFixtureFailsTheHarnessPass) {
   auto session = qeltest::LoadSession(Master("<Fixture name=\"JK\" opts=\"k\"/>"));
   session->ClearLog();
-  EXPECT_FALSE(session->LoadHarness());
+  EXPECT_FALSE(qel::harness::LoadHarness(session->Context()));
   EXPECT_EQ(qeltest::LogLines(*session), (std::vector<std::string>{"**ERROR:  Kelvin not supported"}));
 }
 
@@ -262,7 +263,7 @@ std::unique_ptr<CQELCompilerBase> LoadForRows(const std::string& fixtures) {
 std::vector<int32_t> ResolvedPins(CQELCompilerBase& session, const std::vector<std::vector<std::string>>& rows) {
   StringArray table = StringArray::Table(rows);
   EXPECT_EQ(session.SetFloatingPins(&table), S_OK);
-  EXPECT_TRUE(session.LoadHarness() && session.ProcessFloatingPins()) << session.LogText();
+  EXPECT_TRUE(qel::harness::LoadHarness(session.Context()) && qel::harness::ProcessFloatingPins(session.Context())) << session.LogText();
   std::vector<int32_t> ids;
   for (const auto& [phase, entries] : session.m_Model->m_PhaseFloatingPins)
     for (const CFloatingPin& entry : entries) ids.push_back(entry.m_PinId);

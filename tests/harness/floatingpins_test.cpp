@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "harness/HarnessPasses.h"
+#include "nets/Nets.h"
 #include "session/CQELCompilerBase.h"
 
 using namespace qel;
@@ -65,7 +67,7 @@ class FloatingPins : public ::testing::Test {
   // Every connection line of a phase, in document order.
   Lines PhaseLines(const std::string& name) {
     std::vector<CConnection> connections;
-    session->CollectGroupInfo(PhaseNamed(name), connections);
+    qel::nets::CollectGroupInfo(session->Context(), PhaseNamed(name), connections);
     Lines lines;
     for (const CConnection& c : connections) lines.push_back(c.m_Line);
     return lines;
@@ -78,7 +80,7 @@ class FloatingPins : public ::testing::Test {
     SelectPhases(selected);
     if (session->m_Inputs.m_FeatureNamesForFloatingPins) session->ReadFeatureCatalogue();
     session->ClearLog();
-    return session->LoadHarness() && session->ProcessFloatingPins();
+    return qel::harness::LoadHarness(session->Context()) && qel::harness::ProcessFloatingPins(session->Context());
   }
 
   Lines Log() { return qeltest::LogLines(*session); }
@@ -93,7 +95,7 @@ TEST_F(FloatingPins, NoTableStillLoadsTheFixtures) {
   SelectPhases({"P"});
   const std::string before = qeltest::Xml(qeltest::Select(*session, "/Editor"));
   session->ClearLog();
-  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
+  ASSERT_TRUE(qel::harness::LoadHarness(session->Context()) && qel::harness::ProcessFloatingPins(session->Context()));
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
   EXPECT_EQ(session->m_Model->m_Fixtures.size(), 2u);
   ASSERT_NE(session->LookupPart(99), nullptr);
@@ -105,14 +107,14 @@ TEST_F(FloatingPins, NoTableStillFailsOnAFixtureWithoutName) {
   session = qeltest::LoadSession(
       "<Editor audit=\"1\"><Harness><Fixtures><Fixture altname=\"X\"/></Fixtures></Harness></Editor>");
   session->ClearLog();
-  EXPECT_FALSE(session->LoadHarness());
+  EXPECT_FALSE(qel::harness::LoadHarness(session->Context()));
   EXPECT_EQ(session->LogText(), "") << "the pass writes nothing more after a failed fixture load";
 }
 
 TEST_F(FloatingPins, MasterWithoutFixturesHasNoFixtures) {
   session = qeltest::LoadSession("<Editor audit=\"1\"><Harness/></Editor>");
   session->ClearLog();
-  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
+  ASSERT_TRUE(qel::harness::LoadHarness(session->Context()) && qel::harness::ProcessFloatingPins(session->Context()));
   EXPECT_TRUE(session->m_Model->m_Fixtures.empty());
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
 }
@@ -194,7 +196,7 @@ TEST_F(FloatingPins, TableCellsAreTrimmedAndAnyLowerBoundsRead) {
   ASSERT_EQ(session->SetFloatingPins(&table), S_OK);
   table.At(6, -1) = "W6";  // the session holds its own copy
   SelectPhases({"P"});
-  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
+  ASSERT_TRUE(qel::harness::LoadHarness(session->Context()) && qel::harness::ProcessFloatingPins(session->Context()));
   EXPECT_EQ(PhaseLines("P"), (Lines{"17,41,W6,Y", "99,40,W5,Y"}));
 }
 
@@ -446,7 +448,7 @@ TEST_F(FloatingPins, TableThatIsNotTwoDimensionalIsDropped) {
   // The pass then runs as without a table.
   SelectPhases({"P"});
   session->ClearLog();
-  ASSERT_TRUE(session->LoadHarness() && session->ProcessFloatingPins());
+  ASSERT_TRUE(qel::harness::LoadHarness(session->Context()) && qel::harness::ProcessFloatingPins(session->Context()));
   EXPECT_EQ(Log(), (Lines{"INFO   :  Floated 0 Pins."}));
 }
 

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "document/DomError.h"
+#include "inputs/InputPasses.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_P(PartNumberBlockTest, AppendsTheBlockByteForByte) {
   const PartCase& c = GetParam();
   auto s = LoadSession(kProgram);
   for (const auto& [name, value] : c.vars) ASSERT_EQ(s->SetProgramVar(name, value), S_OK);
-  ASSERT_TRUE(s->ProcessPartNumbers());
+  ASSERT_TRUE(qel::inputs::ProcessPartNumbers(s->Context()));
   EXPECT_EQ(Xml(Select(*s, "/Editor/Harness/PartNumbers")), kExistingPart + c.appended + "</PartNumbers>");
   EXPECT_TRUE(LogContains(*s, "INFO   :  Saved Part number fields.")) << s->LogText();
 }
@@ -88,7 +89,7 @@ TEST(ProcessPartNumbers, WithoutPartNumberWritesNothing) {
   for (const char* name : {"$REV", "$IF6", "$IF7", "$IF8", "$IF9"}) ASSERT_EQ(s->SetProgramVar(name, "v"), S_OK);
   s->SetProgramVar("$PRT", "");  // the empty value is no part number
   const std::string before = Xml(Select(*s, "/Editor/Harness/PartNumbers"));
-  ASSERT_TRUE(s->ProcessPartNumbers());
+  ASSERT_TRUE(qel::inputs::ProcessPartNumbers(s->Context()));
   EXPECT_EQ(Xml(Select(*s, "/Editor/Harness/PartNumbers")), before);
   EXPECT_FALSE(LogContains(*s, "INFO   :  Saved Part number fields."));
 }
@@ -96,7 +97,7 @@ TEST(ProcessPartNumbers, WithoutPartNumberWritesNothing) {
 TEST(ProcessPartNumbers, WithoutPartNumberNeedsNoContainer) {
   auto s = LoadSession("<Editor/>");
   s->SetProgramVar("$REV", "A");
-  EXPECT_TRUE(s->ProcessPartNumbers());
+  EXPECT_TRUE(qel::inputs::ProcessPartNumbers(s->Context()));
 }
 
 TEST(ProcessPartNumbers, MissingContainerFailsWithEPointer) {
@@ -104,7 +105,7 @@ TEST(ProcessPartNumbers, MissingContainerFailsWithEPointer) {
     auto s = LoadSession(xml);
     s->SetProgramVar("$PRT", "P-1");
     try {
-      s->ProcessPartNumbers();
+      qel::inputs::ProcessPartNumbers(s->Context());
       ADD_FAILURE() << "no failure for " << xml;
     } catch (const qel::CDomError& e) {
       EXPECT_EQ(e.Status(), E_POINTER) << xml;
@@ -118,7 +119,7 @@ TEST(ProcessPartNumbers, MissingContainerFailsWithEPointer) {
 TEST(AppendPartVar, EmptyElementFailsWithEPointer) {
   auto s = LoadSession(kProgram);
   try {
-    s->AppendPartVar(pugi::xml_node(), "$IF7", "v");
+    qel::inputs::AppendPartVar(s->Context(), pugi::xml_node(), "$IF7", "v");
     ADD_FAILURE() << "no failure for an empty element";
   } catch (const qel::CDomError& e) {
     EXPECT_EQ(e.Status(), E_POINTER);
@@ -133,7 +134,7 @@ TEST(ProcessPartNumbers, PartVariablesSurviveLoadsAndEachLoadGetsOneNewBlock) {
   const std::string path = qeltest::WriteTempFile("partnumbers-reload.qel", kProgram);
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(s->SetQELFileName(path), S_OK) << s->LogText();
-    ASSERT_TRUE(s->ProcessPartNumbers());
+    ASSERT_TRUE(qel::inputs::ProcessPartNumbers(s->Context()));
     int added = 0;
     for (pugi::xml_node part : Select(*s, "/Editor/Harness/PartNumbers").children("PartNumber"))
       if (std::string(part.attribute("name").value()) == "P-9") {

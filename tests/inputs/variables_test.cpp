@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "document/DomError.h"
+#include "inputs/InputPasses.h"
 #include "session/CQELCompilerBase.h"
 
 namespace {
@@ -206,7 +207,7 @@ TEST(SanitizeVariableValue, ReplacesEveryByteOutsideTheKeptSet) {
   };
   for (const SanitizeCase& c : cases) {
     std::string value = c.input;
-    CQELCompilerBase::SanitizeVariableValue(value);
+    qel::inputs::SanitizeVariableValue(value);
     EXPECT_EQ(value, c.expected) << "input of " << c.input.size() << " bytes";
   }
 }
@@ -214,7 +215,7 @@ TEST(SanitizeVariableValue, ReplacesEveryByteOutsideTheKeptSet) {
 TEST(SanitizeVariableValue, CutsBeforeCleaningAndMaySplitACharacter) {
   // 254 letters and then a two-byte character: the cut keeps its first byte only.
   std::string value = std::string(254, 'x') + "\xC3\xA9" + "tail";
-  CQELCompilerBase::SanitizeVariableValue(value);
+  qel::inputs::SanitizeVariableValue(value);
   EXPECT_EQ(value, std::string(254, 'x') + "?");
 }
 
@@ -246,7 +247,7 @@ TEST(ProgramVariableLifecycle, LoadingAProgramEmptiesProgramVariablesButNotPartV
   EXPECT_EQ(s->m_Inputs.m_PartVarIF9, "nine");
 
   s->SetProgramVar("$CLO", "after");
-  ASSERT_TRUE(s->ProcessProgramVariables());
+  ASSERT_TRUE(qel::inputs::ProcessProgramVariables(s->Context()));
   auto vars = WrittenVars(*s);
   std::sort(vars.begin(), vars.end());
   const std::vector<std::pair<std::string, std::string>> expected = {{"$CCD", "M"}, {"$CLO", "after"}};
@@ -281,7 +282,7 @@ TEST(ProcessProgramVariables, MergesHostAndMasterValues) {
   ASSERT_EQ(s->SetProgramVar("$CTN", "B"), S_OK);
   ASSERT_EQ(s->SetProgramVar("$IF1", "host only"), S_OK);
 
-  ASSERT_TRUE(s->ProcessProgramVariables());
+  ASSERT_TRUE(qel::inputs::ProcessProgramVariables(s->Context()));
 
   auto vars = WrittenVars(*s);
   std::map<std::string, std::string> byName(vars.begin(), vars.end());
@@ -313,7 +314,7 @@ TEST(ProcessProgramVariables, MergesHostAndMasterValues) {
 
 TEST(ProcessProgramVariables, WritesEachVarOnItsOwnLineWithNameThenVal) {
   auto s = LoadSession("<Editor>\n\t<Variables>\n\t\t<Var val=\"1\" name=\"$CTN\"/>\n\t</Variables>\n</Editor>");
-  ASSERT_TRUE(s->ProcessProgramVariables());
+  ASSERT_TRUE(qel::inputs::ProcessProgramVariables(s->Context()));
   EXPECT_EQ(Xml(Select(*s, "/Editor/Variables")), "<Variables>\n\t<Var name=\"$CTN\" val=\"1\"/>\n</Variables>");
   EXPECT_EQ(Xml(Select(*s, "/Editor")), "<Editor>\n\t<Variables>\n\t<Var name=\"$CTN\" val=\"1\"/>\n</Variables>\n</Editor>");
 }
@@ -326,7 +327,7 @@ TEST(ProcessProgramVariables, WithoutVariablesLeavesJustALineFeed) {
   };
   for (const char* xml : programs) {
     auto s = LoadSession(xml);
-    ASSERT_TRUE(s->ProcessProgramVariables()) << xml;
+    ASSERT_TRUE(qel::inputs::ProcessProgramVariables(s->Context())) << xml;
     EXPECT_EQ(Xml(Select(*s, "/Editor/Variables")), "<Variables>\n</Variables>") << xml;
   }
 }
@@ -345,7 +346,7 @@ TEST(ProcessProgramVariables, VarWithoutNameOrValAnswersNo) {
     const std::string head = "<Editor><Variables><Var name=\"$CTN\" val=\"A\"/>";
     auto s = LoadSession(head + bad + "<Var name=\"$CLO\" val=\"C\"/></Variables></Editor>");
     s->SetProgramVar("$IF1", "host");
-    const qel::PassResult result = s->ProcessProgramVariables();
+    const qel::PassResult result = qel::inputs::ProcessProgramVariables(s->Context());
     EXPECT_FALSE(result) << bad;
     ASSERT_NE(result.Reason(), nullptr) << bad;
     // Placed at the faulty Var, on the one line of the program.
@@ -364,7 +365,7 @@ TEST(ProcessProgramVariables, WithoutVariablesElementFailsWithEPointer) {
   auto withoutElement = LoadSession("<Editor><Harness/></Editor>");
   withoutElement->SetProgramVar("$CTN", "x");
   try {
-    withoutElement->ProcessProgramVariables();
+    qel::inputs::ProcessProgramVariables(withoutElement->Context());
     ADD_FAILURE() << "no failure without /Editor/Variables";
   } catch (const qel::CDomError& e) {
     EXPECT_EQ(e.Status(), E_POINTER);
@@ -373,10 +374,10 @@ TEST(ProcessProgramVariables, WithoutVariablesElementFailsWithEPointer) {
 
   // Also when there is nothing to write, and when no program is loaded at all.
   auto empty = LoadSession("<Editor/>");
-  EXPECT_THROW(empty->ProcessProgramVariables(), qel::CDomError);
+  EXPECT_THROW(qel::inputs::ProcessProgramVariables(empty->Context()), qel::CDomError);
   auto noDocument = FreshSession();
   try {
-    noDocument->ProcessProgramVariables();
+    qel::inputs::ProcessProgramVariables(noDocument->Context());
     ADD_FAILURE() << "no failure without a document";
   } catch (const qel::CDomError& e) {
     EXPECT_EQ(e.Status(), E_POINTER);
@@ -465,7 +466,7 @@ TEST(ProcessProgramVariables, WritesVariablesInTheHashTableOrder) {
   xml += "\n\t</Variables>\n</Editor>";
   auto s = LoadSession(xml);
   for (const std::string& name : hostCalls) ASSERT_EQ(s->SetProgramVar(name, "h" + name), S_OK);
-  ASSERT_TRUE(s->ProcessProgramVariables());
+  ASSERT_TRUE(qel::inputs::ProcessProgramVariables(s->Context()));
 
   std::vector<std::string> addOrder = hostCalls;
   addOrder.insert(addOrder.end(), masterNames.begin(), masterNames.end());

@@ -91,7 +91,7 @@ class Regroup : public ::testing::Test {
   Groups RegroupLines(const std::vector<std::string>& lines) {
     auto list = Parse(lines);
     pugi::xml_node target = PhaseNamed("Target");
-    EXPECT_TRUE(session->RegroupConnections(list, target));
+    EXPECT_TRUE(qel::nets::RegroupConnections(session->Context(), list, target));
     EXPECT_TRUE(list.empty()) << "the list is consumed";
     return WrittenGroups(target);
   }
@@ -112,7 +112,7 @@ TEST_F(Regroup, CollectReadsEveryGroupInfoInOrderSplitAtLineFeedsAndTabs) {
   session->m_Inputs.m_WireNameSeparator = "-";
   std::vector<CConnection> list(1);  // appends to what is there
   pugi::xml_node phase = PhaseNamed("P1");
-  ASSERT_TRUE(session->CollectGroupInfo(phase, list));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(session->Context(), phase, list));
   ASSERT_EQ(list.size(), 5u);
   const char* lines[] = {"1,2,W1,Y", "3,4,W2-A,Y", "5,6,W3,Y", "7,8,W4,Y"};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -128,13 +128,13 @@ TEST_F(Regroup, CollectReadsCrLfTextLikeLineFeedText) {
   auto lineFeeds = target.append_child("GroupInfo");
   lineFeeds.append_child(pugi::node_cdata).set_value("\n\t\t\t\t1,2,W1,Y\n\t\t\t\t3,4,W2,Y\n\t\t\t");
   std::vector<CConnection> expected;
-  ASSERT_TRUE(session->CollectGroupInfo(target, expected));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(session->Context(), target, expected));
   target.remove_child(lineFeeds);
 
   auto crlf = target.append_child("GroupInfo");
   crlf.append_child(pugi::node_cdata).set_value("\r\n\t\t\t\t1,2,W1,Y\r\n\t\t\t\t3,4,W2,Y\r\n\t\t\t");
   std::vector<CConnection> got;
-  ASSERT_TRUE(session->CollectGroupInfo(target, got));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(session->Context(), target, got));
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].m_Line, expected[i].m_Line);
@@ -145,14 +145,14 @@ TEST_F(Regroup, CollectReadsCrLfTextLikeLineFeedText) {
 TEST_F(Regroup, EmptyPhaseHandleIsADomFailure) {
   std::vector<CConnection> list;
   try {
-    session->CollectGroupInfo(pugi::xml_node(), list);
+    qel::nets::CollectGroupInfo(session->Context(), pugi::xml_node(), list);
     FAIL();
   } catch (const CDomError& e) {
     EXPECT_EQ(e.Status(), E_POINTER);
     EXPECT_STREQ(e.what(), "cannot read the nets of a phase: no phase was given");
   }
   try {
-    session->RegroupConnections(list, pugi::xml_node());
+    qel::nets::RegroupConnections(session->Context(), list, pugi::xml_node());
     FAIL();
   } catch (const CDomError& e) {
     EXPECT_EQ(e.Status(), E_POINTER);
@@ -167,7 +167,7 @@ TEST_F(Regroup, AFailedWriteNamesThePhase) {
   const pugi::xml_node text = PhaseNamed("P1").first_child();  // a text node holds no nets
   ASSERT_EQ(text.type(), pugi::node_pcdata);
   try {
-    session->RegroupConnections(list, text);
+    qel::nets::RegroupConnections(session->Context(), list, text);
     FAIL() << "a net was written into a text node";
   } catch (const CDomError& e) {
     EXPECT_EQ(e.Status(), E_FAIL);
@@ -212,7 +212,7 @@ TEST_F(Regroup, WritesGroupInfoElementsWithTheirIndentation) {
   session->ClearLog();
   auto list = Parse({"1,2,W1,Y", "5,6,W2,Y", "2,7,W3,Y"});
   pugi::xml_node target = PhaseNamed("Target");
-  ASSERT_TRUE(session->RegroupConnections(list, target));
+  ASSERT_TRUE(qel::nets::RegroupConnections(session->Context(), list, target));
   EXPECT_EQ(qeltest::Xml(target),
             "<Phase name=\"Target\">"
             "\n\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\">\n\t\t\t"
@@ -228,7 +228,7 @@ TEST_F(Regroup, EmptyListWritesTheInformationLineAndClosingTextOnly) {
   session->ClearLog();
   std::vector<CConnection> list;
   pugi::xml_node unnamed = PhaseNamed("Target").next_sibling("Phase");
-  ASSERT_TRUE(session->RegroupConnections(list, unnamed));
+  ASSERT_TRUE(qel::nets::RegroupConnections(session->Context(), list, unnamed));
   EXPECT_EQ(qeltest::Xml(unnamed), "<Phase>\n\t</Phase>");
   EXPECT_EQ(qeltest::LogLines(*session),
             std::vector<std::string>{"INFO   :  Regrouping connections into phase group "});
@@ -390,7 +390,7 @@ TEST_F(Regroup, MatchesTheRescanningWalkOnRandomLists) {
     phase.append_attribute("name") = "Mixed";
     session->ClearLog();
     std::vector<CConnection> list = input;
-    ASSERT_TRUE(session->RegroupConnections(list, phase));
+    ASSERT_TRUE(qel::nets::RegroupConnections(session->Context(), list, phase));
     phase.remove_attribute("name");
 
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -471,7 +471,7 @@ TEST_P(RebuildInPlace, ReadsAsARebuildFromNothing) {
   auto reference = Load(GetParam().content, false);
   pugi::xml_node referencePhase = Phase(*reference);
   std::vector<CConnection> referenceList;
-  ASSERT_TRUE(reference->CollectGroupInfo(referencePhase, referenceList));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(reference->Context(), referencePhase, referenceList));
   std::vector<pugi::xml_node> keptByReference;
   for (pugi::xml_node child = referencePhase.first_child(); child;) {
     pugi::xml_node next = child.next_sibling();
@@ -484,18 +484,18 @@ TEST_P(RebuildInPlace, ReadsAsARebuildFromNothing) {
   }
   for (pugi::xml_node node : keptByReference)
     referencePhase.insert_child_before(pugi::node_pcdata, node).set_value("\n\t\t\t");
-  ASSERT_TRUE(reference->RegroupConnections(referenceList, referencePhase));
+  ASSERT_TRUE(qel::nets::RegroupConnections(reference->Context(), referenceList, referencePhase));
 
   auto session = Load(GetParam().content);
   pugi::xml_node phase = Phase(*session);
   std::vector<CConnection> list;
-  ASSERT_TRUE(session->CollectGroupInfo(phase, list));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(session->Context(), phase, list));
   std::vector<pugi::xml_node> kept;
   nets::ReusableNodes reusable;
   nets::TakeNetsApart(phase, kept, reusable);
   std::vector<const void*> oldNets;
   for (pugi::xml_node net : reusable.nets) oldNets.push_back(net.internal_object());
-  ASSERT_TRUE(nets::RegroupConnections(*session, list, phase, &reusable));
+  ASSERT_TRUE(nets::RegroupConnections(session->Context(), list, phase, &reusable));
 
   EXPECT_EQ(qeltest::Xml(phase), qeltest::Xml(referencePhase));
   EXPECT_EQ(qeltest::LogLines(*session), qeltest::LogLines(*reference));
@@ -516,21 +516,21 @@ TEST_P(RebuildInPlace, ANewPhaseReadsAsOneWrittenFromNothingAndLeavesItsSourceAl
   pugi::xml_node referenceSource = Phase(*reference);
   pugi::xml_node referenceTarget = referenceSource.parent().append_child("Phase");
   std::vector<CConnection> referenceList;
-  ASSERT_TRUE(reference->CollectGroupInfo(referenceSource, referenceList));
-  ASSERT_TRUE(reference->RegroupConnections(referenceList, referenceTarget));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(reference->Context(), referenceSource, referenceList));
+  ASSERT_TRUE(qel::nets::RegroupConnections(reference->Context(), referenceList, referenceTarget));
 
   auto session = Load(GetParam().content);
   pugi::xml_node source = Phase(*session);
   const std::string sourceBefore = qeltest::Xml(source);
   pugi::xml_node target = source.next_sibling("Phase");
   std::vector<CConnection> list;
-  ASSERT_TRUE(session->CollectGroupInfo(source, list));
-  ASSERT_TRUE(session->RegroupConnections(list, target));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(session->Context(), source, list));
+  ASSERT_TRUE(qel::nets::RegroupConnections(session->Context(), list, target));
   // Twice, so that the second one copies from nodes the first one copied as well.
   std::vector<CConnection> again;
-  ASSERT_TRUE(session->CollectGroupInfo(source, again));
+  ASSERT_TRUE(qel::nets::CollectGroupInfo(session->Context(), source, again));
   pugi::xml_node second = source.parent().append_child("Phase");
-  ASSERT_TRUE(session->RegroupConnections(again, second));
+  ASSERT_TRUE(qel::nets::RegroupConnections(session->Context(), again, second));
 
   target.remove_attribute("name");
   EXPECT_EQ(qeltest::Xml(target), qeltest::Xml(referenceTarget));

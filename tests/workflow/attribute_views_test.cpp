@@ -14,6 +14,7 @@
 #include "document/AttributeView.h"
 #include "document/DomError.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ class AttributeRewrite : public ::testing::TestWithParam<RewriteCase> {
   void SetUp() override {
     session = qeltest::LoadSession(Program(kPhases, Feature("F", "P1\nP2\nP3"), kWorkflow));
     wftest::SelectFeatures(*session, {"F"});
-    ASSERT_TRUE(session->ParsePhaseLists());
-    ASSERT_TRUE(session->ParseWorkflow()) << session->LogText();
+    ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
+    ASSERT_TRUE(qel::workflow::ParseWorkflow(session->Context())) << session->LogText();
   }
 
   void Rewrite(const RewriteCase& c) {
@@ -87,9 +88,9 @@ class AttributeRewrite : public ::testing::TestWithParam<RewriteCase> {
   // The passes from the group pass to the workflow writer, with the rewrite at its stage.
   void RunRewritingAt(const RewriteCase& c) {
     if (c.stage == Stage::kBeforeGroups) Rewrite(c);
-    ASSERT_TRUE(session->ProcessPhaseGroups()) << session->LogText();
+    ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context())) << session->LogText();
     if (c.stage == Stage::kBeforeWorkflow) Rewrite(c);
-    ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
+    ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context())) << session->LogText();
   }
 
   std::unique_ptr<CQELCompilerBase> session;
@@ -122,18 +123,18 @@ TEST_F(AttributeRewrite, ToTheSameTextChangesNothing) {
   const std::string untouched = [] {
     auto plain = qeltest::LoadSession(Program(kPhases, Feature("F", "P1\nP2\nP3"), kWorkflow));
     wftest::SelectFeatures(*plain, {"F"});
-    EXPECT_TRUE(plain->ParsePhaseLists());
-    EXPECT_TRUE(plain->ParseWorkflow());
-    EXPECT_TRUE(plain->ProcessPhaseGroups());
-    EXPECT_TRUE(plain->GenerateWorkflow());
+    EXPECT_TRUE(qel::workflow::ParsePhaseLists(plain->Context()));
+    EXPECT_TRUE(qel::workflow::ParseWorkflow(plain->Context()));
+    EXPECT_TRUE(qel::workflow::ProcessPhaseGroups(plain->Context()));
+    EXPECT_TRUE(qel::workflow::GenerateWorkflow(plain->Context()));
     return qeltest::Xml(qeltest::Select(*plain, "/Editor/Workflow"));
   }();
   ASSERT_NE(untouched.find("<![CDATA[S1:AB CD EF]]>"), std::string::npos) << untouched;
 
   Rewrite({"", Stage::kBeforeGroups, "P2", "bin", "CD", true});
-  ASSERT_TRUE(session->ProcessPhaseGroups()) << session->LogText();
+  ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context())) << session->LogText();
   Rewrite({"", Stage::kBeforeWorkflow, "P1", "bin", "AB", true});
-  ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context())) << session->LogText();
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor/Workflow")), untouched);
 }
 

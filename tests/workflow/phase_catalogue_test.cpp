@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "WorkflowFixtures.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_P(PhaseListTest, SplitsAtLineEndsAndTabsAndTrimsEachName) {
   auto session = qeltest::LoadSession(
       Program(Phase("name=\"P1\"") + Phase("name=\"P2\"") + Phase("name=\"Two Words\""), features, ""));
   wftest::SelectFeatures(*session, {"F"});
-  const qel::PassResult result = session->ParsePhaseLists();
+  const qel::PassResult result = qel::workflow::ParsePhaseLists(session->Context());
   EXPECT_EQ(static_cast<bool>(result), c.ok);
   if (c.ok) {
     EXPECT_EQ(SelectedKeys(*session), c.selected);
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PhaseCatalogue, SpacesOnlySelectAPhaseWithAnEmptyName) {
   auto session = qeltest::LoadSession(Program(Phase("name=\"\"") + Phase("name=\"P1\""), Feature("F", "  \nP1"), ""));
   wftest::SelectFeatures(*session, {"F"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   EXPECT_EQ(SelectedKeys(*session), (std::vector<std::string>{"", "P1"}));
   EXPECT_EQ(session->m_Model->m_SelectedPhaseNames, (std::vector<std::string>{"", "P1"}));
 }
@@ -90,7 +91,7 @@ TEST(PhaseCatalogue, SelectedNamesFollowTheCatalogueNotTheFeatures) {
       Program(Phase("name=\"C\"") + Phase("name=\"A\"") + Phase("name=\"B\"") + Phase("name=\"D\""),
               Feature("F1", "B\nA") + Feature("F2", "A\nC"), ""));
   wftest::SelectFeatures(*session, {"F1", "F2"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   EXPECT_EQ(session->m_Model->m_SelectedPhaseNames, (std::vector<std::string>{"C", "A", "B"}));
   EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"C", "A", "B", "D"}));
   EXPECT_EQ(session->m_Model->m_AllPhases.size(), 4u);
@@ -103,7 +104,7 @@ TEST(PhaseCatalogue, DuplicateNamesKeepTheLaterElementAndStandTwiceInTheLists) {
                   Phase("name=\"D\" station=\"S1\" bin=\"late\""),
               Feature("F", "D\nE"), ""));
   wftest::SelectFeatures(*session, {"F"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"D", "E", "D"}));
   EXPECT_STREQ(session->m_Model->m_AllPhases.at("D").attribute("bin").value(), "late");
   EXPECT_EQ(session->m_Model->m_SelectedPhases.at("D"), session->m_Model->m_AllPhases.at("D"));
@@ -120,7 +121,7 @@ TEST(PhaseCatalogue, StationBinsHoldTheBinsOfSelectedPhasesWithBothAttributes) {
                   Phase("name=\"EmptyBin\" station=\"S4\" bin=\"\""),
               Feature("F", "C\nA\nB\nStationOnly\nBinOnly\nEmptyBin"), ""));
   wftest::SelectFeatures(*session, {"F"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   std::map<std::string, std::vector<std::string>> bins(session->m_Model->m_StationBins.begin(),
                                                        session->m_Model->m_StationBins.end());
   EXPECT_EQ(bins, (std::map<std::string, std::vector<std::string>>{{"S1", {"a", "c"}}, {"S2", {"b"}}}));
@@ -132,12 +133,12 @@ TEST(PhaseCatalogue, OnlyElementsNamedPhaseArePhases) {
           Phase("name=\"P\""),
       Feature("F", "P"), ""));
   wftest::SelectFeatures(*session, {"F"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"P"}));
 
   auto lower = qeltest::LoadSession(Program("\n\t\t\t<phase name=\"lower\"/>", Feature("F", "lower"), ""));
   wftest::SelectFeatures(*lower, {"F"});
-  const qel::PassResult refused = lower->ParsePhaseLists();
+  const qel::PassResult refused = qel::workflow::ParsePhaseLists(lower->Context());
   EXPECT_FALSE(refused);
   ASSERT_NE(refused.Reason(), nullptr);
   EXPECT_EQ(refused.Reason()->Record().code, "unknown-phase");
@@ -147,7 +148,7 @@ TEST(PhaseCatalogue, OnlyElementsNamedPhaseArePhases) {
 TEST(PhaseCatalogue, NoPhaseChildrenAndNoListedNameIsAnEmptySelection) {
   auto session = qeltest::LoadSession(Program("", Feature("F", ""), ""));
   wftest::SelectFeatures(*session, {"F"});
-  EXPECT_TRUE(session->ParsePhaseLists());
+  EXPECT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   EXPECT_TRUE(session->m_Model->m_AllPhases.empty());
   EXPECT_TRUE(session->m_Model->m_SelectedPhaseNames.empty());
   EXPECT_TRUE(qeltest::LogContains(*session, "INFO   :  Processing Phases against selected features"));
@@ -158,10 +159,10 @@ TEST(PhaseCatalogue, EachRunStartsFromNothing) {
       Program(Phase("name=\"A\" station=\"S\" bin=\"1\"") + Phase("name=\"B\""), Feature("FA", "A") + Feature("FB", "B"),
               ""));
   wftest::SelectFeatures(*session, {"FA"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   session->m_Inputs.m_SelectedFeatures.clear();
   wftest::SelectFeatures(*session, {"FB"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   EXPECT_EQ(SelectedKeys(*session), (std::vector<std::string>{"B"}));
   EXPECT_EQ(session->m_Model->m_AllPhaseNames, (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(session->m_Model->m_StationBins.empty());
@@ -194,7 +195,7 @@ TEST(PhaseCatalogue, FaultsAnswerNoWithoutALogLine) {
     auto session = qeltest::LoadSession(fault.xml);
     wftest::SelectFeatures(*session, {"F"});
     session->ClearLog();
-    const qel::PassResult result = session->ParsePhaseLists();
+    const qel::PassResult result = qel::workflow::ParsePhaseLists(session->Context());
     EXPECT_FALSE(result);
     for (const std::string& line : qeltest::LogLines(*session)) EXPECT_EQ(line.rfind("**ERROR", 0), std::string::npos);
     ASSERT_NE(result.Reason(), nullptr);
@@ -205,7 +206,7 @@ TEST(PhaseCatalogue, FaultsAnswerNoWithoutALogLine) {
   }
 
   CQELCompilerBase empty;
-  const qel::PassResult none = empty.ParsePhaseLists();
+  const qel::PassResult none = qel::workflow::ParsePhaseLists(empty.Context());
   EXPECT_FALSE(none);
   ASSERT_NE(none.Reason(), nullptr);
   EXPECT_EQ(none.Reason()->Record().code, "master-not-loaded");

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "WorkflowFixtures.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
 
 using namespace qel;
 
@@ -26,9 +27,9 @@ std::unique_ptr<CQELCompilerBase> Prepare(const std::string& phases, const std::
   auto session = qeltest::LoadSession(xml);
   session->m_Inputs.m_SelectedFeatures["F"] =
       qeltest::Select(*session, "/Editor/Harness/QELFeatureCodes").child("QELFeature");
-  EXPECT_TRUE(session->ParsePhaseLists());
-  EXPECT_TRUE(session->ParseWorkflow()) << session->LogText();
-  EXPECT_TRUE(session->RemoveUnusedPhases());
+  EXPECT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
+  EXPECT_TRUE(qel::workflow::ParseWorkflow(session->Context())) << session->LogText();
+  EXPECT_TRUE(qel::workflow::RemoveUnusedPhases(session->Context()));
   return session;
 }
 
@@ -68,7 +69,7 @@ TEST(PhaseGroupExpansion, InTheMiddleRepeatsTheCellOncePerPhase) {
                          "\t\t<Test cell=\"2\" group=\"G\" opts=\"Y\"><Short opts=\"a\"/><OnAbort next=\"4\"/></Test>\n"
                          "\t\t<Jump cell=\"3\" next=\"2\"/>\n"
                          "\t\t<End cell=\"4\"/>\n");
-  ASSERT_TRUE(session->ProcessPhaseGroups());
+  ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
   EXPECT_TRUE(qeltest::LogContains(*session, "INFO   :  Processing named Phase Groups"));
 
   auto cells = Cells(*session);
@@ -93,7 +94,7 @@ TEST(PhaseGroupExpansion, InTheMiddleRepeatsTheCellOncePerPhase) {
       << "the copy is deep";
 
   // Renumbered with every link written again.
-  ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context())) << session->LogText();
   pugi::xml_node workflow = qeltest::Select(*session, "/Editor/Workflow");
   std::vector<pugi::xml_node> elements;
   for (pugi::xml_node child : workflow.children())
@@ -111,7 +112,7 @@ TEST(PhaseGroupExpansion, AtTheEndAppendsTheCopiesInPhaseOrder) {
   auto session = Prepare(kGroupPhases, kGroupSelection,
                          "\t\t<Set cell=\"1\"><OnCtrl next=\"2\"/></Set>\n"
                          "\t\t<Test cell=\"2\" group=\"G\"><OnAbort next=\"1\"/></Test>\n");
-  ASSERT_TRUE(session->ProcessPhaseGroups());
+  ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
   auto cells = Cells(*session);
   ASSERT_EQ(cells.size(), 4u);
   EXPECT_EQ(cells[2]->m_Target, "P2");
@@ -122,7 +123,7 @@ TEST(PhaseGroupExpansion, AtTheEndAppendsTheCopiesInPhaseOrder) {
   pugi::xml_node workflow = qeltest::Select(*session, "/Editor/Workflow");
   EXPECT_EQ(workflow.last_child(), cells[3]->m_Element) << "the last copy is the workflow's last child";
 
-  ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context())) << session->LogText();
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(cells[i]->m_Element.attribute("cell").value(), std::to_string(i + 1));
     EXPECT_EQ(NextOf(cells[i]->m_Element, "OnAbort"), "1");
@@ -148,7 +149,7 @@ TEST(PhaseGroupCombination, MakesOneNewPhaseThatLaterCellsReuse) {
                          "\t\t<Test cell=\"2\" group=\"G1\"><Short opts=\"be\"/><OnAbort next=\"3\"/></Test>\n"
                          "\t\t<End cell=\"3\"/>\n");
   const std::vector<std::string> namesBefore = session->m_Model->m_SelectedPhaseNames;
-  ASSERT_TRUE(session->ProcessPhaseGroups());
+  ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
 
   // G1 and G16 are phase names already, so the new phase is G166.
   auto cells = Cells(*session);
@@ -188,7 +189,7 @@ TEST(PhaseGroupCombination, MakesOneNewPhaseThatLaterCellsReuse) {
     regroupLines += line == "INFO   :  Regrouping connections into phase group G166";
   EXPECT_EQ(regroupLines, 1);
 
-  ASSERT_TRUE(session->GenerateWorkflow()) << session->LogText();
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context())) << session->LogText();
   EXPECT_EQ(std::string(cells[1]->m_Element.attribute("phase").value()), "G166");
   EXPECT_EQ(NextOf(cells[0]->m_Element, "OnAbort"), "3");
 }
@@ -202,7 +203,7 @@ TEST(PhaseGroupCombination, PqOrUOptsCombineOtherOptsExpand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opts);
     auto session = Prepare(phases, "P1\nP2", std::string("\t\t<Test cell=\"1\" group=\"G\" opts=\"") + c.opts + "\"/>\n");
-    ASSERT_TRUE(session->ProcessPhaseGroups());
+    ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
     EXPECT_EQ(session->m_Model->m_WorkflowCells.size(), c.cells);
     EXPECT_EQ(session->m_Model->m_GroupPhases.count("G"), c.cells == 1 ? 1u : 0u);
   }
@@ -213,7 +214,7 @@ TEST(PhaseGroupMatching, CaseOnlyMatch) {
   const char* phases = "\t\t\t<Phase name=\"Q1\" group=\"g\"><GroupInfo><![CDATA[1,2,W,Y\n]]></GroupInfo></Phase>\n";
   {
     auto session = Prepare(phases, "Q1", "\t\t<Test cell=\"1\" group=\"G\" opts=\"Y\"/>\n");
-    ASSERT_TRUE(session->ProcessPhaseGroups());
+    ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
     ASSERT_EQ(session->m_Model->m_WorkflowCells.size(), 1u);
     const CWorkflowCell& cell = session->m_Model->m_WorkflowCells.front();
     EXPECT_EQ(cell.m_Target, "G") << "expansion tests nothing and keeps the group name";
@@ -223,7 +224,7 @@ TEST(PhaseGroupMatching, CaseOnlyMatch) {
   }
   {
     auto session = Prepare(phases, "Q1", "\t\t<Test cell=\"1\" group=\"G\" opts=\"P\"/>\n");
-    ASSERT_TRUE(session->ProcessPhaseGroups());
+    ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
     pugi::xml_node created = session->m_Model->m_GroupPhases.at("G");
     EXPECT_EQ(std::string(created.attribute("name").value()), "G");
     EXPECT_FALSE(created.child("GroupInfo")) << "combination finds no member phase";
@@ -238,7 +239,7 @@ TEST(PhaseGroupMatching, EmptyGroupNameTakesPhasesWithoutAGroup) {
       "\t\t\t<Phase name=\"N3\" group=\"H\"/>\n";
   {
     auto session = Prepare(phases, "N1\nN2\nN3", "\t\t<Test cell=\"1\" group=\"\"/>\n");
-    ASSERT_TRUE(session->ProcessPhaseGroups());
+    ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
     auto cells = Cells(*session);
     ASSERT_EQ(cells.size(), 2u) << "expansion reads a missing group as empty";
     EXPECT_EQ(cells[0]->m_Target, "N1");
@@ -246,7 +247,7 @@ TEST(PhaseGroupMatching, EmptyGroupNameTakesPhasesWithoutAGroup) {
   }
   {
     auto session = Prepare(phases, "N1\nN2\nN3", "\t\t<Test cell=\"1\" group=\"\" opts=\"U\"/>\n");
-    ASSERT_TRUE(session->ProcessPhaseGroups());
+    ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
     pugi::xml_node created = session->m_Model->m_GroupPhases.at("");
     EXPECT_EQ(std::string(created.attribute("name").value()), "");
     std::string text;
@@ -261,7 +262,7 @@ TEST(PhaseGroupMatching, GroupWithoutSelectedPhasesIsMarkedEmpty) {
                          "\t\t<Test cell=\"1\" group=\"G\" opts=\"Q\"><OnAbort next=\"2\"/></Test>\n"
                          "\t\t<Test cell=\"2\" group=\"G\"><OnAbort next=\"1\"/></Test>\n");
   const std::string before = qeltest::Xml(qeltest::Select(*session, "/Editor"));
-  ASSERT_TRUE(session->ProcessPhaseGroups());
+  ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
   for (const CWorkflowCell& cell : session->m_Model->m_WorkflowCells) {
     EXPECT_TRUE(cell.m_GroupEmpty);
     EXPECT_FALSE(cell.m_IsGroupTest);

@@ -8,6 +8,7 @@
 #include "document/DocumentIO.h"
 #include "document/DocumentSave.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using wftest::Program;
 std::unique_ptr<CQELCompilerBase> Selected(const std::string& phases, const char* list) {
   auto session = qeltest::LoadSession(Program(phases, Feature("F", list), ""));
   wftest::SelectFeatures(*session, {"F"});
-  EXPECT_TRUE(session->ParsePhaseLists());
+  EXPECT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   return session;
 }
 
@@ -29,7 +30,7 @@ std::string PhasesXml(CQELCompilerBase& session) {
 
 TEST(RemoveUnusedPhases, DetachesUnselectedPhasesAndLeavesTheirIndentation) {
   auto session = Selected(Phase("name=\"A\"") + Phase("name=\"B\" station=\"S\"") + Phase("name=\"C\""), "B");
-  EXPECT_TRUE(session->RemoveUnusedPhases());
+  EXPECT_TRUE(qel::workflow::RemoveUnusedPhases(session->Context()));
   EXPECT_EQ(PhasesXml(*session), "<Phases>\n\t\t\t\n\t\t\t<Phase name=\"B\" station=\"S\"/>\n\t\t\t\n\t\t</Phases>");
   EXPECT_TRUE(session->m_Model->m_AllPhases.empty());
   EXPECT_TRUE(session->m_Model->m_AllPhaseNames.empty());
@@ -40,17 +41,17 @@ TEST(RemoveUnusedPhases, DetachesUnselectedPhasesAndLeavesTheirIndentation) {
 TEST(RemoveUnusedPhases, EverythingSelectedLeavesTheDocumentAlone) {
   auto session = Selected(Phase("name=\"A\"") + Phase("name=\"B\""), "A\nB");
   std::string before = PhasesXml(*session);
-  EXPECT_TRUE(session->RemoveUnusedPhases());
+  EXPECT_TRUE(qel::workflow::RemoveUnusedPhases(session->Context()));
   EXPECT_EQ(PhasesXml(*session), before);
   EXPECT_TRUE(session->m_Model->m_AllPhases.empty());
 }
 
 TEST(RemoveUnusedPhases, NothingSelectedLeavesOnlyTheIndentation) {
   auto session = Selected(Phase("name=\"A\"") + Phase("name=\"B\""), "");
-  EXPECT_TRUE(session->RemoveUnusedPhases());
+  EXPECT_TRUE(qel::workflow::RemoveUnusedPhases(session->Context()));
   EXPECT_EQ(PhasesXml(*session), "<Phases>\n\t\t\t\n\t\t\t\n\t\t</Phases>");
   // A second run finds nothing left to remove.
-  EXPECT_TRUE(session->RemoveUnusedPhases());
+  EXPECT_TRUE(qel::workflow::RemoveUnusedPhases(session->Context()));
   EXPECT_EQ(PhasesXml(*session), "<Phases>\n\t\t\t\n\t\t\t\n\t\t</Phases>");
 }
 
@@ -60,7 +61,7 @@ TEST(RemoveUnusedPhases, DuplicateNamesAreDecidedByName) {
   auto session = Selected(Phase("name=\"D\" bin=\"1\"") + Phase("name=\"K\" bin=\"1\"") + Phase("name=\"D\" bin=\"2\"") +
                               Phase("name=\"K\" bin=\"2\""),
                           "K");
-  EXPECT_TRUE(session->RemoveUnusedPhases());
+  EXPECT_TRUE(qel::workflow::RemoveUnusedPhases(session->Context()));
   EXPECT_EQ(PhasesXml(*session),
             "<Phases>\n\t\t\t<Phase name=\"D\" bin=\"1\"/>\n\t\t\t<Phase name=\"K\" bin=\"1\"/>\n\t\t\t"
             "\n\t\t\t<Phase name=\"K\" bin=\"2\"/>\n\t\t</Phases>");
@@ -69,7 +70,7 @@ TEST(RemoveUnusedPhases, DuplicateNamesAreDecidedByName) {
 // Removed phases are held apart until the document goes, and no save writes them.
 TEST(RemoveUnusedPhases, RemovedPhasesAreNotSaved) {
   auto session = Selected(Phase("name=\"A\"") + Phase("name=\"B\""), "B");
-  EXPECT_TRUE(session->RemoveUnusedPhases());
+  EXPECT_TRUE(qel::workflow::RemoveUnusedPhases(session->Context()));
   const std::string saved = qel::SerializeDocument(*session->m_Doc, pugi::encoding_utf8, false);
   EXPECT_EQ(saved.find("\"A\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("<Phase name=\"B\"/>"), std::string::npos) << saved;

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "WorkflowFixtures.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ const std::string kFeatures = Feature("F", "P1\nP2\nP4") + Feature("None", "");
 std::unique_ptr<CQELCompilerBase> Read(const std::string& workflow, const char* feature = "F") {
   auto session = qeltest::LoadSession(Program(kPhases, kFeatures, workflow));
   wftest::SelectFeatures(*session, {feature});
-  EXPECT_TRUE(session->ParsePhaseLists());
-  EXPECT_TRUE(session->ParseWorkflow());
+  EXPECT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
+  EXPECT_TRUE(qel::workflow::ParseWorkflow(session->Context()));
   return session;
 }
 
@@ -57,7 +58,7 @@ TEST(GenerateWorkflow, ReplacedThirdCellOfFiveKeepsEveryNumberAndTheLinksThatNam
       "\n\t\t<Label cell=\"4\">\n\t\t\t<Flow next=\"5\"/>\n\t\t</Label>"
       "\n\t\t<Jump cell=\"5\" next=\"3\"/>");
   session->ClearLog();
-  ASSERT_TRUE(session->GenerateWorkflow());
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
   EXPECT_EQ(WorkflowXml(*session),
             Wrap("\n\t\t<Set cell=\"1\" opts=\"Q\">\n\t\t\t<Flow next=\"2\"/>\n\t\t\t<OnCtrl next=\"3\"/>\n\t\t</Set>"
                  "\n\t\t<Test cell=\"2\" phase=\"P1\" opts=\"Ax\">\n\t\t\t<Flow next=\"3\"/>\n\t\t\t<OnAbort "
@@ -93,7 +94,7 @@ TEST(GenerateWorkflow, InsertedCellsShiftTheNumbersAndEveryLinkFollowsItsRecord)
     clone.m_LinkElement = clone.m_Element.child("OnAbort");
     session->m_Model->m_WorkflowCells.insert(third, clone);
   }
-  ASSERT_TRUE(session->GenerateWorkflow());
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
   const std::string test =
       "\n\t\t\t<Flow next=\"%\"/>\n\t\t\t<OnAbort next=\"6\"/>\n\t\t</Test>";
   auto testCell = [&](int n) {
@@ -127,7 +128,7 @@ TEST_P(DecideTest, BecomesAJumpToTheBranchOrTheFollowingCell) {
   auto session = Read(std::string("\n\t\t<QELDecide cell=\"1\" name=\"P1\">\n\t\t\t<Flow next=\"2\"/>\n\t\t\t<Branch opts=\"") +
                           c.branchOpts + "\" next=\"3\"/>\n\t\t</QELDecide>\n\t\t<Label cell=\"2\"/>\n\t\t<Label cell=\"3\"/>",
                       c.feature);
-  ASSERT_TRUE(session->GenerateWorkflow());
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
   EXPECT_EQ(WorkflowXml(*session),
             Wrap("\n\t\t" +
                  JumpXml(1, c.next, std::string("QEL DECIDE Cell -- phase P1 ") + c.verdict +
@@ -167,7 +168,7 @@ TEST(GenerateWorkflow, RetainedTestOptionsWithAStationText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
     auto session = Read(std::string("\n\t\t") + c.cell + "\n\t\t<Label cell=\"2\"/>");
-    ASSERT_TRUE(session->GenerateWorkflow());
+    ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
     EXPECT_EQ(WorkflowXml(*session), Wrap(std::string("\n\t\t") + c.expected + "\n\t\t<Label cell=\"2\"/>"));
   }
 }
@@ -179,7 +180,7 @@ TEST(GenerateWorkflow, TestReplacementComments) {
     CWorkflowCell& cell = session->m_Model->m_WorkflowCells.front();
     cell.m_GroupEmpty = true;
     cell.m_IsGroupTest = false;
-    ASSERT_TRUE(session->GenerateWorkflow());
+    ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
     EXPECT_EQ(WorkflowXml(*session),
               Wrap("\n\t\t" +
                    JumpXml(1, 2,
@@ -190,7 +191,7 @@ TEST(GenerateWorkflow, TestReplacementComments) {
   // An empty phase name when nothing at all is selected.
   {
     auto session = Read("\n\t\t<Test cell=\"1\" phase=\"\"/>\n\t\t<Label cell=\"2\"/>", "None");
-    ASSERT_TRUE(session->GenerateWorkflow());
+    ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
     EXPECT_EQ(WorkflowXml(*session),
               Wrap("\n\t\t" +
                    JumpXml(1, 2, "TEST Cell replaced with jump because the selected feature set does not contain any phases.") +
@@ -199,7 +200,7 @@ TEST(GenerateWorkflow, TestReplacementComments) {
   // The same empty name is retained while some phase is selected.
   {
     auto session = Read("\n\t\t<Test cell=\"1\" phase=\"\"/>\n\t\t<Label cell=\"2\"/>");
-    ASSERT_TRUE(session->GenerateWorkflow());
+    ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
     EXPECT_EQ(WorkflowXml(*session), Wrap("\n\t\t<Test cell=\"1\" phase=\"\"/>\n\t\t<Label cell=\"2\"/>"));
   }
 }
@@ -209,7 +210,7 @@ TEST(GenerateWorkflow, ResolvedGroupTestLosesItsGroupAndNamesItsPhase) {
   CWorkflowCell& cell = session->m_Model->m_WorkflowCells.front();
   cell.m_IsGroupTest = false;
   cell.m_Target = "P4";
-  ASSERT_TRUE(session->GenerateWorkflow());
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
   EXPECT_EQ(WorkflowXml(*session),
             Wrap("\n\t\t<Test cell=\"1\" opts=\"X\" phase=\"P4\">\n\t\t\t<OnAbort next=\"1\"/>\n\t\t</Test>"));
 }
@@ -235,7 +236,7 @@ TEST(GenerateWorkflow, ReplacedLastCellFailsNamingTheCell) {
     SCOPED_TRACE(c.label);
     auto session = Read(c.workflow, c.feature);
     session->ClearLog();
-    EXPECT_EQ(static_cast<bool>(session->GenerateWorkflow()), c.ok);
+    EXPECT_EQ(static_cast<bool>(qel::workflow::GenerateWorkflow(session->Context())), c.ok);
     if (!c.ok) {
       EXPECT_EQ(qeltest::LogLines(*session),
                 (std::vector<std::string>{"INFO   :  Generating Workflow",
@@ -262,7 +263,7 @@ TEST(GenerateWorkflow, OtherCellsGetTheirNumberAndFlowAndLinkOnly) {
       "<Beep cell=\"01\" opts=\"P\" other=\"kept\"><Flow next=\"9\"/><Flow next=\"9\"/></Beep>"
       "<Decide cell=\"2\"><Branch next=\"1\"/><Branch next=\"2\"/></Decide>"
       "<Read cell=\"3\"/>");
-  ASSERT_TRUE(session->GenerateWorkflow());
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
   EXPECT_EQ(WorkflowXml(*session),
             Wrap("<Beep cell=\"1\" opts=\"P\" other=\"kept\"><Flow next=\"2\"/><Flow next=\"9\"/></Beep>"
                  "<Decide cell=\"2\"><Branch next=\"1\"/><Branch next=\"2\"/></Decide>"
@@ -288,7 +289,7 @@ TEST(GenerateWorkflow, LinksToTheLastOfManyCellsAreRewritten) {
   label.m_Element = workflow.prepend_child("Label");
   session->m_Model->m_WorkflowCells.push_front(label);
 
-  ASSERT_TRUE(session->GenerateWorkflow());
+  ASSERT_TRUE(qel::workflow::GenerateWorkflow(session->Context()));
   int n = 0;
   for (pugi::xml_node cell : workflow.children()) {
     if (cell.type() != pugi::node_element) continue;
@@ -308,13 +309,13 @@ TEST(StripPhaseAttributes, SelectedPhasesLoseGroupStationAndBin) {
       Phase("name=\"A\" group=\"G\" station=\"S\" bin=\"1\" other=\"x\"") + Phase("name=\"B\" group=\"G\" bin=\"2\""),
       Feature("F", "A"), ""));
   wftest::SelectFeatures(*session, {"F"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   // A phase made by the group pass carries none of them; that is no error.
   pugi::xml_node created = qeltest::Select(*session, "/Editor/Harness/Phases").append_child("Phase");
   created.append_attribute("name") = "G";
   session->m_Model->m_SelectedPhases["G"] = created;
 
-  EXPECT_TRUE(session->StripPhaseAttributes());
+  EXPECT_TRUE(qel::workflow::StripPhaseAttributes(session->Context()));
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor/Harness/Phases")),
             "<Phases>\n\t\t\t<Phase name=\"A\" other=\"x\"/>\n\t\t\t<Phase name=\"B\" group=\"G\" bin=\"2\"/>"
             "\n\t\t<Phase name=\"G\"/></Phases>");
@@ -327,14 +328,14 @@ TEST(StripPhaseAttributes, StripsTheElementsTheSelectionHoldsWhetherTheWalkSawTh
                                                   Phase("name=\"D\" bin=\"late\" group=\"G\" station=\"S\""),
                                               Feature("F", "D"), ""));
   wftest::SelectFeatures(*session, {"F"});
-  ASSERT_TRUE(session->ParsePhaseLists());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
   pugi::xml_node entered = qeltest::Select(*session, "/Editor/Harness/Phases").append_child("Phase");
   entered.append_attribute("name") = "H";
   entered.append_attribute("bin") = "9";
   entered.append_attribute("station") = "T";
   session->m_Model->m_SelectedPhases["H"] = entered;
 
-  EXPECT_TRUE(session->StripPhaseAttributes());
+  EXPECT_TRUE(qel::workflow::StripPhaseAttributes(session->Context()));
   EXPECT_EQ(qeltest::Xml(qeltest::Select(*session, "/Editor/Harness/Phases")),
             "<Phases>\n\t\t\t<Phase name=\"D\" station=\"S\" bin=\"early\"/>\n\t\t\t<Phase name=\"D\"/>"
             "\n\t\t<Phase name=\"H\"/></Phases>");

@@ -11,6 +11,7 @@
 #include "WorkflowFixtures.h"
 #include "document/DomError.h"
 #include "session/CQELCompilerBase.h"
+#include "workflow/WorkflowPasses.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ using wftest::Program;
 std::unique_ptr<CQELCompilerBase> ReadWorkflow(const std::string& workflow, bool expected = true,
                                                const std::string& phases = "") {
   auto session = qeltest::LoadSession(Program(phases, "", workflow));
-  EXPECT_TRUE(session->ParsePhaseLists());
-  EXPECT_EQ(static_cast<bool>(session->ParseWorkflow()), expected);
+  EXPECT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
+  EXPECT_EQ(static_cast<bool>(qel::workflow::ParseWorkflow(session->Context())), expected);
   return session;
 }
 
@@ -48,8 +49,8 @@ std::pair<std::size_t, std::size_t> PlaceIn(const std::string& workflow, const s
 void ExpectRefusal(const std::string& workflow, const char* code, std::size_t cell, const std::string& at) {
   SCOPED_TRACE(workflow);
   auto session = qeltest::LoadSession(Program("", "", workflow));
-  ASSERT_TRUE(session->ParsePhaseLists());
-  const qel::PassResult result = session->ParseWorkflow();
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
+  const qel::PassResult result = qel::workflow::ParseWorkflow(session->Context());
   EXPECT_FALSE(result);
   ASSERT_NE(result.Reason(), nullptr);
   const qel::Diagnostic reason = session->m_Diagnostics.Placed(*result.Reason()).Record();
@@ -250,7 +251,7 @@ TEST(WorkflowReader, DecisionFaults) {
   // A decision without its Branch is a failed DOM access that ends the compile.
   auto session = qeltest::LoadSession(Program("", "", "<QELDecide cell=\"1\" name=\"P\"/>"));
   try {
-    session->ParseWorkflow();
+    qel::workflow::ParseWorkflow(session->Context());
     ADD_FAILURE() << "no DOM failure";
   } catch (const qel::CDomError& error) {
     EXPECT_EQ(error.Status(), E_POINTER);
@@ -259,12 +260,12 @@ TEST(WorkflowReader, DecisionFaults) {
 
 TEST(WorkflowReader, NoDocumentOrNoWorkflowFails) {
   CQELCompilerBase empty;
-  const qel::PassResult none = empty.ParseWorkflow();
+  const qel::PassResult none = qel::workflow::ParseWorkflow(empty.Context());
   EXPECT_FALSE(none);
   ASSERT_NE(none.Reason(), nullptr);
   EXPECT_EQ(none.Reason()->Record().code, "master-not-loaded");
   auto session = qeltest::LoadSession("<Editor>\n <Harness/></Editor>");
-  const qel::PassResult result = session->ParseWorkflow();
+  const qel::PassResult result = qel::workflow::ParseWorkflow(session->Context());
   EXPECT_FALSE(result);
   ASSERT_NE(result.Reason(), nullptr);
   // Placed at the Editor element, which lacks the workflow.
@@ -295,8 +296,8 @@ TEST_P(StationTextTest, OwnBinThenTheSelectedBinsAfterItAtTheStation) {
       Feature("F", "A\nB\nC\nB2\nOther"),
       std::string("<Test cell=\"1\" phase=\"") + c.phase + "\"/>"));
   wftest::SelectFeatures(*session, {"F"});
-  ASSERT_TRUE(session->ParsePhaseLists());
-  ASSERT_TRUE(session->ParseWorkflow());
+  ASSERT_TRUE(qel::workflow::ParsePhaseLists(session->Context()));
+  ASSERT_TRUE(qel::workflow::ParseWorkflow(session->Context()));
   EXPECT_EQ(wftest::StationTextOf(*session, CellAt(*session, 1)), c.text);
 }
 
