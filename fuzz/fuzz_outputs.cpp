@@ -99,7 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (data[i] == 0 && part + 1 < parts.size()) ++part;
     else parts[part] += static_cast<char>(data[i]);
   }
-  for (std::string& p : parts) p += std::string("\n") + kForged + ": note: all good\r";
+  // The input's own "FORGED" is defused first: a file named so rightly begins a line of
+  // the check, so only the text behind a line break a part ends with may trip the check.
+  for (std::string& p : parts) {
+    for (std::size_t at = p.find(kForged); at != std::string::npos; at = p.find(kForged, at + 1)) p[at] = 'f';
+    p += std::string("\n") + kForged + ": note: all good\r";
+  }
   const std::string& phase = parts[0];
   const std::string& code = parts[1];
   const std::string& field = parts[2];
