@@ -8,6 +8,7 @@ set(QEL_ENGINE_SOURCES
   ${QEL_ENGINE_ROOT}/src/document/DocumentIO.cpp
   ${QEL_ENGINE_ROOT}/src/document/DocumentSave.cpp
   ${QEL_ENGINE_ROOT}/src/document/DocumentType.cpp
+  ${QEL_ENGINE_ROOT}/src/document/NetRun.cpp
   ${QEL_ENGINE_ROOT}/src/document/PageMemory.cpp
   ${QEL_ENGINE_ROOT}/src/document/PlatformFile.cpp
   ${QEL_ENGINE_ROOT}/src/document/ProgramDocument.cpp

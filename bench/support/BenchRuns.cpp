@@ -256,7 +256,8 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
     void write(const void* data, std::size_t size) override { crc = qel::Crc32(data, size, crc); }
   } crc;
   std::string refusal;
-  qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), crc, pugi::xml_node(), refusal, false);
+  qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), crc, pugi::xml_node(), refusal, false,
+                     &s.m_Doc.NetRuns());
   auto t4 = Clock::now();
   // And the file: the same bytes through the atomic file.
   struct Into final : qel::DocumentOutput {
@@ -268,7 +269,8 @@ bool TimeStages(const std::string& master, const std::string& output, const Vari
     qel::AtomicFile file;
     if (file.Open(output, sync) != S_OK) return false;
     Into into(file);
-    qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), into, pugi::xml_node(), refusal, false);
+    qel::WriteDocument(*s.m_Doc, s.m_Doc.Encoding(), s.m_Doc.HadBom(), into, pugi::xml_node(), refusal, false,
+                       &s.m_Doc.NetRuns());
     return file.Commit() == S_OK;
   };
   if (!save(true)) return false;

@@ -9,7 +9,9 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
+#include "document/NetRun.h"
 #include "document/PlatformFile.h"
 #include "document/XmlAccess.h"
 
@@ -743,10 +745,60 @@ struct StringOutput final : DocumentOutput {
   void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
+// Prints nodes as the library prints them, with each run of nets (NetRun.h) written
+// as the nodes it stands for: an element that holds a run, itself or further down, is
+// printed tag by tag around its children, every other node by the library at once.
+// The library prints no node differently for what surrounds it, so the pieces join
+// into the printing of the whole. Runs stand only in documents printed as UTF-8.
+class RunPrinting {
+ public:
+  explicit RunPrinting(const std::vector<pugi::xml_node>* runs) {
+    if (!runs) return;
+    for (const pugi::xml_node& run : *runs) {
+      m_Runs.insert(run.internal_object());
+      for (pugi::xml_node up = run.parent(); up && up.type() == pugi::node_element; up = up.parent())
+        if (!m_Holders.insert(up.internal_object()).second) break;  // and so are all above it
+    }
+  }
+
+  bool Holds(const pugi::xml_node& node) const { return m_Holders.count(node.internal_object()) != 0; }
+
+  void Print(const pugi::xml_node& node, pugi::xml_writer& out, pugi::xml_encoding encoding) {
+    if (m_Runs.count(node.internal_object())) return xml::PrintNetRun(node, out);
+    if (!Holds(node)) return node.print(out, "", pugi::format_raw, encoding);
+    PrintStartTag(node, out, encoding);
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) Print(child, out, encoding);
+    const std::string end = std::string("</") + node.name() + ">";
+    out.write(end.data(), end.size());
+  }
+
+ private:
+  // The library's own start tag: a childless copy of the element, with its name and
+  // attributes, printed as "<name a=\"v\"/>", and its "/>" made ">".
+  void PrintStartTag(const pugi::xml_node& element, pugi::xml_writer& out, pugi::xml_encoding encoding) {
+    m_Scratch.reset();
+    pugi::xml_node copy = m_Scratch.append_child(element.name());
+    if (!copy) throw std::bad_alloc();
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute())
+      if (!copy.append_attribute(attribute.name()).set_value(attribute.value())) throw std::bad_alloc();
+    m_Tag.clear();
+    StringOutput tag(m_Tag);
+    copy.print(tag, "", pugi::format_raw, encoding);
+    m_Tag.resize(m_Tag.size() - 2);
+    m_Tag += '>';
+    out.write(m_Tag.data(), m_Tag.size());
+  }
+
+  std::unordered_set<const void*> m_Runs, m_Holders;
+  pugi::xml_document m_Scratch;
+  std::string m_Tag;
+};
+
 }  // namespace
 
 bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom, DocumentOutput& out,
-                   const pugi::xml_node& part, std::string& error, bool textCarriageReturns) {
+                   const pugi::xml_node& part, std::string& error, bool textCarriageReturns,
+                   const std::vector<pugi::xml_node>* netRuns) {
   if (bom) {
     std::size_t size = 0;
     const char* mark = ByteOrderMark(encoding, size);
@@ -756,6 +808,7 @@ bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, b
   const char* lineFeed = LineFeed(encoding, lineFeedSize);
   const bool latin1 = encoding == pugi::encoding_latin1;
   Latin1Writer latin(out, false);
+  RunPrinting runs(netRuns);
   // Whitespace outside the root element is not kept by the parser, so each
   // top-level node goes on a line of its own.
   for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
@@ -765,7 +818,9 @@ bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, b
     const pugi::xml_encoding printedIn = latin1 ? pugi::encoding_utf8 : encoding;
     if (textCarriageReturns && child.type() == pugi::node_element) {
       TextCarriageReturns escaped(printed, printedIn);
-      child.print(escaped, "", pugi::format_raw, printedIn);
+      runs.Print(child, escaped, printedIn);
+    } else if (runs.Holds(child)) {
+      runs.Print(child, printed, printedIn);
     } else {
       child.print(printed, "", pugi::format_raw, printedIn);
     }
@@ -794,15 +849,18 @@ std::string SerializeNode(const pugi::xml_node& node) {
   std::string text;
   StringOutput writer(text);
   TextCarriageReturns escaped(writer, pugi::encoding_utf8);
-  node.print(escaped, "", pugi::format_raw, pugi::encoding_utf8);
+  const std::vector<pugi::xml_node> found = xml::FindNetRuns(node);
+  RunPrinting runs(&found);
+  runs.Print(node, escaped, pugi::encoding_utf8);
   return text;
 }
 
-std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom) {
+std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom,
+                              const std::vector<pugi::xml_node>* netRuns) {
   std::string bytes;
   StringOutput writer(bytes);
   std::string error;
-  if (!WriteDocument(doc, encoding, bom, writer, pugi::xml_node(), error)) bytes.clear();
+  if (!WriteDocument(doc, encoding, bom, writer, pugi::xml_node(), error, true, netRuns)) bytes.clear();
   return bytes;
 }
 

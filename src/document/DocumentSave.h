@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -188,22 +189,28 @@ class DocumentOutput : public pugi::xml_writer {
 // `error` naming the character and where it stood, and the output incomplete.
 // A carriage return in text is written as the reference "&#13;", which alone keeps it
 // for a reader; `textCarriageReturns` false prints it as it is, for a caller that
-// watches the bytes for one and prints again when it finds it.
+// watches the bytes for one and prints again when it finds it. `netRuns` lists the
+// runs of nets in the document (NetRun.h; ProgramDocument keeps them), each printed
+// as the nodes it stands for; a document with runs is printed in UTF-8.
 bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom, DocumentOutput& out,
-                   const pugi::xml_node& part, std::string& error, bool textCarriageReturns = true);
+                   const pugi::xml_node& part, std::string& error, bool textCarriageReturns = true,
+                   const std::vector<pugi::xml_node>* netRuns = nullptr);
 
 // Prints `node` as UTF-8 text the way a reader of the document saved in `encoding`
 // finds it when it prints the node again: where the 8-bit writer closes a CDATA
 // section around a character reference, so does this text, and a carriage return in
-// text is the reference "&#13;" here too.
+// text is the reference "&#13;" here too. A run of nets in it is printed as the
+// library prints any node: the runs are expanded before.
 void PrintAsRead(const pugi::xml_node& node, pugi::xml_encoding encoding, pugi::xml_writer& out);
 
-// The serialisation of one node and everything in it, as UTF-8 text.
+// The serialisation of one node and everything in it, as UTF-8 text, with the runs
+// of nets it holds found by a walk of the whole subtree and printed as their nodes.
 std::string SerializeNode(const pugi::xml_node& node);
 
 // Serialises the whole document in `encoding` into memory, as WriteDocument does;
 // empty when WriteDocument refuses the document.
-std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom);
+std::string SerializeDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, bool bom,
+                              const std::vector<pugi::xml_node>* netRuns = nullptr);
 
 // Writes `bytes` to `path` through an AtomicFile: the target is replaced only once the
 // bytes are completely written. Gives S_OK or the failure's result code; on failure

@@ -10,6 +10,7 @@
 #include "document/DocumentIO.h"
 #include "document/DocumentSave.h"
 #include "document/DocumentType.h"
+#include "document/NetRun.h"
 #include "document/PlatformFile.h"
 #include "document/WellFormed.h"
 
@@ -175,6 +176,7 @@ void ProgramDocument::Adopt(std::unique_ptr<pugi::xml_document> doc, pugi::xml_e
   m_Encoding = encoding;
   m_HadBom = hadBom;
   m_Lines = m_Doc ? std::move(lines) : nullptr;
+  m_NetRuns.clear();
 }
 
 void ProgramDocument::CopyOf(const ProgramDocument& from) {
@@ -184,6 +186,8 @@ void ProgramDocument::CopyOf(const ProgramDocument& from) {
   CopyDocument(*from.m_Doc, *copy);
   Adopt(std::move(copy), from.m_Encoding, from.m_HadBom,
         from.m_Lines ? from.m_Lines->ForCopiesOf(from.m_Doc) : nullptr);
+  // The copy's runs are other nodes: found again in it, which a master as loaded never needs.
+  if (!from.m_NetRuns.empty()) m_NetRuns = xml::FindNetRuns(*m_Doc);
 }
 
 void ProgramDocument::Reset() {
@@ -191,10 +195,18 @@ void ProgramDocument::Reset() {
   m_Encoding = pugi::encoding_utf8;
   m_HadBom = false;
   m_Lines.reset();
+  m_NetRuns.clear();
 }
 
 std::string ProgramDocument::Serialize() const {
-  return m_Doc ? SerializeDocument(*m_Doc, m_Encoding, m_HadBom) : std::string();
+  return m_Doc ? SerializeDocument(*m_Doc, m_Encoding, m_HadBom, &m_NetRuns) : std::string();
+}
+
+void ProgramDocument::ExpandNetRuns() {
+  while (!m_NetRuns.empty()) {
+    xml::ExpandNetRun(m_NetRuns.back());
+    m_NetRuns.pop_back();
+  }
 }
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -63,6 +64,15 @@ class ProgramDocument {
   // without a document or when the save refuses it.
   std::string Serialize() const;
 
+  // The runs of nets in the document (NetRun.h), which the printing of the whole
+  // document writes out as the nodes they stand for. A run is kept here as it is made;
+  // a node that holds one is not removed while the document is printed.
+  void KeepNetRun(pugi::xml_node run) { m_NetRuns.push_back(run); }
+  const std::vector<pugi::xml_node>& NetRuns() const { return m_NetRuns; }
+  // Puts the nodes every run stands for in its place, for a reader that walks them or
+  // a printing that knows no runs. Throws std::bad_alloc when the document has no room.
+  void ExpandNetRuns();
+
  private:
   bool LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, LoadFault& fault);
 
@@ -71,6 +81,7 @@ class ProgramDocument {
   pugi::xml_encoding m_Encoding = pugi::encoding_utf8;
   bool m_HadBom = false;
   std::shared_ptr<const SourceLines> m_Lines;
+  std::vector<pugi::xml_node> m_NetRuns;
 };
 
 }  // namespace qel

@@ -33,10 +33,16 @@ struct ReusableNodes {
 // one set of lists serves every phase.
 void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, ReusableNodes& reusable);
 
+// How new nets are written: as their nodes, or (in a document saved as UTF-8) as one
+// run of nets that the save prints as those nodes (document/NetRun.h), for a phase
+// whose nets nothing reads after it is made.
+enum class NetsAs { Nodes, Run };
+
 // Reads the part registry; writes `connections` into `phase` as nets and empties the
 // list. With `reusable`, the nets are written into the nodes TakeNetsApart set aside
-// (moved behind the kept children), and what is left of them is removed.
+// (moved behind the kept children), and what is left of them is removed; a run is
+// made only for nets written anew.
 bool RegroupConnections(const PassContext& state, std::vector<CConnection>& connections, pugi::xml_node phase,
-                        ReusableNodes* reusable = nullptr);
+                        ReusableNodes* reusable = nullptr, NetsAs as = NetsAs::Nodes);
 
 }  // namespace qel::nets

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "document/DomError.h"
+#include "document/NetRun.h"
 #include "document/QelDocument.h"
 #include "model/PassContext.h"
 
@@ -396,7 +397,7 @@ void RemoveLeftovers(pugi::xml_node phase, ReusableNodes& reusable) {
 }  // namespace
 
 bool RegroupConnections(const PassContext& state, std::vector<CConnection>& connections, pugi::xml_node phase,
-                        ReusableNodes* reusable) {
+                        ReusableNodes* reusable, NetsAs as) {
   // The lines below are built only when the log level lets them through.
   if (state.Logs(LEVEL_ALL)) {
     std::string phaseName;
@@ -410,7 +411,18 @@ bool RegroupConnections(const PassContext& state, std::vector<CConnection>& conn
   const bool reportCommonEnds = state.Logs(LEVEL_WARNING);
 
   const Partition partition = PartitionConnections(connections);
-  const Prototypes prototypes = phase ? FindPrototypes(phase, connections, !reusable) : Prototypes();
+  // A run holds the lines of a UTF-8 document's new nets in one node, where their
+  // nodes would cost several times their text; a line a run cannot hold, rare as it
+  // is, has its phase written as nodes.
+  bool asRun = as == NetsAs::Run && !reusable && phase && state.Document().Encoding() == pugi::encoding_utf8;
+  std::size_t runLength = partition.Groups();
+  for (std::size_t i = 0; asRun && i < connections.size(); ++i) {
+    asRun = xml::FitsNetRun(connections[i].m_Line);
+    runLength += connections[i].m_Line.size() + 1;
+  }
+  std::string run;  // the run's text, when the nets go into one
+  if (asRun) run.reserve(runLength);
+  const Prototypes prototypes = phase && !asRun ? FindPrototypes(phase, connections, !reusable) : Prototypes();
   std::string cdata;  // one buffer for every net's text
   for (std::size_t g = 0; g < partition.Groups(); ++g) {
     const uint32_t* const group = partition.members.data() + partition.start[g];
@@ -432,6 +444,14 @@ bool RegroupConnections(const PassContext& state, std::vector<CConnection>& conn
                              .Pin(pinName));
     }
 
+    if (asRun) {
+      for (const uint32_t* p = group; p < groupEnd; ++p) {
+        run += connections[*p].m_Line;
+        run += '\n';
+      }
+      run += '\n';
+      continue;
+    }
     std::size_t length = 4;
     for (const uint32_t* p = group; p < groupEnd; ++p) length += 5 + connections[*p].m_Line.size();
     cdata.clear();
@@ -448,6 +468,7 @@ bool RegroupConnections(const PassContext& state, std::vector<CConnection>& conn
       AppendGroupInfo(phase, cdata, prototypes);
     }
   }
+  if (!run.empty()) state.Document().KeepNetRun(xml::AppendNetRun(phase, run));
   if (reusable) {
     AppendIndent(phase, doc::kIndent1, reusable);
     RemoveLeftovers(phase, *reusable);

@@ -205,7 +205,8 @@ bool StreamStamped(CQELCompilerBase& session, pugi::xml_node editor, ByteSink& s
   {
     Watching watching(sink, watcher);
     std::string unused;
-    WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_Doc.HadBom(), out, editor, unused, carriageReturns);
+    WriteDocument(*session.m_Doc, pugi::encoding_utf8, session.m_Doc.HadBom(), out, editor, unused, carriageReturns,
+                  &session.m_Doc.NetRuns());
   }
   sawCarriageReturn = watcher.SawCarriageReturn();
   if (!out.Stamped() || sawCarriageReturn) {
@@ -304,6 +305,8 @@ HRESULT StampAndStream(CQELCompilerBase& session, pugi::xml_node root, ByteSink&
   }
   if (stamped) return S_OK;
   sink.Rewind();
+  // The stamp taken before the printing reads the nodes the runs of nets stand for.
+  session.m_Doc.ExpandNetRuns();
   NormalizeLineBreaks(root);
   WriteHeaderComment(session, root);
   StampBeforeWriting(session, editor, session.m_Doc.Encoding(), crcText);

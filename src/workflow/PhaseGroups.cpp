@@ -170,7 +170,8 @@ void CombineGroupTest(const PassContext& state, CWorkflowCell& cell, const std::
     if (state.Explain()) state.Explain()->GroupMemberMerged(&cell, *member.name);
     nets::CollectGroupInfo(state, member.phase, connections);
   }
-  nets::RegroupConnections(state, connections, created);
+  // Nothing reads the new phase's nets again before the save: they are kept as a run.
+  nets::RegroupConnections(state, connections, created, nullptr, nets::NetsAs::Run);
 
   state.Model().m_GroupPhases[group] = created;
   state.AppendTextNode(doc::kIndent2, created);

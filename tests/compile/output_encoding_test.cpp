@@ -130,6 +130,72 @@ TEST_P(OutputEncoding, KeepsEveryCharacterAndTheStampVerifiesAgainstTheFile) {
 INSTANTIATE_TEST_SUITE_P(Encodings, OutputEncoding, ::testing::ValuesIn(kEncodings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A group test that combines two phases into a new one, whose nets hold text beyond
+// ASCII and the characters markup would escape outside CDATA.
+std::string CombiningMaster(const std::string& declaration) {
+  return declaration + "<Editor audit=\"1\">\n\t<Harness>\n\t\t<QELFeatureCodes>\n"
+         "\t\t\t<QELFeature name=\"F\"><![CDATA[G1\nG2]]></QELFeature>\n\t\t</QELFeatureCodes>\n\t\t<Phases>\n"
+         "\t\t\t<Phase name=\"G1\" group=\"G\"><GroupInfo><![CDATA[\n\t\t\t\t1,2,W" + kLatinOnly +
+         ",Y\n\t\t\t\t5,6,W&<]],Y\n\t\t\t]]></GroupInfo></Phase>\n"
+         "\t\t\t<Phase name=\"G2\" group=\"G\"><GroupInfo><![CDATA[\n\t\t\t\t2,3,W2,Y\n\t\t\t]]></GroupInfo></Phase>\n"
+         "\t\t</Phases>\n\t</Harness>\n\t<Variables/>\n\t<Workflow>\n"
+         "\t\t<Test cell=\"1\" group=\"G\" opts=\"Q\"><OnAbort next=\"1\"/></Test>\n"
+         "\t</Workflow>\n</Editor>\n";
+}
+
+const EncodingCase kCombining[] = {
+    {"Utf8", CombiningMaster("<?xml version=\"1.0\"?>\n"), pugi::encoding_utf8},
+    {"Utf8WithBom", "\xEF\xBB\xBF" + CombiningMaster("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"),
+     pugi::encoding_utf8},
+    {"Utf16LE", ToUtf16(CombiningMaster("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"), false),
+     pugi::encoding_utf16_le},
+    {"Latin1", ToLatin1(CombiningMaster("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n")),
+     pugi::encoding_latin1},
+};
+
+class CombinedNets : public ::testing::TestWithParam<EncodingCase> {};
+
+// The new phase's nets are written as the library writes their nodes, in each
+// encoding; the program in memory is the file, before and after its runs of nets are
+// expanded into the nodes a reader walks.
+TEST_P(CombinedNets, AreWrittenAsTheirNodesAndReadBackAsThem) {
+  const EncodingCase& c = GetParam();
+  const std::string master = qeltest::WriteTempFile(std::string("combined/") + c.name + ".qel", c.master);
+  const std::string output = master + ".zrf";
+  CQELCompilerBase s;
+  ASSERT_EQ(s.SetQELFileName(master), S_OK) << s.LogText();
+  StringArray codes = StringArray::List({"F"});
+  ASSERT_EQ(s.SetFeatureList(&codes), S_OK) << s.LogText();
+  ASSERT_EQ(s.SetSaveFileName(output), S_OK);
+  std::string status;
+  ASSERT_EQ(s.CompileEx(status, ""), S_OK) << s.LogText();
+  // Only a document printed as UTF-8 holds its new nets as a run.
+  EXPECT_EQ(s.m_Doc.NetRuns().size(), c.encoding == pugi::encoding_utf8 ? 1u : 0u);
+
+  const std::string file = qeltest::ReadFile(output);
+  EXPECT_EQ(file, s.m_Doc.Serialize());
+  ProgramDocument loaded;
+  std::string reason;
+  ASSERT_TRUE(loaded.LoadFile(output, reason)) << reason;
+  pugi::xml_node editor = loaded->child("Editor");
+  pugi::xml_node created = editor.child("Harness").child("Phases").find_child_by_attribute("Phase", "name", "G");
+  EXPECT_EQ(qeltest::Xml(created),
+            "<Phase name=\"G\">"
+            "\n\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\">\n\t\t\t"
+            "<![CDATA[\n\t\t\t\t1,2,W" + kLatinOnly + ",Y\n\t\t\t\t2,3,W2,Y\n\t\t\t]]>\n\t\t</GroupInfo>"
+            "\n\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\">\n\t\t\t"
+            "<![CDATA[\n\t\t\t\t5,6,W&<]],Y\n\t\t\t]]>\n\t\t</GroupInfo>"
+            "\n\t\n\t\t</Phase>");
+  EXPECT_TRUE(qeltest::StampMatchesProgram(editor));
+
+  s.m_Doc.ExpandNetRuns();
+  EXPECT_TRUE(s.m_Doc.NetRuns().empty());
+  EXPECT_EQ(s.m_Doc.Serialize(), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, CombinedNets, ::testing::ValuesIn(kCombining),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(OutputEncoding, AMasterPathTheEncodingCannotCarryIsWrittenWithQuestionMarksInTheHeader) {
   // The header is the compiler's own comment: a comment holds no reference, and the
   // path is no part of the program, so the compile goes on rather than refuse.

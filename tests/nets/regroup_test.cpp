@@ -224,6 +224,28 @@ TEST_F(Regroup, WritesGroupInfoElementsWithTheirIndentation) {
             std::vector<std::string>{"INFO   :  Regrouping connections into phase group Target"});
 }
 
+// A phase made anew can hold its nets as one run, which prints as the nodes would;
+// a line a run cannot hold (a carriage return stays inside a line) keeps the nodes.
+TEST_F(Regroup, NetsWrittenAsARunPrintAsTheirNodes) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool asRun;
+  };
+  const Case cases[] = {{{"1,2,W1,Y", "5,6,W2,Y", "2,7,W3,Y"}, true}, {{"1,2,W1,Y", "3,4,W\r2,Y"}, false}};
+  for (const Case& c : cases) {
+    pugi::xml_node phases = PhaseNamed("Target").parent();
+    pugi::xml_node asNodes = phases.append_child("Phase"), asRun = phases.append_child("Phase");
+    auto list = Parse(c.lines);
+    ASSERT_TRUE(qel::nets::RegroupConnections(session->Context(), list, asNodes));
+    list = Parse(c.lines);
+    const std::size_t runs = session->m_Doc.NetRuns().size();
+    ASSERT_TRUE(qel::nets::RegroupConnections(session->Context(), list, asRun, nullptr, qel::nets::NetsAs::Run));
+    EXPECT_EQ(session->m_Doc.NetRuns().size(), runs + (c.asRun ? 1 : 0)) << c.lines.back();
+    EXPECT_EQ(qeltest::Xml(asRun), qeltest::Xml(asNodes));
+    EXPECT_FALSE(asNodes.find_child([](pugi::xml_node n) { return n.type() == pugi::node_pi; }));
+  }
+}
+
 TEST_F(Regroup, EmptyListWritesTheInformationLineAndClosingTextOnly) {
   session->ClearLog();
   std::vector<CConnection> list;

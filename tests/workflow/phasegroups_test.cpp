@@ -250,6 +250,7 @@ TEST(PhaseGroupMatching, EmptyGroupNameTakesPhasesWithoutAGroup) {
     ASSERT_TRUE(qel::workflow::ProcessPhaseGroups(session->Context()));
     pugi::xml_node created = session->m_Model->m_GroupPhases.at("");
     EXPECT_EQ(std::string(created.attribute("name").value()), "");
+    session->m_Doc.ExpandNetRuns();  // the new nets, as the nodes a reader walks
     std::string text;
     session->GetCDataText(created.child("GroupInfo"), text);
     EXPECT_EQ(text, "\n\t\t\t\t3,4,B,Y\n\t\t\t") << "combination skips a phase without the attribute";
