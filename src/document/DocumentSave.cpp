@@ -761,10 +761,14 @@ class RunPrinting {
     }
   }
 
-  bool Holds(const pugi::xml_node& node) const { return m_Holders.count(node.internal_object()) != 0; }
+  // Only an element holds a run, only a processing instruction is one: the type is
+  // asked first, as most nodes are text.
+  bool Holds(const pugi::xml_node& node) const {
+    return !m_Holders.empty() && node.type() == pugi::node_element && m_Holders.count(node.internal_object()) != 0;
+  }
 
   void Print(const pugi::xml_node& node, pugi::xml_writer& out, pugi::xml_encoding encoding) {
-    if (m_Runs.count(node.internal_object())) return xml::PrintNetRun(node, out);
+    if (node.type() == pugi::node_pi && m_Runs.count(node.internal_object())) return xml::PrintNetRun(node, out);
     if (!Holds(node)) return node.print(out, "", pugi::format_raw, encoding);
     PrintStartTag(node, out, encoding);
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) Print(child, out, encoding);

@@ -91,7 +91,9 @@ void Require(bool done) {
 }  // namespace
 
 bool FitsNetRun(std::string_view line) {
-  return !line.empty() && line.find_first_of("\r\n") == std::string_view::npos;
+  // Two searches of one character each: a search for any of a set asks, for every
+  // character, whether it is one of the set.
+  return !line.empty() && !std::memchr(line.data(), '\n', line.size()) && !std::memchr(line.data(), '\r', line.size());
 }
 
 pugi::xml_node AppendNetRun(pugi::xml_node parent, std::string_view text) {

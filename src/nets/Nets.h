@@ -20,11 +20,13 @@ bool CollectGroupInfo(const PassContext& state, pugi::xml_node phase, std::vecto
 // The nodes a rebuilt phase leaves behind, for its new nets to take over. Memory freed
 // inside the document's pages is reused only once a whole page is free, so a net
 // removed and made anew costs its size again; a node and a string rewritten where they
-// lie cost nothing. Filled by TakeNetsApart, drawn on by RegroupConnections.
+// lie cost nothing, and a node that is in its place already is not moved. Filled by
+// TakeNetsApart, drawn on by RegroupConnections.
 struct ReusableNodes {
   std::vector<pugi::xml_node> nets;   // the old GroupInfo elements, in document order
   std::vector<pugi::xml_node> texts;  // the old text nodes of the phase
   std::size_t nextNet = 0, nextText = 0;
+  pugi::xml_node placed;  // the last node the rebuild placed (first: the last kept child)
 };
 
 // Sorts the children of `phase` for a rebuild: GroupInfo elements and text nodes go to

@@ -288,31 +288,47 @@ Prototypes FindPrototypes(pugi::xml_node phase, const std::vector<CConnection>& 
 }
 
 // A text node at `parent`'s end holding `text`, copied from `prototype` when there is one.
-void AppendTextLike(pugi::xml_node parent, const char* text, pugi::xml_node prototype) {
+pugi::xml_node AppendTextLike(pugi::xml_node parent, const char* text, pugi::xml_node prototype) {
   if (prototype) {
-    if (!parent.append_copy(prototype)) NetsFailed(parent, "an indentation cannot be written");
-    return;
+    pugi::xml_node copy = parent.append_copy(prototype);
+    if (!copy) NetsFailed(parent, "an indentation cannot be written");
+    return copy;
   }
   AppendText(parent, text);
+  return parent.last_child();
 }
 
-// A text node of `parent`'s end holding `text`: a set-aside one moved there when there
-// is one, else a new one.
+// Puts `node` of the phase being rebuilt right after the last one placed (after the
+// kept children, for the first). The rebuilt nodes end up in order behind the kept
+// ones, and what is left over behind them goes; a node already in its place, as in a
+// phase that keeps its layout, is not moved.
+void Place(pugi::xml_node phase, pugi::xml_node node, ReusableNodes& reusable) {
+  const pugi::xml_node next = reusable.placed ? reusable.placed.next_sibling() : phase.first_child();
+  if (node != next) {
+    node = reusable.placed ? phase.insert_move_after(node, reusable.placed) : phase.prepend_move(node);
+    if (!node) NetsFailed(phase, "a net cannot be moved behind the kept nodes");
+  }
+  reusable.placed = node;
+}
+
+// A text node holding `text`: without `reusable` a new one at `parent`'s end; else
+// the next one placed, a set-aside one when there is one left.
 void AppendIndent(pugi::xml_node parent, const char* text, ReusableNodes* reusable,
                   pugi::xml_node prototype = pugi::xml_node()) {
   if (reusable && reusable->nextText < reusable->texts.size()) {
     pugi::xml_node node = reusable->texts[reusable->nextText++];
-    if (!parent.append_move(node) || !SetText(node, text))
-      NetsFailed(parent, "an indentation cannot be written");
+    Place(parent, node, *reusable);
+    if (!SetText(node, text)) NetsFailed(parent, "an indentation cannot be written");
     return;
   }
-  AppendTextLike(parent, text, prototype);
+  const pugi::xml_node made = AppendTextLike(parent, text, prototype);
+  if (reusable) Place(parent, made, *reusable);
 }
 
 // One net: <GroupInfo inst="" sound="0" link="">, the indented lines as CDATA, and
 // the indentation inside it, laid out as SetCDataText and AppendTextNode lay it out.
 // The line it starts on is the caller's.
-void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata, const Prototypes& prototypes) {
+pugi::xml_node AppendGroupInfo(pugi::xml_node phase, const std::string& cdata, const Prototypes& prototypes) {
   pugi::xml_node groupInfo, text;
   if (prototypes.net) {
     groupInfo = phase.append_copy(prototypes.net);
@@ -332,6 +348,7 @@ void AppendGroupInfo(pugi::xml_node phase, const std::string& cdata, const Proto
   if (!text || !text.set_value(cdata.data(), cdata.size()))
     NetsFailed(phase, "the connection lines of a net cannot be written");
   AppendTextLike(groupInfo, doc::kIndent2, prototypes.indent2);
+  return groupInfo;
 }
 
 // The attributes of an old net made inst="" sound="0" link="": rewritten in place when
@@ -358,7 +375,7 @@ void ResetNetAttributes(pugi::xml_node net) {
 void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::string& cdata, ReusableNodes* reusable,
                       const Prototypes& prototypes) {
   AppendIndent(phase, doc::kIndent3, reusable, prototypes.indent3);
-  if (!phase.append_move(net)) NetsFailed(phase, "a net cannot be moved behind the kept nodes");
+  Place(phase, net, *reusable);
   ResetNetAttributes(net);
   pugi::xml_node lines, before, after;
   for (pugi::xml_node child = net.first_child(); child;) {
@@ -370,12 +387,14 @@ void RewriteGroupInfo(pugi::xml_node phase, pugi::xml_node net, const std::strin
     child = next;
   }
   // Before, lines, after, in that order, each made where none was found (the text
-  // nodes copied from the prototypes when there are some).
-  if (before) before = net.prepend_move(before);
+  // nodes copied from the prototypes when there are some) and moved where it is not
+  // in its place already.
+  if (before) before = before == net.first_child() ? before : net.prepend_move(before);
   else if (prototypes.indent3) before = net.prepend_copy(prototypes.indent3);
   else before = net.prepend_child(pugi::node_pcdata);
-  lines = lines ? net.insert_move_after(lines, before) : net.insert_child_after(pugi::node_cdata, before);
-  if (after) after = net.append_move(after);
+  if (!lines) lines = net.insert_child_after(pugi::node_cdata, before);
+  else if (before && before.next_sibling() != lines) lines = net.insert_move_after(lines, before);
+  if (after) after = after == net.last_child() ? after : net.append_move(after);
   else if (prototypes.indent2) after = net.append_copy(prototypes.indent2);
   else after = net.append_child(pugi::node_pcdata);
   if (!before || !lines || !after || !SetText(before, doc::kIndent3) || !SetText(after, doc::kIndent2))
@@ -392,6 +411,7 @@ void RemoveLeftovers(pugi::xml_node phase, ReusableNodes& reusable) {
   reusable.nets.clear();
   reusable.texts.clear();
   reusable.nextNet = reusable.nextText = 0;
+  reusable.placed = pugi::xml_node();
 }
 
 }  // namespace
@@ -465,7 +485,8 @@ bool RegroupConnections(const PassContext& state, std::vector<CConnection>& conn
       RewriteGroupInfo(phase, reusable->nets[reusable->nextNet++], cdata, reusable, prototypes);
     } else {
       AppendIndent(phase, doc::kIndent3, reusable, prototypes.indent3);
-      AppendGroupInfo(phase, cdata, prototypes);
+      const pugi::xml_node made = AppendGroupInfo(phase, cdata, prototypes);
+      if (reusable) Place(phase, made, *reusable);
     }
   }
   if (!run.empty()) state.Document().KeepNetRun(xml::AppendNetRun(phase, run));
@@ -484,6 +505,7 @@ void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, Reus
   reusable.nets.clear();
   reusable.texts.clear();
   reusable.nextNet = reusable.nextText = 0;
+  reusable.placed = pugi::xml_node();
   for (pugi::xml_node child = phase.first_child(); child;) {
     const pugi::xml_node next = child.next_sibling();
     const pugi::xml_node_type type = child.type();
@@ -508,6 +530,7 @@ void TakeNetsApart(pugi::xml_node phase, std::vector<pugi::xml_node>& kept, Reus
     if (!indent || !SetText(indent, doc::kIndent3))
       NetsFailed(phase, "a child of the phase cannot be indented");
   }
+  if (!kept.empty()) reusable.placed = kept.back();
 }
 
 }  // namespace qel::nets
