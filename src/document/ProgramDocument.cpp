@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "document/AllocationHook.h"
 #include "document/DocumentIO.h"
 #include "document/DocumentSave.h"
 #include "document/DocumentType.h"
@@ -84,7 +85,7 @@ char* ReadIntoParserBuffer(std::FILE* file, std::size_t& size) {
 // over the buffer, which also enforces the nesting limit), and only a document that
 // passes is parsed, in place.
 bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size,
-                                LoadFault& fault) {
+                                LoadFault& fault, Keep keep) {
   Reset();
   fault = LoadFault();
   const bool hadBom = StartsWithBom(reinterpret_cast<const unsigned char*>(owned), size);
@@ -96,6 +97,7 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
   };
   std::unique_ptr<char, FreeBuffer> held(text.data);
   std::shared_ptr<const SourceLines> lines;
+  std::shared_ptr<const std::string> kept;
   switch (ScanWellFormed(text, fault)) {
     case ScanOutcome::kRefused:
       Place(fault, text.data, text.size);
@@ -106,6 +108,7 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
     case ScanOutcome::kWellFormed: {
       // Taken before the parse, which rewrites the text in place.
       lines = SourceLines::Index(text.data, text.size);
+      if (keep == Keep::kTextForCopies) kept = std::make_shared<const std::string>(text.data, text.size);
       pugi::xml_parse_result result =
           doc->load_buffer_inplace_own(held.release(), text.size, DocumentParseOptions(), pugi::encoding_utf8);
       if (!result) {
@@ -120,17 +123,19 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
     }
   }
   Adopt(std::move(doc), text.encoding, hadBom, std::move(lines));
+  // Only a text whose lines were taken: a copy parsed from it is placed by them.
+  if (m_Lines) m_Text = std::move(kept);
   return true;
 }
 
-bool ProgramDocument::LoadBuffer(const void* data, std::size_t size, LoadFault& fault) {
+bool ProgramDocument::LoadBuffer(const void* data, std::size_t size, LoadFault& fault, Keep keep) {
   auto doc = std::make_unique<pugi::xml_document>();  // before the buffer, as for a file
   char* owned = AllocateParserBuffer(size);
   if (size) std::memcpy(owned, data, size);
-  return LoadOwned(std::move(doc), owned, size, fault);
+  return LoadOwned(std::move(doc), owned, size, fault, keep);
 }
 
-bool ProgramDocument::LoadFile(const std::string& path, LoadFault& fault) {
+bool ProgramDocument::LoadFile(const std::string& path, LoadFault& fault, Keep keep) {
   Reset();
   fault = LoadFault();
   std::error_code ec;
@@ -153,7 +158,7 @@ bool ProgramDocument::LoadFile(const std::string& path, LoadFault& fault) {
     fault.reason = "Error reading from file/stream";
     return false;
   }
-  return LoadOwned(std::move(doc), owned, size, fault);
+  return LoadOwned(std::move(doc), owned, size, fault, keep);
 }
 
 bool ProgramDocument::LoadFile(const std::string& path, std::string& reason) {
@@ -177,17 +182,33 @@ void ProgramDocument::Adopt(std::unique_ptr<pugi::xml_document> doc, pugi::xml_e
   m_HadBom = hadBom;
   m_Lines = m_Doc ? std::move(lines) : nullptr;
   m_NetRuns.clear();
+  m_Text.reset();
 }
 
 void ProgramDocument::CopyOf(const ProgramDocument& from) {
   Reset();
   if (!from.m_Doc) return;
   auto copy = std::make_unique<pugi::xml_document>();
-  CopyDocument(*from.m_Doc, *copy);
-  Adopt(std::move(copy), from.m_Encoding, from.m_HadBom,
-        from.m_Lines ? from.m_Lines->ForCopiesOf(from.m_Doc) : nullptr);
-  // The copy's runs are other nodes: found again in it, which a master as loaded never needs.
-  if (!from.m_NetRuns.empty()) m_NetRuns = xml::FindNetRuns(*m_Doc);
+  if (!from.m_Text) {
+    CopyDocument(*from.m_Doc, *copy);
+    Adopt(std::move(copy), from.m_Encoding, from.m_HadBom);
+    // The copy's runs are other nodes: found again in it, which a master as loaded never needs.
+    if (!from.m_NetRuns.empty()) m_NetRuns = xml::FindNetRuns(*m_Doc);
+    return;
+  }
+  // The same text parsed the same way gives the same document, whose nodes keep
+  // their offsets into it, so the lines of `from` place them: a finding costs no walk
+  // through the master, and a node the passes moved keeps the place it came from.
+  const std::string& text = *from.m_Text;
+  char* owned = AllocateParserBuffer(text.size());
+  if (!text.empty()) std::memcpy(owned, text.data(), text.size());
+  const unsigned long failures = DocumentAllocationFailures();
+  // The parser owns the buffer from here on, whatever it answers.
+  const pugi::xml_parse_result parsed =
+      copy->load_buffer_inplace_own(owned, text.size(), DocumentParseOptions(), pugi::encoding_utf8);
+  // This text was parsed whole once: only memory can fail it now.
+  if (!parsed || DocumentAllocationFailures() != failures) throw std::bad_alloc();
+  Adopt(std::move(copy), from.m_Encoding, from.m_HadBom, from.m_Lines);
 }
 
 void ProgramDocument::Reset() {
@@ -196,6 +217,7 @@ void ProgramDocument::Reset() {
   m_HadBom = false;
   m_Lines.reset();
   m_NetRuns.clear();
+  m_Text.reset();
 }
 
 std::string ProgramDocument::Serialize() const {

@@ -3,6 +3,11 @@
 // way), and where its nodes stood in that text. A document comes to be in one of
 // three ways, all of them here: parsed from a file or a buffer, taken over already
 // parsed, or copied from another (a shared master's copy for each session).
+//
+// A document that is to be copied many times and never changed (a shared master)
+// keeps the text it was parsed from beside the parse: each copy is that text parsed
+// again, which is quicker than copying the tree node by node and leaves every node of
+// the copy with its own place in the text.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +32,17 @@ class ProgramDocument {
   ProgramDocument(const ProgramDocument&) = delete;
   ProgramDocument& operator=(const ProgramDocument&) = delete;
 
+  // Whether a load keeps the text (as decoded, before the parse rewrote it) for the
+  // copies: it costs the text's size again for as long as the document lives. Only a
+  // text without a document type declaration is kept; its copies then have places.
+  enum class Keep { kParseOnly, kTextForCopies };
+
   // Loads `path` or `size` bytes at `data`, only when they are well-formed XML 1.0
   // (WellFormed.h, DocumentType.h). On failure this holds no document and `fault`
   // receives the first fault, placed at its line and column (a file that cannot be
   // read has no place).
-  bool LoadFile(const std::string& path, LoadFault& fault);
-  bool LoadBuffer(const void* data, std::size_t size, LoadFault& fault);
+  bool LoadFile(const std::string& path, LoadFault& fault, Keep keep = Keep::kParseOnly);
+  bool LoadBuffer(const void* data, std::size_t size, LoadFault& fault, Keep keep = Keep::kParseOnly);
   // The same, for a caller that wants only the text: `reason` receives the fault's
   // Text(), ending with its position " (line L, column C)".
   bool LoadFile(const std::string& path, std::string& reason);
@@ -42,9 +52,12 @@ class ProgramDocument {
   void Adopt(std::unique_ptr<pugi::xml_document> doc, pugi::xml_encoding encoding = pugi::encoding_utf8,
              bool hadBom = false, std::shared_ptr<const SourceLines> lines = nullptr);
 
-  // Makes this a copy of `from`, with its encoding and mark; the copy's nodes are
-  // placed through `from`'s, which must then not change while the copy lives. Throws
-  // std::bad_alloc, leaving this empty, when the copy could not be made whole.
+  // Makes this a copy of `from`, with its encoding and mark. A `from` that kept its
+  // text is parsed again from it, so it must not have changed since it was loaded;
+  // the copy's nodes are placed in that text as `from`'s are. Any other `from` is
+  // copied node by node and the copy has no places. The copy keeps no text of its
+  // own. Throws std::bad_alloc, leaving this empty, when the copy could not be made
+  // whole.
   void CopyOf(const ProgramDocument& from);
 
   void Reset();
@@ -74,14 +87,16 @@ class ProgramDocument {
   void ExpandNetRuns();
 
  private:
-  bool LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, LoadFault& fault);
+  bool LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* owned, std::size_t size, LoadFault& fault,
+                 Keep keep);
 
-  // Shared, not unique: the copies' places find their nodes again in this document.
-  std::shared_ptr<pugi::xml_document> m_Doc;
+  std::unique_ptr<pugi::xml_document> m_Doc;
   pugi::xml_encoding m_Encoding = pugi::encoding_utf8;
   bool m_HadBom = false;
   std::shared_ptr<const SourceLines> m_Lines;
   std::vector<pugi::xml_node> m_NetRuns;
+  // The UTF-8 text the document was parsed from, when the load kept it for copies.
+  std::shared_ptr<const std::string> m_Text;
 };
 
 }  // namespace qel

@@ -65,13 +65,6 @@ std::shared_ptr<SourceLines> SourceLines::Index(const char* text, std::size_t si
   return lines;
 }
 
-std::shared_ptr<const SourceLines> SourceLines::ForCopiesOf(std::shared_ptr<const pugi::xml_document> original) const {
-  auto lines = std::make_shared<SourceLines>();
-  lines->m_Starts = m_Starts;
-  lines->m_Original = std::move(original);
-  return lines;
-}
-
 NodePosition SourceLines::AtOffset(const pugi::xml_node& node, std::ptrdiff_t offset) const {
   // The text of the document this node was parsed from: its name (or value) lies
   // `offset` bytes into it. An element is placed at its '<', one byte before its name.
@@ -113,27 +106,9 @@ NodePosition SourceLines::Within(const pugi::xml_node& node, NodePosition start,
 }
 
 NodePosition SourceLines::Locate(const pugi::xml_node& node, std::size_t index) const {
-  if (!node) return NodePosition();
+  if (!node || node.type() == pugi::node_document) return NodePosition();
   const std::ptrdiff_t offset = node.offset_debug();
-  if (offset >= 0 && node.type() != pugi::node_document) return Within(node, AtOffset(node, offset), index);
-  if (!m_Original || offset >= 0) return NodePosition();
-
-  // Child positions from the document down to the node, found again in the original.
-  std::vector<std::size_t> path;
-  for (pugi::xml_node n = node; n.parent(); n = n.parent()) {
-    std::size_t index = 0;
-    for (pugi::xml_node s = n.previous_sibling(); s; s = s.previous_sibling()) ++index;
-    path.push_back(index);
-  }
-  pugi::xml_node found = *m_Original;
-  for (auto step = path.rbegin(); step != path.rend() && found; ++step) {
-    pugi::xml_node child = found.first_child();
-    for (std::size_t i = 0; i < *step && child; ++i) child = child.next_sibling();
-    found = child;
-  }
-  if (!found || found.type() != node.type() || std::strcmp(found.name(), node.name()) != 0) return NodePosition();
-  const std::ptrdiff_t originalOffset = found.offset_debug();
-  return originalOffset >= 0 ? Within(found, AtOffset(found, originalOffset), index) : NodePosition();
+  return offset >= 0 ? Within(node, AtOffset(node, offset), index) : NodePosition();
 }
 
 }  // namespace qel

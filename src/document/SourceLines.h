@@ -4,7 +4,8 @@
 // The parser works in place and rewrites the text as it goes (line ends, entities,
 // terminators), so the line starts are taken from the text before the parse; the
 // node's own offset (the parser keeps it for every node it read) is then counted
-// into them. A node a pass made has no offset and no place.
+// into them. A node a pass made has no offset and no place. Nothing here changes once
+// indexed, so any number of threads may locate at once.
 #pragma once
 
 #include <cstddef>
@@ -28,15 +29,9 @@ class SourceLines {
   // (offsets past 4 GiB), which then has no places.
   static std::shared_ptr<SourceLines> Index(const char* text, std::size_t size);
 
-  // The same lines for the copies of `original`, the document they index (a shared
-  // master's copy for each session): a copy's nodes carry no offsets, so each is
-  // found again in the original by its path of child positions. The original must
-  // not change while the answer lives.
-  std::shared_ptr<const SourceLines> ForCopiesOf(std::shared_ptr<const pugi::xml_document> original) const;
-
-  // The place of `node`: from its own offset in the parsed text, else (in a copy)
-  // from the node at the same path in the original, when the path leads to a node
-  // of the same type and name. Line 0 when neither gives one.
+  // The place of `node`: from its own offset in the parsed text (a copy parsed again
+  // from the same text has them too). Line 0 for a node without one (one a pass made,
+  // or the document itself).
   // With `index`: the place of byte `index` of the node's text (its value), whose
   // line ends the parser has made single line feeds.
   NodePosition Locate(const pugi::xml_node& node, std::size_t index = 0) const;
@@ -45,10 +40,10 @@ class SourceLines {
   NodePosition AtOffset(const pugi::xml_node& node, std::ptrdiff_t offset) const;
   static NodePosition Within(const pugi::xml_node& node, NodePosition start, std::size_t index);
 
-  // Where each line starts, shared with the copies' lines. A master has a line for
-  // every few dozen bytes, so a table of every line's offset would hold a tenth of the
-  // text again for the whole compile: the table keeps each line's length in a byte
-  // (longer lines in a list of their own) and the full offset of every 64th line only.
+  // Where each line starts. A master has a line for every few dozen bytes, so a table
+  // of every line's offset would hold a tenth of the text again for the whole compile:
+  // the table keeps each line's length in a byte (longer lines in a list of their
+  // own) and the full offset of every 64th line only.
   struct LineTable {
     static constexpr std::size_t kStride = 64;   // lines between two full offsets
     static constexpr std::uint8_t kLong = 0xFF;  // the length lies in `longLengths`
@@ -84,7 +79,6 @@ class SourceLines {
     std::uint32_t m_Last = 0;  // the start appended last
   };
   std::shared_ptr<const LineTable> m_Starts;
-  std::shared_ptr<const pugi::xml_document> m_Original;
 };
 
 }  // namespace qel

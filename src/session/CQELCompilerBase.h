@@ -54,6 +54,9 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   HRESULT get_NoFeatureCodeAsError(VARIANT_BOOL* pVal) override;
   HRESULT put_NoFeatureCodeAsError(VARIANT_BOOL value) override;
 
+  // SetQELFileName for a master program that will be shared: the loaded document
+  // keeps its text for the copies (ProgramDocument::Keep) and must not change.
+  HRESULT LoadForCopies(const std::string& path);
   // Takes an already parsed (or copied) master program as if SetQELFileName had
   // loaded it from `path`: one parse shared between many sessions.
   HRESULT AdoptDocument(const std::string& path, ProgramDocument document);
@@ -89,6 +92,7 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   // Sets the three option switches from the option text; false for a text it refuses.
   bool ParseCompileOptions(const std::string& sOptions);
   HRESULT SaveOutput(std::string& sStatus);
+  HRESULT LoadNamed(const std::string& path, ProgramDocument::Keep keep);
   // The end of every load that succeeded: the document is the named program's.
   HRESULT Loaded(const std::string& path, ProgramDocument document);
   // Runs `body`, turning any exception into a result code and an error line.

@@ -16,6 +16,14 @@ const char* const kNotFound = "QEL Source file not found";
 }  // namespace
 
 HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
+  return LoadNamed(sQELFileName, ProgramDocument::Keep::kParseOnly);
+}
+
+HRESULT CQELCompilerBase::LoadForCopies(const std::string& path) {
+  return LoadNamed(path, ProgramDocument::Keep::kTextForCopies);
+}
+
+HRESULT CQELCompilerBase::LoadNamed(const std::string& sQELFileName, ProgramDocument::Keep keep) {
   return Guard("SetQELFileName", [&]() -> HRESULT {
     LogMessage(LEVEL_ALL, std::string("QEL Compiler Version: ") + kCompilerVersionText);
     if (sQELFileName.find('\0') != std::string::npos) {
@@ -42,7 +50,7 @@ HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
 
     ProgramDocument document;
     LoadFault fault;
-    if (!document.LoadFile(m_Inputs.m_QELFileName, fault)) {
+    if (!document.LoadFile(m_Inputs.m_QELFileName, fault, keep)) {
       // The parser reports running out of memory as a parse error; it is none.
       ThrowIfOutOfMemory();
       return LogError(NotWellFormed(fault), STG_E_FILENOTFOUND);

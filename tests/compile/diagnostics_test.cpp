@@ -4,8 +4,10 @@
 // shared one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -112,27 +114,46 @@ TEST(NodePlace, AnIndexIntoATextCountsItsLines) {
   EXPECT_EQ(start.column, 15u);
 }
 
-TEST(NodePlace, ACopyIsPlacedThroughTheOriginalAndAMadeNodeNowhere) {
+TEST(NodePlace, ACopyOfAKeptTextIsPlacedAsTheOriginalAndAMadeNodeNowhere) {
   const char text[] = "<a>\n  <b/>\n  <c><d/></c>\n</a>";
   ProgramDocument loaded;
-  std::string reason;
-  ASSERT_TRUE(loaded.LoadBuffer(text, sizeof text - 1, reason)) << reason;
+  LoadFault fault;
+  ASSERT_TRUE(loaded.LoadBuffer(text, sizeof text - 1, fault, ProgramDocument::Keep::kTextForCopies)) << fault.Text();
   ProgramDocument copied;
   copied.CopyOf(loaded);
   ASSERT_TRUE(copied.Lines());
   EXPECT_EQ(copied.Encoding(), loaded.Encoding());
-  const std::shared_ptr<const SourceLines>& forCopies = copied.Lines();
   pugi::xml_document& copy = *copied;
-  ASSERT_LT(FindElement(copy, "d").offset_debug(), 0) << "a copy's nodes carry no offsets";
-  NodePosition d = forCopies->Locate(FindElement(copy, "d"));
+  ASSERT_NE(&copy, loaded.Get());
+  NodePosition d = copied.Lines()->Locate(FindElement(copy, "d"));
   EXPECT_EQ(d.line, 3u);
   EXPECT_EQ(d.column, 6u);
 
   pugi::xml_node made = FindElement(copy, "c").append_child("e");
-  EXPECT_EQ(forCopies->Locate(made).line, 0u);
-  // A copy edited so that the path leads to another kind of node is not placed.
+  EXPECT_EQ(copied.Lines()->Locate(made).line, 0u);
+  // Nodes put before it, or the node moved, leave a node where it was in the text.
   copy.document_element().prepend_child("z");
-  EXPECT_EQ(forCopies->Locate(FindElement(copy, "b")).line, 0u);
+  NodePosition b = copied.Lines()->Locate(FindElement(copy, "b"));
+  EXPECT_EQ(b.line, 2u);
+  EXPECT_EQ(b.column, 3u);
+  copy.document_element().append_move(FindElement(copy, "d"));
+  EXPECT_EQ(copied.Lines()->Locate(FindElement(copy, "d")).line, 3u);
+  // The original is untouched by all this.
+  EXPECT_FALSE(FindElement(*loaded, "z"));
+
+  // A copy of a copy, or of a document that kept no text, is made node by node and
+  // has no places: its source may have changed since it was parsed.
+  ProgramDocument again;
+  again.CopyOf(copied);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(FindElement(*again, "z"));
+  EXPECT_FALSE(again.Lines());
+  ProgramDocument plain;
+  ASSERT_TRUE(plain.LoadBuffer(text, sizeof text - 1, fault)) << fault.Text();
+  ProgramDocument plainCopy;
+  plainCopy.CopyOf(plain);
+  EXPECT_TRUE(FindElement(*plainCopy, "d"));
+  EXPECT_FALSE(plainCopy.Lines());
 }
 
 // ---- A compile that fails names its cause ----
@@ -290,6 +311,127 @@ TEST(CompileCause, TheSameMasterWithoutAFaultCompilesWithNoRecords) {
   EXPECT_EQ(c.result, S_OK) << c.log;
   EXPECT_TRUE(c.records.empty());
 }
+
+// ---- A copy of a shared master places its findings as the master's own parse ----
+
+// 3 000 phases, each with one connection; a floating-pin table naming wires that three
+// of them lack, late in the list and out of document order.
+std::string LongPhaseList() {
+  const int phases = 3000;
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Editor audit=\"1\">\n<Harness>\n";
+  text += "\t<QELFeatureCodes>\n\t\t<QELFeature name=\"F\"><![CDATA[\n";
+  for (int i = 1; i <= phases; ++i) text += "\t\t\tP" + std::to_string(i) + "\n";
+  text += "\t\t]]></QELFeature>\n\t</QELFeatureCodes>\n";
+  text += "\t<Fixtures>\n\t\t<Fixture name=\"J1\"><![CDATA[\n";
+  for (int pin = 1; pin < 10; ++pin) text += "\t\t\t" + std::to_string(pin) + ",P" + std::to_string(pin) + "\n";
+  text += "\t\t]]></Fixture>\n\t</Fixtures>\n\t<Phases>\n";
+  for (int i = 1; i <= phases; ++i) {
+    text += "\t\t<Phase name=\"P" + std::to_string(i) + "\" station=\"S1\" bin=\"A\">\n";
+    text += "\t\t\t<GroupInfo inst=\"\" sound=\"0\" link=\"\"><![CDATA[\n\t\t\t\t1,2,W" + std::to_string(i) +
+            ",Y\n\t\t\t]]></GroupInfo>\n\t\t</Phase>\n";
+  }
+  text += "\t</Phases>\n</Harness>\n<Variables>\n\t<Var name=\"$CTN\" val=\"1\"/>\n</Variables>\n<Workflow>\n";
+  text += "\t<Test cell=\"1\" phase=\"P1\"><OnAbort next=\"2\"/></Test>\n";
+  text += "\t<Test cell=\"2\" phase=\"P1\"><OnAbort next=\"1\"/></Test>\n</Workflow>\n</Editor>\n";
+  return text;
+}
+
+// The whole-compile master whose last cell tests a phase the variant leaves out: it is
+// replaced by a jump past the end, after the groups' cells were put in before it.
+std::string LastCellBehindGroups() {
+  std::string text = qeltest::ReadFile(std::string(QEL_TEST_DATA_DIR) + "/full-master.qel");
+  const std::size_t from = text.find("\t<Label cell=\"11\"");
+  const std::size_t to = text.find("</Workflow>");
+  text.replace(from, to - from, "\t<Test cell=\"11\" phase=\"PU\" opts=\"\">\n\t\t<OnAbort next=\"1\"/>\n\t</Test>\n");
+  return text;
+}
+
+std::size_t LineOf(const std::string& text, const std::string& what) {
+  const std::size_t at = text.find(what);
+  return at == std::string::npos ? 0 : 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+struct CopiedCase {
+  const char* label;
+  std::string (*master)();
+  std::vector<std::string> features;
+  std::vector<std::vector<std::string>> floatingPins;
+  HRESULT result;
+  // Each (code, the text of the line it stands on), in log order.
+  std::vector<std::pair<const char*, const char*>> placed;
+};
+
+class CopiedPlaces : public ::testing::TestWithParam<CopiedCase> {};
+
+std::vector<Diagnostic> CompileRecords(CQELCompilerBase& s, const CopiedCase& c) {
+  EXPECT_EQ(s.put_LogLevel(LEVEL_WARNING), S_OK);
+  StringArray codes = StringArray::List(c.features);
+  EXPECT_EQ(s.SetFeatureList(&codes), S_OK) << s.LogText();
+  if (!c.floatingPins.empty()) {
+    StringArray table = StringArray::Table(c.floatingPins);
+    EXPECT_EQ(s.SetFloatingPins(&table), S_OK) << s.LogText();
+  }
+  s.SetSaveFileName(qeltest::TempDir() + "/copied-places-out.zrf");
+  std::string status;
+  EXPECT_EQ(s.CompileEx(status, ""), c.result) << s.LogText();
+  return SessionDiagnostics(s);
+}
+
+TEST_P(CopiedPlaces, AreThoseOfTheMastersOwnParse) {
+  const CopiedCase& c = GetParam();
+  const std::string text = c.master();
+  const std::string path = qeltest::WriteTempFile(std::string("copied/") + c.label + ".qel", text);
+
+  auto direct = std::make_unique<CQELCompilerBase>();
+  ASSERT_EQ(direct->SetQELFileName(path), S_OK) << direct->LogText();
+  const std::vector<Diagnostic> expected = CompileRecords(*direct, c);
+  // The findings this case is about, where the text has them.
+  std::vector<std::pair<std::string, std::size_t>> placed;
+  for (const Diagnostic& d : expected)
+    if (d.line && d.file == path) placed.emplace_back(d.code, d.line);
+  ASSERT_EQ(placed.size(), c.placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    EXPECT_EQ(placed[i].first, c.placed[i].first);
+    EXPECT_EQ(placed[i].second, LineOf(text, c.placed[i].second)) << c.placed[i].second;
+  }
+
+  // Both ways a host shares a master; the same copy again, and a second one at once.
+  for (auto master : {SharedMaster::Load(path), SharedMaster::FromBuffer(path, text.data(), text.size())}) {
+    ASSERT_TRUE(master && master->Loaded());
+    for (int round = 0; round < 2; ++round) {
+      auto s = std::make_unique<CQELCompilerBase>();
+      ASSERT_EQ(LoadSharedMaster(*s, *master), S_OK) << s->LogText();
+      const std::vector<Diagnostic> copied = CompileRecords(*s, c);
+      ASSERT_EQ(copied.size(), expected.size());
+      for (std::size_t i = 0; i < copied.size(); ++i) {
+        EXPECT_EQ(copied[i].code, expected[i].code) << i;
+        EXPECT_EQ(copied[i].message, expected[i].message) << i;
+        EXPECT_EQ(copied[i].file, expected[i].file) << i;
+        EXPECT_EQ(copied[i].line, expected[i].line) << copied[i].code << ": " << copied[i].message;
+        EXPECT_EQ(copied[i].column, expected[i].column) << copied[i].code << ": " << copied[i].message;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masters, CopiedPlaces,
+    ::testing::Values(
+        CopiedCase{"LateAndOutOfDocumentOrderInALongPhaseList",
+                   LongPhaseList,
+                   {"F"},
+                   {{"P2990", "W9", "J1", "P4"}, {"P3", "W8", "J1", "P5"}, {"P2999", "W7", "J1", "P6"}},
+                   S_OK,
+                   {{"table-unknown-wire", "<Phase name=\"P2990\""},
+                    {"table-unknown-wire", "<Phase name=\"P3\""},
+                    {"table-unknown-wire", "<Phase name=\"P2999\""}}},
+        CopiedCase{"ACellBehindTheCellsTheGroupsPutIn",
+                   LastCellBehindGroups,
+                   {"F_BASE", "F_OPT"},
+                   {},
+                   E_FAIL,
+                   {{"last-cell-replaced", "<Test cell=\"11\""}}}),
+    [](const ::testing::TestParamInfo<CopiedCase>& info) { return std::string(info.param.label); });
 
 // ---- What the records hold beside the log ----
 

@@ -13,7 +13,8 @@
 namespace qel {
 
 struct SharedMaster::Parsed {
-  // Never changed once parsed: the sessions' copies place their nodes through it.
+  // Never changed once parsed: it keeps its text, from which each session's copy is
+  // parsed again.
   ProgramDocument document;
 };
 
@@ -52,7 +53,7 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
   try {
     // A session loads it, so the refusals are exactly those of SetQELFileName.
     CQELCompilerBase session;
-    HRESULT result = session.SetQELFileName(path);
+    HRESULT result = session.LoadForCopies(path);
     if (result == S_OK && !session.m_Doc) result = E_FAIL;
     if (result != S_OK) {
       const std::vector<Diagnostic>& records = session.m_Diagnostics.Records();
@@ -83,7 +84,7 @@ std::shared_ptr<const SharedMaster> SharedMaster::FromBuffer(const std::string& 
     auto parsed = std::make_unique<Parsed>();
     LoadFault fault;
     const unsigned long failures = DocumentAllocationFailures();
-    const bool parsedWhole = parsed->document.LoadBuffer(data, size, fault);
+    const bool parsedWhole = parsed->document.LoadBuffer(data, size, fault, ProgramDocument::Keep::kTextForCopies);
     // The parser reports running out of memory as a parse error; it is none.
     if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
     if (!parsedWhole) {
