@@ -122,9 +122,17 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
       break;
     }
   }
+  if (kept && lines) {
+    // The parse has shown that the text loads; the copies parse it again, so its tree
+    // would only hold the text several times over while they are made.
+    doc.reset();
+    m_Encoding = text.encoding;
+    m_HadBom = hadBom;
+    m_Lines = std::move(lines);
+    m_Text = std::move(kept);
+    return true;
+  }
   Adopt(std::move(doc), text.encoding, hadBom, std::move(lines));
-  // Only a text whose lines were taken: a copy parsed from it is placed by them.
-  if (m_Lines) m_Text = std::move(kept);
   return true;
 }
 
@@ -187,7 +195,7 @@ void ProgramDocument::Adopt(std::unique_ptr<pugi::xml_document> doc, pugi::xml_e
 
 void ProgramDocument::CopyOf(const ProgramDocument& from) {
   Reset();
-  if (!from.m_Doc) return;
+  if (!from.Copyable()) return;
   auto copy = std::make_unique<pugi::xml_document>();
   if (!from.m_Text) {
     CopyDocument(*from.m_Doc, *copy);
@@ -196,9 +204,10 @@ void ProgramDocument::CopyOf(const ProgramDocument& from) {
     if (!from.m_NetRuns.empty()) m_NetRuns = xml::FindNetRuns(*m_Doc);
     return;
   }
-  // The same text parsed the same way gives the same document, whose nodes keep
-  // their offsets into it, so the lines of `from` place them: a finding costs no walk
-  // through the master, and a node the passes moved keeps the place it came from.
+  // The same text parsed the same way gives the same document as the load's, whose
+  // nodes keep their offsets into it, so the lines of `from` place them: a finding
+  // costs no walk through the master, and a node the passes moved keeps the place it
+  // came from.
   const std::string& text = *from.m_Text;
   char* owned = AllocateParserBuffer(text.size());
   if (!text.empty()) std::memcpy(owned, text.data(), text.size());

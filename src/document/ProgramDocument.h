@@ -4,10 +4,10 @@
 // three ways, all of them here: parsed from a file or a buffer, taken over already
 // parsed, or copied from another (a shared master's copy for each session).
 //
-// A document that is to be copied many times and never changed (a shared master)
-// keeps the text it was parsed from beside the parse: each copy is that text parsed
-// again, which is quicker than copying the tree node by node and leaves every node of
-// the copy with its own place in the text.
+// A program that is to be copied many times (a shared master) can keep the text it
+// was parsed from instead of the parse: each copy is that text parsed again, which is
+// quicker than copying a tree node by node, takes less memory, and leaves every node
+// of the copy with its own place in the text.
 #pragma once
 
 #include <cstddef>
@@ -32,17 +32,19 @@ class ProgramDocument {
   ProgramDocument(const ProgramDocument&) = delete;
   ProgramDocument& operator=(const ProgramDocument&) = delete;
 
-  // Whether a load keeps the text (as decoded, before the parse rewrote it) for the
-  // copies: it costs the text's size again for as long as the document lives. Only a
-  // text without a document type declaration is kept; its copies then have places.
-  enum class Keep { kParseOnly, kTextForCopies };
+  // What a load keeps: the parse, or (for a program only ever copied) the text it
+  // parsed, as decoded and before the parse rewrote it, in place of the parse. The
+  // text is parsed all the same, so the load refuses what it would refuse otherwise.
+  // A text with a document type declaration keeps its parse: it is copied node by
+  // node, and its copies have no places.
+  enum class Keep { kParse, kTextForCopies };
 
   // Loads `path` or `size` bytes at `data`, only when they are well-formed XML 1.0
   // (WellFormed.h, DocumentType.h). On failure this holds no document and `fault`
   // receives the first fault, placed at its line and column (a file that cannot be
   // read has no place).
-  bool LoadFile(const std::string& path, LoadFault& fault, Keep keep = Keep::kParseOnly);
-  bool LoadBuffer(const void* data, std::size_t size, LoadFault& fault, Keep keep = Keep::kParseOnly);
+  bool LoadFile(const std::string& path, LoadFault& fault, Keep keep = Keep::kParse);
+  bool LoadBuffer(const void* data, std::size_t size, LoadFault& fault, Keep keep = Keep::kParse);
   // The same, for a caller that wants only the text: `reason` receives the fault's
   // Text(), ending with its position " (line L, column C)".
   bool LoadFile(const std::string& path, std::string& reason);
@@ -52,17 +54,18 @@ class ProgramDocument {
   void Adopt(std::unique_ptr<pugi::xml_document> doc, pugi::xml_encoding encoding = pugi::encoding_utf8,
              bool hadBom = false, std::shared_ptr<const SourceLines> lines = nullptr);
 
-  // Makes this a copy of `from`, with its encoding and mark. A `from` that kept its
-  // text is parsed again from it, so it must not have changed since it was loaded;
-  // the copy's nodes are placed in that text as `from`'s are. Any other `from` is
-  // copied node by node and the copy has no places. The copy keeps no text of its
-  // own. Throws std::bad_alloc, leaving this empty, when the copy could not be made
-  // whole.
+  // Makes this a copy of `from`, with its encoding and mark: parsed from the text
+  // `from` kept, and then placed by `from`'s lines, or else copied node by node, and
+  // then without places. The copy keeps a parse, whatever `from` kept. Throws
+  // std::bad_alloc, leaving this empty, when the copy could not be made whole.
   void CopyOf(const ProgramDocument& from);
 
   void Reset();
 
+  // Whether this holds a parse: not one that kept only its text.
   explicit operator bool() const { return m_Doc != nullptr; }
+  // Whether there is a program to copy: a parse or a text kept for copies.
+  bool Copyable() const { return m_Doc != nullptr || m_Text != nullptr; }
   pugi::xml_document* Get() const { return m_Doc.get(); }
   pugi::xml_document* operator->() const { return m_Doc.get(); }
   pugi::xml_document& operator*() const { return *m_Doc; }
@@ -95,7 +98,7 @@ class ProgramDocument {
   bool m_HadBom = false;
   std::shared_ptr<const SourceLines> m_Lines;
   std::vector<pugi::xml_node> m_NetRuns;
-  // The UTF-8 text the document was parsed from, when the load kept it for copies.
+  // The UTF-8 text the load parsed, when it kept that instead of the parse.
   std::shared_ptr<const std::string> m_Text;
 };
 

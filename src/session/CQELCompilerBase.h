@@ -54,8 +54,9 @@ class CQELCompilerBase : public IQELCompiler4, public CCompileState {
   HRESULT get_NoFeatureCodeAsError(VARIANT_BOOL* pVal) override;
   HRESULT put_NoFeatureCodeAsError(VARIANT_BOOL value) override;
 
-  // SetQELFileName for a master program that will be shared: the loaded document
-  // keeps its text for the copies (ProgramDocument::Keep) and must not change.
+  // SetQELFileName for a master program that is only ever copied (a shared master):
+  // the session keeps the program's text for the copies instead of its parse
+  // (ProgramDocument::Keep), and cannot compile it itself.
   HRESULT LoadForCopies(const std::string& path);
   // Takes an already parsed (or copied) master program as if SetQELFileName had
   // loaded it from `path`: one parse shared between many sessions.

@@ -16,7 +16,7 @@ const char* const kNotFound = "QEL Source file not found";
 }  // namespace
 
 HRESULT CQELCompilerBase::SetQELFileName(const std::string& sQELFileName) {
-  return LoadNamed(sQELFileName, ProgramDocument::Keep::kParseOnly);
+  return LoadNamed(sQELFileName, ProgramDocument::Keep::kParse);
 }
 
 HRESULT CQELCompilerBase::LoadForCopies(const std::string& path) {

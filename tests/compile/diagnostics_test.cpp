@@ -119,12 +119,15 @@ TEST(NodePlace, ACopyOfAKeptTextIsPlacedAsTheOriginalAndAMadeNodeNowhere) {
   ProgramDocument loaded;
   LoadFault fault;
   ASSERT_TRUE(loaded.LoadBuffer(text, sizeof text - 1, fault, ProgramDocument::Keep::kTextForCopies)) << fault.Text();
+  // The text is kept instead of its parse.
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(loaded.Copyable());
   ProgramDocument copied;
   copied.CopyOf(loaded);
+  ASSERT_TRUE(copied);
   ASSERT_TRUE(copied.Lines());
   EXPECT_EQ(copied.Encoding(), loaded.Encoding());
   pugi::xml_document& copy = *copied;
-  ASSERT_NE(&copy, loaded.Get());
   NodePosition d = copied.Lines()->Locate(FindElement(copy, "d"));
   EXPECT_EQ(d.line, 3u);
   EXPECT_EQ(d.column, 6u);
@@ -138,10 +141,13 @@ TEST(NodePlace, ACopyOfAKeptTextIsPlacedAsTheOriginalAndAMadeNodeNowhere) {
   EXPECT_EQ(b.column, 3u);
   copy.document_element().append_move(FindElement(copy, "d"));
   EXPECT_EQ(copied.Lines()->Locate(FindElement(copy, "d")).line, 3u);
-  // The original is untouched by all this.
-  EXPECT_FALSE(FindElement(*loaded, "z"));
+  // The next copy is the text as loaded, whatever was done to the last.
+  ProgramDocument next;
+  next.CopyOf(loaded);
+  EXPECT_FALSE(FindElement(*next, "z"));
+  EXPECT_EQ(next.Lines()->Locate(FindElement(*next, "b")).line, 2u);
 
-  // A copy of a copy, or of a document that kept no text, is made node by node and
+  // A copy of a copy, or of a document that kept its parse, is made node by node and
   // has no places: its source may have changed since it was parsed.
   ProgramDocument again;
   again.CopyOf(copied);

@@ -13,8 +13,8 @@
 namespace qel {
 
 struct SharedMaster::Parsed {
-  // Never changed once parsed: it keeps its text, from which each session's copy is
-  // parsed again.
+  // The program as loaded, never changed: for a text without a document type
+  // declaration the text itself, which each session's copy parses again.
   ProgramDocument document;
 };
 
@@ -54,7 +54,7 @@ std::shared_ptr<const SharedMaster> SharedMaster::Load(const std::string& path) 
     // A session loads it, so the refusals are exactly those of SetQELFileName.
     CQELCompilerBase session;
     HRESULT result = session.LoadForCopies(path);
-    if (result == S_OK && !session.m_Doc) result = E_FAIL;
+    if (result == S_OK && !session.m_Doc.Copyable()) result = E_FAIL;
     if (result != S_OK) {
       const std::vector<Diagnostic>& records = session.m_Diagnostics.Records();
       Diagnostic why = records.empty() ? Why(path, "unreadable-file", session.m_Diagnostics.LastError()) : records.back();
