@@ -1,10 +1,11 @@
 // One master program for many sessions, and a compile that hands back the program
 // instead of writing it.
 //
-// A batch of variants reads and parses the master program once; each session then
-// takes its own copy of the parse and behaves exactly as if SetQELFileName had
-// loaded the file (the same log lines and result). A host that has the master
-// program in memory (read from a pipe, say) loads it the same way.
+// A batch of variants reads and parses the master program once and keeps its text;
+// each session then parses its own copy from that text and behaves exactly as if
+// SetQELFileName had loaded the file (the same log lines and result, its findings at
+// the same places). A host that has the master program in memory (read from a pipe,
+// say) loads it the same way.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,7 @@ class QEL_API SharedMaster {
   // document and what the passes build beside it), in bytes; 0 when it did not load.
   std::size_t CopyFootprint() const { return m_Footprint; }
 
-  struct Parsed;  // the parse itself, private to the library
+  struct Parsed;  // the program as loaded, private to the library
   const Parsed* Document() const { return m_Parsed.get(); }
 
  private:
@@ -62,7 +63,7 @@ class QEL_API SharedMaster {
 };
 
 // How many sessions may hold a copy of `master` at once within the memory the system
-// has available now (three quarters of it, the master's own parse already counted):
+// has available now (three quarters of it, what the master holds already counted):
 // at least 1, at most `wanted`. A host running compiles in parallel starts no more.
 QEL_API unsigned CopiesWithinMemory(const SharedMaster& master, unsigned wanted) noexcept;
 
