@@ -46,7 +46,8 @@ fi
 mkdir -p "$build/artifacts" "$build/fuzz-logs" "$build/seeds"
 
 # Seeds of the whole-compile targets: every master program the tree holds, once as it
-# is and once with a trailer that turns on options, variables and a floating pin.
+# is and with trailers that turn on options, variables, a floating pin, a strict
+# compile and a variant.
 seeds="$build/seeds/master"
 rm -rf "$seeds"
 mkdir -p "$seeds"
@@ -61,6 +62,8 @@ for f in "${seed_files[@]}"; do
   cp "$f" "$seeds/seed$n.qel"
   { cat "$f"; printf '\n#QELFUZZ#\n2K\nas-\n$CTN=fuzz\n$PRT=1234\n$REV=B\nP1|W1|J1|B\n'; } >"$seeds/seed$n-trailer.qel"
   { cat "$f"; printf '\n#QELFUZZ#\n1WP\nf\n'; } >"$seeds/seed$n-strict.qel"
+  # The check compiles one variant in memory when the flags say V.
+  { cat "$f"; printf '\n#QELFUZZ#\n2VW\nas-\n$CTN=fuzz\n$IF6=x\nP1|W1|J1|B\n'; } >"$seeds/seed$n-variant.qel"
 done
 # Programs of the benchmark generator, when one has been built: every cell kind,
 # phase groups, stations and a floating-pin table that re-points real wire ends.
