@@ -3,7 +3,7 @@
 #include <expat.h>
 #include <libxml/parser.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -24,18 +24,49 @@ bool LibXml2Accepts(const std::string& bytes) {
   return true;
 }
 
+// The code units of a program's encoding, as its first bytes tell: UTF-16 and UTF-32
+// begin with a byte-order mark or with '<' in their own width, anything else is read
+// byte by byte (UTF-8, Latin-1).
+struct CodeUnits {
+  std::size_t width = 1;
+  bool bigEndian = false;
+
+  uint32_t At(const std::string& bytes, std::size_t i) const {
+    uint32_t unit = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const uint32_t byte = static_cast<unsigned char>(bytes[i + (bigEndian ? k : width - 1 - k)]);
+      unit = unit << 8 | byte;
+    }
+    return unit;
+  }
+};
+
+CodeUnits UnitsOf(const std::string& bytes) {
+  const auto starts = [&](const char* prefix, std::size_t n) { return bytes.compare(0, n, prefix, n) == 0; };
+  if (starts("\x00\x00\xFE\xFF", 4) || starts("\x00\x00\x00<", 4)) return {4, true};
+  if (starts("\xFF\xFE\x00\x00", 4) || starts("<\x00\x00\x00", 4)) return {4, false};
+  if (starts("\xFE\xFF", 2) || starts("\x00<", 2)) return {2, true};
+  if (starts("\xFF\xFE", 2) || starts("<\x00", 2)) return {2, false};
+  return {};
+}
+
 // This expat knows only the name characters of the editions before the fifth, which
 // allows many more letters outside ASCII in names (and the loader follows the fifth).
 // A token that expat refuses and that holds such a character is therefore left to a
-// second strict reader that knows the present rules.
+// second strict reader that knows the present rules. The token is read in the
+// program's own code units: in UTF-16 a letter such as U+435B has no byte above 0x7F.
 bool NameRulesOnly(XML_Parser parser, const std::string& bytes) {
   if (XML_GetErrorCode(parser) != XML_ERROR_INVALID_TOKEN) return false;
   const XML_Index at = XML_GetCurrentByteIndex(parser);
   if (at < 0 || static_cast<std::size_t>(at) >= bytes.size()) return false;
-  const std::size_t end = std::min(bytes.find('>', static_cast<std::size_t>(at)), bytes.size());
+  const CodeUnits units = UnitsOf(bytes);
   bool nonAscii = false;
-  for (std::size_t i = static_cast<std::size_t>(at); i < end && !nonAscii; ++i)
-    nonAscii = static_cast<unsigned char>(bytes[i]) >= 0x80;
+  for (std::size_t i = static_cast<std::size_t>(at) / units.width * units.width;
+       i + units.width <= bytes.size() && !nonAscii; i += units.width) {
+    const uint32_t unit = units.At(bytes, i);
+    if (unit == '>') break;
+    nonAscii = unit >= 0x80;
+  }
   return nonAscii && LibXml2Accepts(bytes);
 }
 
