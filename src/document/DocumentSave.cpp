@@ -823,10 +823,8 @@ bool WriteDocument(const pugi::xml_document& doc, pugi::xml_encoding encoding, b
     if (textCarriageReturns && child.type() == pugi::node_element) {
       TextCarriageReturns escaped(printed, printedIn);
       runs.Print(child, escaped, printedIn);
-    } else if (runs.Holds(child)) {
-      runs.Print(child, printed, printedIn);
     } else {
-      child.print(printed, "", pugi::format_raw, printedIn);
+      runs.Print(child, printed, printedIn);
     }
     if (child == part) out.LeavePart();
     out.write(lineFeed, lineFeedSize);
