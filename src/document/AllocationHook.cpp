@@ -93,12 +93,13 @@ void Unpoison(void* block, std::size_t size) {
 // the part is filled in a step ahead of the carving, one call to the system for many
 // pages instead of a fault for each.
 struct alignas(64) Chunk {
-  Chunk* prev;  // in the list of chunks with a free block
+  Chunk* prev;  // in its shard's list of chunks with a free block
   Chunk* next;
   BlockHeader* freeBlocks;
   std::uint32_t used;    // blocks handed out
   std::uint32_t carved;  // blocks ever handed out; the rest were never touched
   std::size_t filled;    // bytes from the chunk's start filled in ahead of the carving
+  std::uint32_t shard;   // whose blocks these are while any is handed out
 };
 
 constexpr std::size_t kChunkSize = kDocumentChunk;
@@ -112,39 +113,64 @@ static_assert(kChunkSize % kFillStep == 0 && kSpareKeeps % kFillStep == 0, "the 
 static_assert(kBlocksPerChunk > 1, "a chunk holds several blocks");
 static_assert(kBlocksPerChunk == kDocumentPagesPerChunk, "the header says how many blocks a chunk holds");
 
-// The chunks of every document of the process. One lock: the library asks for a page
-// per 32 KiB of document, so blocks are taken and given back a few thousand times in
-// a large compile, and a block may be freed on another thread than the one that took it.
+// Threads carve their blocks from chunks of their own shard. Compiles on several
+// threads at once (a batch, the service) each fill in fresh pages at memory speed;
+// had they carved from one chunk, every fault and every fill-in would contend for the
+// lock of the same page table, and every block for the same lock here. A thread keeps
+// its shard for life; more threads than shards share them, which is merely slower.
+constexpr std::uint32_t kShards = 32;
+
+std::atomic<std::uint32_t> g_NextShard{0};
+
+std::uint32_t ThisThreadsShard() {
+  thread_local const std::uint32_t shard = g_NextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shard;
+}
+
+// The chunks of every document of the process. A shard has a lock of its own: the
+// library asks for a page per 32 KiB of document, so blocks are taken and given back a
+// few thousand times in a large compile, and a block may be freed on another thread
+// than the one that took it, and so in another shard than its own. Empty chunks leave
+// their shard for the spares, which any shard takes from; the spares have the pool's
+// lock, which is taken after a shard's, never before.
 class ChunkPool {
  public:
   void* Take() {
+    const std::uint32_t index = ThisThreadsShard();
+    Shard& shard = m_Shards[index];
     void* block = nullptr;
     Fill fill;
     {
-      std::lock_guard<std::mutex> lock(m_Lock);
-      if (!m_WithRoom && m_Spares) {
-        Chunk* spare = m_Spares;
-        m_Spares = spare->next;
-        --m_SpareCount;
-        Link(spare);
-      }
-      if (m_WithRoom) block = TakeFrom(m_WithRoom, fill);
+      std::lock_guard<std::mutex> lock(shard.lock);
+      if (shard.withRoom) block = TakeFrom(shard, shard.withRoom, fill);
     }
     if (!block) {
-      // Mapped outside the lock, since that is slow; another thread may have freed a
-      // block meanwhile, which then waits for the next taker.
-      void* memory = platform::MapPages(kChunkSize, kChunkSize, false);
-      if (!memory) return nullptr;
-      // The header's own page is filled in with the first step.
-      platform::PopulatePages(memory, kFillStep);
-      Chunk* fresh = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0, kFillStep};
-      std::lock_guard<std::mutex> lock(m_Lock);
-      ++m_Chunks;
-      Link(fresh);
-      block = TakeFrom(fresh, fill);
+      Chunk* chunk = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Spares) {
+          chunk = m_Spares;
+          m_Spares = chunk->next;
+          --m_SpareCount;
+        }
+      }
+      if (!chunk) {
+        // Mapped outside any lock, since that is slow.
+        void* memory = platform::MapPages(kChunkSize, kChunkSize, false);
+        if (!memory) return nullptr;
+        // The header's own page is filled in with the first step.
+        platform::PopulatePages(memory, kFillStep);
+        chunk = new (memory) Chunk{nullptr, nullptr, nullptr, 0, 0, kFillStep, index};
+        std::lock_guard<std::mutex> lock(m_Lock);
+        ++m_Chunks;
+      }
+      chunk->shard = index;
+      std::lock_guard<std::mutex> lock(shard.lock);
+      Link(shard, chunk);
+      block = TakeFrom(shard, chunk, fill);
     }
-    // Outside the lock too; a block another thread carves from the step meanwhile is
-    // merely faulted in as it is written.
+    // Outside the lock: a block another thread of the same shard carves from the step
+    // meanwhile is merely faulted in as it is written.
     if (fill.size) platform::PopulatePages(fill.start, fill.size);
     return block;
   }
@@ -153,32 +179,37 @@ class ChunkPool {
     Chunk* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(header) &
                                             ~(std::uintptr_t(kChunkSize) - 1));
     Poison(header + 1, kDocumentPageBlock);
+    // The chunk's shard cannot change while this block is handed out.
+    Shard& shard = m_Shards[chunk->shard];
+    {
+      std::lock_guard<std::mutex> lock(shard.lock);
+      header->nextFree = chunk->freeBlocks;
+      chunk->freeBlocks = header;
+      --shard.blocks;
+      if (chunk->used-- == kBlocksPerChunk) Link(shard, chunk);
+      if (chunk->used != 0) return;
+      // Empty: out of the shard, so that no taker finds it there any more.
+      Unlink(shard, chunk);
+    }
     Chunk* unmap = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_Lock);
-      header->nextFree = chunk->freeBlocks;
-      chunk->freeBlocks = header;
-      --m_Blocks;
-      if (chunk->used-- == kBlocksPerChunk) Link(chunk);
-      if (chunk->used == 0) {
-        // One empty chunk is kept, so that a document that grows and shrinks across
-        // a chunk's edge, or a host loading small documents one after the other, does
-        // not map and clear a chunk each time; it keeps its first two megabytes only.
-        // A host that asked to keep more (a batch, whose next document takes the
-        // place of the last) keeps them whole. Any further one goes back to the system.
-        Unlink(chunk);
-        if (m_SpareCount > m_Kept) {
-          unmap = chunk;
-          --m_Chunks;
-        } else {
-          // Under the lock: a taker would carve from the spare.
-          if (m_Kept == 0) Trim(chunk);
-          chunk->freeBlocks = nullptr;
-          chunk->carved = 0;
-          chunk->next = m_Spares;
-          m_Spares = chunk;
-          ++m_SpareCount;
-        }
+      // One empty chunk is kept, so that a document that grows and shrinks across a
+      // chunk's edge, or a host loading small documents one after the other, does not
+      // map and clear a chunk each time; it keeps its first two megabytes only. A host
+      // that asked to keep more (a batch, whose next document takes the place of the
+      // last) keeps them whole. Any further one goes back to the system.
+      if (m_SpareCount > m_Kept) {
+        unmap = chunk;
+        --m_Chunks;
+      } else {
+        // Under the lock: a taker would carve from the spare.
+        if (m_Kept == 0) Trim(chunk);
+        chunk->freeBlocks = nullptr;
+        chunk->carved = 0;
+        chunk->next = m_Spares;
+        m_Spares = chunk;
+        ++m_SpareCount;
       }
     }
     if (unmap) {
@@ -212,10 +243,13 @@ class ChunkPool {
   }
 
   DocumentMemoryUse Use() {
-    std::lock_guard<std::mutex> lock(m_Lock);
     DocumentMemoryUse use;
+    for (Shard& shard : m_Shards) {
+      std::lock_guard<std::mutex> lock(shard.lock);
+      use.chunkBlocks += shard.blocks;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
     use.chunks = m_Chunks;
-    use.chunkBlocks = m_Blocks;
     return use;
   }
 
@@ -223,6 +257,13 @@ class ChunkPool {
   std::size_t OwnMappings() const { return static_cast<std::size_t>(m_OwnMappings.load(std::memory_order_relaxed)); }
 
  private:
+  // Its own cache lines, so that the shards' locks do not bounce each other's.
+  struct alignas(64) Shard {
+    std::mutex lock;
+    Chunk* withRoom = nullptr;
+    std::size_t blocks = 0;  // handed out from its chunks
+  };
+
   // Gives back what an empty chunk holds beyond its first two megabytes.
   static void Trim(Chunk* chunk) {
     if (chunk->filled <= kSpareKeeps) return;
@@ -238,7 +279,7 @@ class ChunkPool {
     std::size_t size = 0;
   };
 
-  void* TakeFrom(Chunk* chunk, Fill& fill) {
+  static void* TakeFrom(Shard& shard, Chunk* chunk, Fill& fill) {
     BlockHeader* header = chunk->freeBlocks;
     if (header) {
       chunk->freeBlocks = header->nextFree;
@@ -254,34 +295,33 @@ class ChunkPool {
         chunk->filled += kFillStep;
       }
     }
-    if (++chunk->used == kBlocksPerChunk) Unlink(chunk);
-    ++m_Blocks;
+    if (++chunk->used == kBlocksPerChunk) Unlink(shard, chunk);
+    ++shard.blocks;
     MarkHeader(header, Source::kChunk);
     Unpoison(header + 1, kDocumentPageBlock);
     return header + 1;
   }
 
-  void Link(Chunk* chunk) {
+  static void Link(Shard& shard, Chunk* chunk) {
     chunk->prev = nullptr;
-    chunk->next = m_WithRoom;
-    if (m_WithRoom) m_WithRoom->prev = chunk;
-    m_WithRoom = chunk;
+    chunk->next = shard.withRoom;
+    if (shard.withRoom) shard.withRoom->prev = chunk;
+    shard.withRoom = chunk;
   }
 
-  void Unlink(Chunk* chunk) {
+  static void Unlink(Shard& shard, Chunk* chunk) {
     if (chunk->prev) chunk->prev->next = chunk->next;
-    else m_WithRoom = chunk->next;
+    else shard.withRoom = chunk->next;
     if (chunk->next) chunk->next->prev = chunk->prev;
     chunk->prev = chunk->next = nullptr;
   }
 
-  std::mutex m_Lock;
-  Chunk* m_WithRoom = nullptr;
+  Shard m_Shards[kShards];
+  std::mutex m_Lock;          // the spares and the count of chunks
   Chunk* m_Spares = nullptr;  // empty chunks kept, linked through `next`
   std::size_t m_SpareCount = 0;
   std::size_t m_Kept = 0;  // spares kept whole beyond the one trimmed
   std::size_t m_Chunks = 0;
-  std::size_t m_Blocks = 0;
   std::atomic<long> m_OwnMappings{0};
 };
 
