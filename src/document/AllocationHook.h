@@ -8,7 +8,8 @@
 // big blocks (the text of a loaded file, long strings) get mappings of their own,
 // filled in at once; everything else, and everything on Windows, comes from operator new. A chunk goes back to the system once all its
 // blocks are free, so a long-running host does not keep the peak of its largest
-// document. Any thread may allocate and any thread may free.
+// document. Any thread may allocate and any thread may free; threads carve from chunks
+// of their own, so that compiles side by side do not fault in the same pages together.
 //
 // It is installed into the XML library process-wide during static initialisation, so
 // a host's own documents use it too. A block the library took from its default

@@ -258,6 +258,39 @@ TEST_F(DocumentAllocator, BlocksMayBeFreedOnAnotherThread) {
   ExpectAllGivenBack();
 }
 
+TEST_F(DocumentAllocator, ThreadsTakingAtOnceCarveFromChunksOfTheirOwn) {
+  // Compiles side by side must not fault in the pages of one chunk together: each
+  // thread's blocks lie in chunks no other thread's do, and a block freed on another
+  // thread still goes back to the chunk it came from.
+  constexpr int kThreads = 4, kBlocks = 40;
+  std::vector<std::vector<void*>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&taken, t] {
+      for (int i = 0; i < kBlocks; ++i) taken[t].push_back(Take(kDocumentPageBlock));
+    });
+  for (std::thread& thread : threads) thread.join();
+  auto chunkOf = [](void* block) {
+    return reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t(qel::kDocumentChunk) - 1);
+  };
+  for (int t = 0; t < kThreads; ++t)
+    for (void* block : taken[t]) {
+      ASSERT_NE(block, nullptr);
+      for (int other = 0; other < kThreads; ++other) {
+        if (other == t) continue;
+        for (void* theirs : taken[other]) {
+          ASSERT_NE(chunkOf(block), chunkOf(theirs)) << t << " " << other;
+        }
+      }
+    }
+  // Freed all on one thread, none of which took them.
+  std::thread([&taken] {
+    for (auto& blocks : taken)
+      for (void* block : blocks) Give(block);
+  }).join();
+  ExpectAllGivenBack();
+}
+
 TEST_F(DocumentAllocator, DocumentsLoadedAndFreedOnManyThreadsGiveEverythingBack) {
   std::string xml = "<Editor>";
   for (int i = 0; i < 20000; ++i) xml += "<Phase name=\"P" + std::to_string(i) + "\" bin=\"1\">text</Phase>";
