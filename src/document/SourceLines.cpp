@@ -8,6 +8,14 @@
 #include <emmintrin.h>
 #endif
 
+// The steps taken at every line end are inlined into the loops that find them, so
+// that what they keep stays in registers.
+#if defined(__GNUC__)
+#define QEL_INLINED __attribute__((always_inline))
+#else
+#define QEL_INLINED
+#endif
+
 namespace qel {
 
 void SourceLines::LineTable::Find(std::uint32_t at, std::size_t& line, std::uint32_t& start) const {
@@ -28,39 +36,101 @@ void SourceLines::LineTable::Find(std::uint32_t at, std::size_t& line, std::uint
   }
 }
 
-std::shared_ptr<SourceLines> SourceLines::Index(const char* text, std::size_t size) {
-  if (size >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
-  auto lines = std::make_shared<SourceLines>();
-  auto owned = std::make_shared<LineTable>();
-  LineTable& table = *owned;
-  table.Append(0);
-  // The byte at `at` is a line feed or a carriage return; it ends a line unless it is
-  // the carriage return of a pair.
-  auto lineEnd = [&](std::size_t at) {
-    if (text[at] == '\n' || at + 1 == size || text[at + 1] != '\n') table.Append(static_cast<std::uint32_t>(at + 1));
+void SourceLines::LineTable::Build(const char* text, std::size_t size) {
+  // A master has a line for every few dozen bytes, a million lines in 34 MB: each line
+  // end costs a handful of instructions on values held in registers, with the lengths
+  // written through a pointer into room made ahead (grown should the guess be short).
+  std::vector<std::uint8_t> room(size / 24 + 64);
+  std::uint8_t* out = room.data();
+  std::uint8_t* outEnd = out + room.size();
+  std::uint32_t last = 0;    // where the current line starts
+  std::size_t count = 1;     // lines begun: the first starts at 0
+  std::uint32_t longs = 0;   // entries of `longLengths`
+  marks.push_back(Mark{0, 0});
+  // Room for the lengths of 32 more lines, which is the most a block of 32 bytes ends.
+  auto makeRoom = [&]() QEL_INLINED {
+    if (outEnd - out >= 32) return;
+    const std::size_t written = static_cast<std::size_t>(out - room.data());
+    room.resize(room.size() * 2 + 32);
+    out = room.data() + written;
+    outEnd = room.data() + room.size();
   };
-  // One pass for both line ends, sixteen bytes at a time where the machine has the
+  // The line that began at `last` ends just before `start`.
+  auto lineEnds = [&](std::uint32_t start) QEL_INLINED {
+    const std::uint32_t length = start - last;
+    last = start;
+    if (length < kLong) {
+      *out++ = static_cast<std::uint8_t>(length);
+    } else {
+      *out++ = kLong;
+      longLengths.push_back(length);
+      ++longs;
+    }
+    if (count % kStride == 0) marks.push_back(Mark{start, longs});
+    ++count;
+  };
+  // The byte at `at` is a carriage return: it ends a line unless a line feed follows,
+  // which then ends it.
+  auto carriageReturn = [&](std::size_t at) QEL_INLINED {
+    if (at + 1 == size || text[at + 1] != '\n') lineEnds(static_cast<std::uint32_t>(at + 1));
+  };
+  // One pass for both line ends, thirty-two bytes at a time where the machine has the
   // instructions: a line is a few dozen bytes, so a search call per line end would
-  // cost more than the search.
+  // cost more than the search. Most masters hold no carriage return at all, and a block
+  // without one has its line feeds taken from the mask alone.
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
-  for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
-    while (mask) {
-      lineEnd(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
+  for (; i + 32 <= size; i += 32) {
+    makeRoom();
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16));
+    const __m128i lowReturns = _mm_cmpeq_epi8(low, cr), highReturns = _mm_cmpeq_epi8(high, cr);
+    std::uint32_t feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, lf))) |
+                          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, lf))) << 16;
+    if (!_mm_movemask_epi8(_mm_or_si128(lowReturns, highReturns))) {
+      while (feeds) {
+        lineEnds(static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(feeds)) + 1));
+        feeds &= feeds - 1;
+      }
+      continue;
+    }
+    // Both kinds in document order.
+    const std::uint32_t returns = static_cast<std::uint32_t>(_mm_movemask_epi8(lowReturns)) |
+                                  static_cast<std::uint32_t>(_mm_movemask_epi8(highReturns)) << 16;
+    std::uint32_t ends = feeds | returns;
+    while (ends) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(ends));
+      if (text[at] == '\n')
+        lineEnds(static_cast<std::uint32_t>(at + 1));
+      else
+        carriageReturn(at);
+      ends &= ends - 1;
     }
   }
 #endif
-  for (; i < size; ++i)
-    if (text[i] == '\n' || text[i] == '\r') lineEnd(i);
-  table.marks.shrink_to_fit();
-  table.lengths.shrink_to_fit();
-  table.longLengths.shrink_to_fit();
+  // What is left, byte by byte (all of the text without the vector instructions).
+  for (; i < size; ++i) {
+    makeRoom();
+    if (text[i] == '\n')
+      lineEnds(static_cast<std::uint32_t>(i + 1));
+    else if (text[i] == '\r')
+      carriageReturn(i);
+  }
+  room.resize(static_cast<std::size_t>(out - room.data()));
+  room.shrink_to_fit();
+  lengths = std::move(room);
+  lineCount = count;
+  marks.shrink_to_fit();
+  longLengths.shrink_to_fit();
+}
+
+std::shared_ptr<SourceLines> SourceLines::Index(const char* text, std::size_t size) {
+  if (size >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  auto lines = std::make_shared<SourceLines>();
+  auto owned = std::make_shared<LineTable>();
+  owned->Build(text, size);
   lines->m_Starts = std::move(owned);
   return lines;
 }

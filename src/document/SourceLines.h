@@ -56,27 +56,10 @@ class SourceLines {
     std::vector<std::uint32_t> longLengths;    // those of kLong or more, in line order
     std::size_t lineCount = 0;
 
-    // The next line starts at `start`. The previous line ends there: its own start is
-    // the mark's plus the lengths since, so only the last start needs keeping.
-    void Append(std::uint32_t start) {
-      if (lineCount > 0) {
-        const std::uint32_t length = start - m_Last;
-        if (length < kLong) {
-          lengths.push_back(static_cast<std::uint8_t>(length));
-        } else {
-          lengths.push_back(kLong);
-          longLengths.push_back(length);
-        }
-      }
-      if (lineCount % kStride == 0) marks.push_back(Mark{start, static_cast<std::uint32_t>(longLengths.size())});
-      m_Last = start;
-      ++lineCount;
-    }
+    // Indexes every line end of `size` bytes at `text`, into an empty table.
+    void Build(const char* text, std::size_t size);
     // The line (from 0) holding byte `at`, and its first byte.
     void Find(std::uint32_t at, std::size_t& line, std::uint32_t& start) const;
-
-   private:
-    std::uint32_t m_Last = 0;  // the start appended last
   };
   std::shared_ptr<const LineTable> m_Starts;
 };

@@ -99,6 +99,42 @@ TEST(NodePlace, EveryElementOfALongTextIsPlacedAsCountingTheTextPlacesIt) {
   EXPECT_EQ(n, at.size());
 }
 
+// Line ends one after another, far more of them than a text of this size has lines
+// ordinarily, the three kinds in turn so that a carriage return and its line feed fall
+// on every side of a block the index reads at once: the elements after them are placed
+// where counting by hand puts them.
+TEST(NodePlace, ElementsAfterRunsOfBareLineEndsArePlacedAsCountingTheTextPlacesThem) {
+  const char* const runs[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
+  std::string text = "<r>";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < 300; ++i) {
+    for (std::size_t k = 0; k < 1 + i % 37; ++k) text += runs[(i + k) % 5];
+    if (i % 4 == 1) text += ' ';
+    at.push_back(text.size());
+    text += "<e/>";
+  }
+  text += "</r>";
+
+  ProgramDocument loaded;
+  std::string reason;
+  ASSERT_TRUE(loaded.LoadBuffer(text.data(), text.size(), reason)) << reason;
+  ASSERT_TRUE(loaded.Lines());
+  std::size_t n = 0, line = 1, lineStart = 0, counted = 0;
+  for (pugi::xml_node e = loaded->document_element().child("e"); e; e = e.next_sibling("e"), ++n) {
+    ASSERT_LT(n, at.size());
+    for (; counted < at[n]; ++counted) {
+      if (text[counted] == '\n' || (text[counted] == '\r' && text[counted + 1] != '\n')) {
+        ++line;
+        lineStart = counted + 1;
+      }
+    }
+    const NodePosition place = loaded.Lines()->Locate(e);
+    EXPECT_EQ(place.line, line) << "element " << n;
+    EXPECT_EQ(place.column, at[n] - lineStart + 1) << "element " << n;
+  }
+  EXPECT_EQ(n, at.size());
+}
+
 TEST(NodePlace, AnIndexIntoATextCountsItsLines) {
   const char text[] = "<a>\n  <f><![CDATA[\r\n    One\r\n    Two]]></f></a>";
   ProgramDocument loaded;
