@@ -507,6 +507,16 @@ struct NameTable {
 };
 const NameTable kNames;
 
+// The four bytes of white space, for the fast road, which meets one or two of them at
+// every attribute: a look-up is cheaper than four compares for the bytes that are none.
+struct SpaceTable {
+  bool space[256] = {};
+  SpaceTable() {
+    for (int c = 0; c < 256; ++c) space[c] = IsSpace(static_cast<Byte>(c));
+  }
+};
+const SpaceTable kSpaces;
+
 // The first byte at or after `p` that is not an ASCII name character: a long name
 // is compared sixteen bytes at a time.
 QEL_HOT const Byte* AsciiNameEnd(const Byte* p, const Byte* end) {
@@ -1007,8 +1017,8 @@ class Scanner {
       const Byte* q = nameEnd;
       bool taken = false;
       for (std::size_t count = 0; *q < 0x80; ++count) {
-        const bool space = IsSpace(*q);
-        while (IsSpace(*q)) ++q;
+        const bool space = kSpaces.space[*q];
+        while (kSpaces.space[*q]) ++q;
         if (*q == '>') {
           open_.emplace_back(reinterpret_cast<const char*>(p + 1), static_cast<std::size_t>(nameEnd - p - 1));
           p = q + 1;
@@ -1026,10 +1036,10 @@ class Scanner {
         if (*q >= 0x80 ||
             Duplicate(Name(reinterpret_cast<const char*>(attribute), static_cast<std::size_t>(q - attribute)), count))
           break;
-        while (IsSpace(*q)) ++q;
+        while (kSpaces.space[*q]) ++q;
         if (*q != '=') break;
         ++q;
-        while (IsSpace(*q)) ++q;
+        while (kSpaces.space[*q]) ++q;
         const Byte quote = *q;
         if (quote != '"' && quote != '\'') break;
         q = kValueRun.Skip(q + 1, end_);
