@@ -53,11 +53,28 @@ bool NextEndField(std::string_view line, std::size_t& pos, std::string_view& fie
 ConnectionFields CConnection::ReadFields(std::string_view line, const std::string& separator) {
   ConnectionFields fields;
   fields.line = TrimmedView(line);
-  std::size_t pos = 0;
-  std::string_view field;
-  fields.endA = NextEndField(fields.line, pos, field) ? text::ReadDecimal(field) : -1;
-  fields.endB = NextEndField(fields.line, pos, field) ? text::ReadDecimal(field) : -1;
-  fields.written = WireFieldOf(fields.line);
+  const std::string_view text = fields.line;
+  const std::size_t size = text.size();
+  // The first three commas, in one loop: a line is a few dozen bytes, and the ends and
+  // the wire field are all cut at them.
+  std::size_t comma[3] = {std::string_view::npos, std::string_view::npos, std::string_view::npos};
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < size && found < 3; ++i)
+    if (text[i] == ',') comma[found++] = i;
+  // The ends as they mostly stand, each the field before its comma with no comma run
+  // around them; any other line has its ends read field by field.
+  if (found >= 1 && comma[0] > 0 && (found >= 2 ? comma[1] > comma[0] + 1 : comma[0] + 1 < size)) {
+    const std::size_t endB = found >= 2 ? comma[1] : size;
+    fields.endA = text::ReadDecimal(text.substr(0, comma[0]));
+    fields.endB = text::ReadDecimal(text.substr(comma[0] + 1, endB - comma[0] - 1));
+  } else {
+    std::size_t pos = 0;
+    std::string_view field;
+    fields.endA = NextEndField(text, pos, field) ? text::ReadDecimal(field) : -1;
+    fields.endB = NextEndField(text, pos, field) ? text::ReadDecimal(field) : -1;
+  }
+  // The third field by exact comma positions, as WireFieldOf cuts it.
+  if (found == 3) fields.written = TrimmedView(text.substr(comma[1] + 1, comma[2] - comma[1] - 1));
   fields.wire = fields.written;
   if (!separator.empty()) {
     const std::size_t cut = fields.wire.rfind(separator[0]);

@@ -49,6 +49,14 @@ const ParseCase kParseCases[] = {
     {"1,2,W1--,Y", "-", 1, 2, "W1-", "1,2,W1--,Y"},
     {"1,2,W1-x,Y", "-x", 1, 2, "W1", "1,2,W1-x,Y"},  // only the first character separates
     {"1,2,W1-2,Y", "", 1, 2, "W1-2", "1,2,W1-2,Y"},
+    // The ends' commas at the edges of the line and beside each other.
+    {"5,", "", 5, -1, "", "5,"},
+    {"5,17", "", 5, 17, "", "5,17"},
+    {"5,17,,Y", "", 5, 17, "", "5,17,,Y"},
+    {"5,17,W1,Y,Z,Q", "", 5, 17, "W1", "5,17,W1,Y,Z,Q"},
+    {"5,,", "", 5, -1, "", "5,,"},
+    {",,5,,17,W,Y", "", 5, 17, "5", ",,5,,17,W,Y"},
+    {"5,17,W1,", "", 5, 17, "W1", "5,17,W1,"},
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.line << "\" sep \"" << c.separator << '"'; }
