@@ -42,6 +42,9 @@ class CPhaseTable {
     std::vector<CPhaseRecord>().swap(m_Records);
     std::vector<std::pair<const void*, uint32_t>>().swap(m_ByElement);
   }
+  // Room for `count` records ahead of the walk: a table grown record by record takes
+  // fresh memory, and copies what it holds, at every doubling.
+  void Reserve(std::size_t count) { m_Records.reserve(count); }
   void Add(const CPhaseRecord& record) { m_Records.push_back(record); }
   // Ends the walk: trims the records to their number and indexes them. Find answers
   // only from here on.

@@ -3,7 +3,9 @@
 #include "workflow/WorkflowPasses.h"
 
 #include <cstring>
+#include <vector>
 
+#include "document/Prefetch.h"
 #include "document/QelDocument.h"
 #include "document/TextFormat.h"
 #include "model/PassContext.h"
@@ -31,8 +33,21 @@ std::size_t PhaseListOffset(const std::string& list, std::size_t n) {
 // name would find it.
 PassResult ReadPhaseTable(const PassContext& state, pugi::xml_node phases) {
   state.Model().m_PhaseTable.Clear();
+  // The phases lie kilobytes apart, and their names and attribute values apart again
+  // in the text: the elements are gathered first, with those asked for ahead, so that
+  // reading them waits for memory once for many phases instead of once for each; and
+  // the table and the list of names are sized once instead of growing phase by phase.
+  std::vector<pugi::xml_node> elements;
   for (pugi::xml_node child = phases.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || std::strcmp(child.name(), "Phase") != 0) continue;
+    if (child.type() != pugi::node_element) continue;
+    Prefetch(child.name());
+    Prefetch(child.first_attribute().internal_object());
+    elements.push_back(child);
+  }
+  state.Model().m_PhaseTable.Reserve(elements.size());
+  state.Model().m_AllPhaseNames.reserve(state.Model().m_AllPhaseNames.size() + elements.size());
+  for (const pugi::xml_node& child : elements) {
+    if (std::strcmp(child.name(), "Phase") != 0) continue;
     CPhaseRecord record;
     record.m_Element = child;
     pugi::xml_attribute nameAttribute;

@@ -7,8 +7,10 @@
 #include <iterator>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "document/DomError.h"
+#include "document/Prefetch.h"
 #include "model/PassContext.h"
 #include "workflow/StationText.h"
 
@@ -182,9 +184,31 @@ PassResult StripPhaseAttributes(const PassContext& state) {
   // Only the compiler needed these; the tester never sees them. A phase of the walk's
   // table gives up the attributes it recorded by handle, without reading any name; any
   // other phase is asked by name.
-  for (const auto& entry : state.Model().m_SelectedPhases) {
-    pugi::xml_node phase = entry.second;
-    if (const CPhaseRecord* record = state.Model().m_PhaseTable.Find(phase)) {
+  //
+  // The phases lie pages apart, so each removal would wait for its element and its
+  // attributes to come from memory: the phases are listed first, in the same order,
+  // and the ones a few places ahead are asked for while one is stripped.
+  struct Strip {
+    pugi::xml_node phase;
+    const CPhaseRecord* record;
+  };
+  std::vector<Strip> strips;
+  strips.reserve(state.Model().m_SelectedPhases.size());
+  for (const auto& entry : state.Model().m_SelectedPhases)
+    strips.push_back({entry.second, state.Model().m_PhaseTable.Find(entry.second)});
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    if (i + kAhead < strips.size()) {
+      const Strip& next = strips[i + kAhead];
+      Prefetch(next.phase.internal_object());
+      if (next.record) {
+        Prefetch(next.record->m_GroupAttribute.internal_object());
+        Prefetch(next.record->m_StationAttribute.internal_object());
+        Prefetch(next.record->m_BinAttribute.internal_object());
+      }
+    }
+    pugi::xml_node phase = strips[i].phase;
+    if (const CPhaseRecord* record = strips[i].record) {
       if (record->m_GroupAttribute) phase.remove_attribute(record->m_GroupAttribute);
       if (record->m_StationAttribute) phase.remove_attribute(record->m_StationAttribute);
       if (record->m_BinAttribute) phase.remove_attribute(record->m_BinAttribute);
