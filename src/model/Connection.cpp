@@ -48,6 +48,21 @@ bool NextEndField(std::string_view line, std::size_t& pos, std::string_view& fie
   return true;
 }
 
+// An end field as text::ReadDecimal reads it. Most are a few plain digits, which
+// cannot reach the 32-bit limit in nine: those are added up straight; any other field
+// (a sign, blanks, more digits, other characters) is read by ReadDecimal itself.
+int32_t EndOf(std::string_view field) {
+  const std::size_t size = field.size();
+  if (size == 0 || size > 9) return text::ReadDecimal(field);
+  int32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned digit = static_cast<unsigned char>(field[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return text::ReadDecimal(field);
+    value = value * 10 + static_cast<int32_t>(digit);
+  }
+  return value;
+}
+
 }  // namespace
 
 ConnectionFields CConnection::ReadFields(std::string_view line, const std::string& separator) {
@@ -59,14 +74,17 @@ ConnectionFields CConnection::ReadFields(std::string_view line, const std::strin
   // the wire field are all cut at them.
   std::size_t comma[3] = {std::string_view::npos, std::string_view::npos, std::string_view::npos};
   std::size_t found = 0;
-  for (std::size_t i = 0; i < size && found < 3; ++i)
-    if (text[i] == ',') comma[found++] = i;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] != ',') continue;
+    comma[found++] = i;
+    if (found == 3) break;
+  }
   // The ends as they mostly stand, each the field before its comma with no comma run
   // around them; any other line has its ends read field by field.
   if (found >= 1 && comma[0] > 0 && (found >= 2 ? comma[1] > comma[0] + 1 : comma[0] + 1 < size)) {
     const std::size_t endB = found >= 2 ? comma[1] : size;
-    fields.endA = text::ReadDecimal(text.substr(0, comma[0]));
-    fields.endB = text::ReadDecimal(text.substr(comma[0] + 1, endB - comma[0] - 1));
+    fields.endA = EndOf(text.substr(0, comma[0]));
+    fields.endB = EndOf(text.substr(comma[0] + 1, endB - comma[0] - 1));
   } else {
     std::size_t pos = 0;
     std::string_view field;

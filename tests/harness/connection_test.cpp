@@ -57,6 +57,9 @@ const ParseCase kParseCases[] = {
     {"5,,", "", 5, -1, "", "5,,"},
     {",,5,,17,W,Y", "", 5, 17, "5", ",,5,,17,W,Y"},
     {"5,17,W1,", "", 5, 17, "W1", "5,17,W1,"},
+    // The most digits that cannot reach the limit, and one more.
+    {"999999999,1000000000,W,Y", "", 999999999, 1000000000, "W", "999999999,1000000000,W,Y"},
+    {"0000000007,012,W,Y", "", 7, 12, "W", "0000000007,012,W,Y"},
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.line << "\" sep \"" << c.separator << '"'; }
