@@ -38,6 +38,15 @@ constexpr uint32_t kNone = UINT32_MAX;
 // What separates the lines of a GroupInfo text.
 bool IsLineBreak(char c) { return c == '\n' || c == '\t'; }
 
+// The bytes a line of a GroupInfo text stops at: the two that separate lines and the
+// zero after the text.
+struct LineEnds {
+  bool table[256] = {};
+  LineEnds() { table[0] = table[static_cast<unsigned char>('\n')] = table[static_cast<unsigned char>('\t')] = true; }
+  bool operator[](unsigned char c) const { return table[c]; }
+};
+const LineEnds kEndsLine;
+
 // The nets of a connection list, as positions into the list: groups in the order of
 // their seeds, members in the order they joined, one group after the other in
 // `members` (group g is members[start[g]] up to members[start[g + 1]]). `joinedWith[p]`
@@ -179,14 +188,17 @@ bool CollectGroupInfo(const PassContext& state, pugi::xml_node phase, std::vecto
     // are trimmed by Parse. A line that is blank once trimmed is no wire and is left
     // out, so a text written with CR LF pairs reads like one with line feeds alone.
     // One scan by hand: the library's search for any of two characters asks, for every
-    // character of the text, whether it is one of the two.
+    // character of the text, whether it is one of the two. The text ends with the zero
+    // the document keeps after it (a loaded text holds none before), which stops both
+    // loops without a count.
     const std::size_t size = text.size();
+    const char* const chars = text.data();
     std::size_t pos = 0;
     for (;;) {
-      while (pos < size && IsLineBreak(text[pos])) ++pos;
+      while (IsLineBreak(chars[pos])) ++pos;
       if (pos == size) break;
       std::size_t end = pos;
-      while (end < size && !IsLineBreak(text[end])) ++end;
+      while (!kEndsLine[static_cast<unsigned char>(chars[end])]) ++end;
       // Parsed where it is kept: a connection moved into the list would move its strings.
       CConnection& connection = connections.emplace_back();
       connection.Parse(text.substr(pos, end - pos), state.Inputs().m_WireNameSeparator);

@@ -142,6 +142,34 @@ TEST_F(Regroup, CollectReadsCrLfTextLikeLineFeedText) {
   }
 }
 
+// A text's edges: lines that end where the text ends, texts of breaks alone, none.
+TEST_F(Regroup, CollectReadsTheLinesAtATextsEdges) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"1,2,W1,Y", {"1,2,W1,Y"}},
+      {"\t\t1,2,W1,Y", {"1,2,W1,Y"}},
+      {"1,2,W1,Y\t3,4,W2,Y", {"1,2,W1,Y", "3,4,W2,Y"}},
+      {"\n1,2,W1,Y\n\n\t\n3,4,W2,Y  ", {"1,2,W1,Y", "3,4,W2,Y"}},
+      {"\n\t\n\t", {}},
+      {"", {}},
+      {"x", {"x"}},
+  };
+  pugi::xml_node target = PhaseNamed("Target");
+  for (const Case& c : cases) {
+    auto net = target.append_child("GroupInfo");
+    net.append_child(pugi::node_cdata).set_value(c.text);
+    std::vector<CConnection> got;
+    ASSERT_TRUE(qel::nets::CollectGroupInfo(session->Context(), target, got));
+    target.remove_child(net);
+    std::vector<std::string> lines;
+    for (const CConnection& connection : got) lines.push_back(connection.m_Line);
+    EXPECT_EQ(lines, c.lines) << "text '" << c.text << "'";
+  }
+}
+
 TEST_F(Regroup, EmptyPhaseHandleIsADomFailure) {
   std::vector<CConnection> list;
   try {
