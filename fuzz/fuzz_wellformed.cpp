@@ -26,6 +26,7 @@
 
 #include <pugixml.hpp>
 
+#include "document/DocumentIO.h"
 #include "document/DocumentType.h"
 #include "document/WellFormed.h"
 
@@ -120,6 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bool tooDeep = false;
     bool accepted = LibXml2Accepts(text.data, text.size, tooDeep);
     const bool scanned = outcome == qel::ScanOutcome::kWellFormed;
+    if (scanned) {
+      // A program kept for copies is only scanned when it is loaded, and each copy
+      // parses it: the parser must take every text the scan passes.
+      std::string copy(text.data, text.size);
+      pugi::xml_document doc;
+      const pugi::xml_parse_result parsed =
+          doc.load_buffer_inplace(copy.data(), copy.size(), qel::DocumentParseOptions(), pugi::encoding_utf8);
+      if (!parsed) Fail("the parser refuses a text the scan passes", parsed.description());
+    }
     // Where libxml2 differs, expat settles it: libxml2's tree builder holds every
     // name to the namespace rules, which the loader does not apply, and it lets some
     // faults through ('<!DOCTYPE' without white space). expat's older name rules are

@@ -108,7 +108,13 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
     case ScanOutcome::kWellFormed: {
       // Taken before the parse, which rewrites the text in place.
       lines = SourceLines::Index(text.data, text.size);
-      if (keep == Keep::kTextForCopies) kept = std::make_shared<const std::string>(text.data, text.size);
+      if (keep == Keep::kTextForCopies) {
+        // The scan has shown that the text is well-formed, which is all the parser
+        // would refuse but memory; the copies parse it, and a tree made here would
+        // only be freed again before the first of them.
+        kept = std::make_shared<const std::string>(text.data, text.size);
+        break;
+      }
       pugi::xml_parse_result result =
           doc->load_buffer_inplace_own(held.release(), text.size, DocumentParseOptions(), pugi::encoding_utf8);
       if (!result) {
@@ -123,8 +129,6 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
     }
   }
   if (kept && lines) {
-    // The parse has shown that the text loads; the copies parse it again, so its tree
-    // would only hold the text several times over while they are made.
     doc.reset();
     m_Encoding = text.encoding;
     m_HadBom = hadBom;
@@ -215,8 +219,15 @@ void ProgramDocument::CopyOf(const ProgramDocument& from) {
   // The parser owns the buffer from here on, whatever it answers.
   const pugi::xml_parse_result parsed =
       copy->load_buffer_inplace_own(owned, text.size(), DocumentParseOptions(), pugi::encoding_utf8);
-  // This text was parsed whole once: only memory can fail it now.
-  if (!parsed || DocumentAllocationFailures() != failures) throw std::bad_alloc();
+  if (DocumentAllocationFailures() != failures) throw std::bad_alloc();
+  if (!parsed) {
+    // The load's scan passed this text: a parser that refuses it nonetheless is
+    // refused as the load would have refused it, at its place in the text.
+    CopyRefused refused;
+    refused.fault = {parsed.description(), static_cast<std::size_t>(parsed.offset)};
+    Place(refused.fault, text.data(), text.size());
+    throw refused;
+  }
   Adopt(std::move(copy), from.m_Encoding, from.m_HadBom, from.m_Lines);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +33,11 @@ class ProgramDocument {
   ProgramDocument(const ProgramDocument&) = delete;
   ProgramDocument& operator=(const ProgramDocument&) = delete;
 
-  // What a load keeps: the parse, or (for a program only ever copied) the text it
-  // parsed, as decoded and before the parse rewrote it, in place of the parse. The
-  // text is parsed all the same, so the load refuses what it would refuse otherwise.
-  // A text with a document type declaration keeps its parse: it is copied node by
-  // node, and its copies have no places.
+  // What a load keeps: the parse, or (for a program only ever copied) the text, as
+  // decoded, in place of a parse. The text is scanned all the same, so the load
+  // refuses what it would refuse otherwise; only its copies parse it. A text with a
+  // document type declaration keeps its parse: it is copied node by node, and its
+  // copies have no places.
   enum class Keep { kParse, kTextForCopies };
 
   // Loads `path` or `size` bytes at `data`, only when they are well-formed XML 1.0
@@ -57,7 +58,13 @@ class ProgramDocument {
   // Makes this a copy of `from`, with its encoding and mark: parsed from the text
   // `from` kept, and then placed by `from`'s lines, or else copied node by node, and
   // then without places. The copy keeps a parse, whatever `from` kept. Throws
-  // std::bad_alloc, leaving this empty, when the copy could not be made whole.
+  // std::bad_alloc, leaving this empty, when the copy could not be made whole, and
+  // CopyRefused when the parser refuses a kept text (which the load's scan passed, so
+  // only a parser stricter than the scan would).
+  struct CopyRefused : std::exception {
+    LoadFault fault;  // placed in the text
+    const char* what() const noexcept override { return "the kept text does not parse"; }
+  };
   void CopyOf(const ProgramDocument& from);
 
   void Reset();

@@ -390,6 +390,44 @@ TEST_F(DocumentAllocator, AFileIsReadIntoOneBufferThatTheDocumentKeeps) {
   }
 }
 
+// Counts the library's pages asked for, failing none.
+thread_local long t_Pages = 0;
+bool CountPages(std::size_t size) {
+  if (size == kDocumentPageBlock) ++t_Pages;
+  return true;
+}
+
+TEST_F(DocumentAllocator, AProgramKeptForCopiesTakesNoPagesUntilItIsCopied) {
+  // A batch's master is only ever copied: its load scans the text and keeps it, and
+  // builds no tree that would be freed again before the first copy is parsed.
+  std::string xml = "<Editor>";
+  while (xml.size() < 8 * kDocumentPageBlock) xml += "<Phase name=\"P\" bin=\"1\">some text</Phase>\n";
+  xml += "</Editor>";
+  qel::SetDocumentAllocationProbe(&CountPages);
+  {
+    t_Pages = 0;
+    qel::ProgramDocument parsed;
+    qel::LoadFault fault;
+    ASSERT_TRUE(parsed.LoadBuffer(xml.data(), xml.size(), fault, qel::ProgramDocument::Keep::kParse)) << fault.Text();
+    EXPECT_GT(t_Pages, 0);
+  }
+  {
+    t_Pages = 0;
+    qel::ProgramDocument kept;
+    qel::LoadFault fault;
+    ASSERT_TRUE(kept.LoadBuffer(xml.data(), xml.size(), fault, qel::ProgramDocument::Keep::kTextForCopies))
+        << fault.Text();
+    EXPECT_EQ(t_Pages, 0);
+    qel::ProgramDocument copy;
+    copy.CopyOf(kept);
+    ASSERT_TRUE(copy);
+    EXPECT_GT(t_Pages, 0);
+    EXPECT_STREQ(copy->document_element().name(), "Editor");
+    EXPECT_STREQ(copy->document_element().child("Phase").child_value(), "some text");
+  }
+  ExpectAllGivenBack();
+}
+
 // The probe's verdicts, one allocation after the other; counts what it was asked.
 thread_local long t_Asked = 0;
 thread_local long t_FailAt = 0;

@@ -118,6 +118,14 @@ HRESULT LoadSharedMaster(IQELCompiler4& compiler, const SharedMaster& master) no
     ProgramDocument copy;
     copy.CopyOf(master.Document()->document);
     return session->AdoptDocument(master.Name(), std::move(copy));
+  } catch (const ProgramDocument::CopyRefused& refused) {
+    // As a load of the file itself would have refused it.
+    try {
+      return session->RefuseDocument(master.Name(), CQELCompilerBase::NotWellFormed(refused.fault),
+                                     STG_E_FILENOTFOUND);
+    } catch (...) {
+      return E_FAIL;
+    }
   } catch (const std::bad_alloc&) {
     return OutOfMemory(*session, "Out of memory while copying the master program");
   } catch (...) {
