@@ -1,11 +1,11 @@
 // One master program for many sessions, and a compile that hands back the program
 // instead of writing it.
 //
-// A batch of variants reads and parses the master program once and keeps its text;
-// each session then parses its own copy from that text and behaves exactly as if
-// SetQELFileName had loaded the file (the same log lines and result, its findings at
-// the same places). A host that has the master program in memory (read from a pipe,
-// say) loads it the same way.
+// A batch of variants reads and checks the master program once (it refuses what
+// SetQELFileName refuses) and keeps its text; each session then parses its own copy
+// from that text and behaves exactly as if SetQELFileName had loaded the file (the
+// same log lines and result, its findings at the same places). A host that has the
+// master program in memory (read from a pipe, say) loads it the same way.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ namespace qel {
 
 class QEL_API SharedMaster {
  public:
-  // Reads and parses the file `path`. A master program that does not load is kept as
+  // Reads and checks the file `path`. A master program that does not load is kept as
   // such: Loaded() is false, Error() holds the error line SetQELFileName logs for it
   // (without the level prefix) and Result() its result code. Null only when there is
   // no memory for the answer itself.

@@ -102,7 +102,7 @@ QEL_API Result CompileToMemory(const std::string& master, const Variant& variant
 
 // ---- A master loaded once ----
 
-// A master program read and parsed once; every compile works on its own copy, so one
+// A master program read and checked once; every compile parses its own copy, so one
 // Master serves any number of variants, from any number of threads at once. Moving
 // leaves the moved-from Master unloaded.
 class QEL_API Master {
