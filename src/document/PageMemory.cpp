@@ -66,9 +66,10 @@ void* MapPages(std::size_t size, std::size_t alignment, bool populate) {
   const std::size_t length = WholePages(size);
   const std::size_t page = SystemPageSize();
   if (alignment <= page) {
-    void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
-    return raw == MAP_FAILED ? nullptr : raw;
+    void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    if (populate) PopulatePages(raw, length);
+    return raw;
   }
   // The system aligns a mapping to its page only: map one alignment more than needed
   // and give back what lies before the first boundary and after the end (filled in
@@ -95,7 +96,15 @@ void PopulatePages(void* start, std::size_t size) {
   const std::size_t page = SystemPageSize();
   const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(start) & ~(std::uintptr_t(page) - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size + page - 1) & ~(std::uintptr_t(page) - 1);
-  if (start && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (!start) return;
+  // In steps: the system holds the address space's lock while it fills a stretch in,
+  // and another thread that maps or unmaps meanwhile waits for it, and every thread
+  // that wants the lock after that one waits too.
+  constexpr std::uintptr_t kStep = std::uintptr_t(2) << 20;
+  for (std::uintptr_t at = begin; at < end; at += kStep) {
+    const std::uintptr_t stop = end - at > kStep ? at + kStep : end;
+    if (::madvise(reinterpret_cast<void*>(at), stop - at, MADV_POPULATE_WRITE) != 0) return;
+  }
 #else
   (void)start, (void)size;
 #endif
