@@ -139,11 +139,15 @@ bool DriveCompile(SessionRun& run, const CompileOptions& o, const qel::StringArr
   if (o.noSync && !run.Call("cannot switch the flushes to disk off", qel::SetSyncOnSave(c, false))) return false;
   const std::string masterName = o.master == kStdio ? std::string(kStdinName) : o.master;
   run.NameMaster(masterName, o.master == kStdio ? std::string(kStdinName) : AbsolutePath(o.master));
+  // The check of the table's rows reads the master program on its own: before the
+  // session's load, so that the two are not held at once.
+  std::vector<qel::Diagnostic> skippedRows;
+  if (floatingPins && (o.strict || o.adviseOnRows)) skippedRows = SkippedPinRows(o, *floatingPins);
   if (!run.Call("cannot load '" + masterName + "'", loadMaster(c), masterName)) return false;
   qel::FeatureLookup lookup;
   if (qel::LookUpFeatureCodes(c, o.features, lookup) != E_INVALIDARG)
     Append(faults, MissingCodes(lookup, o.features, o.kits, o.strict));
-  if (floatingPins && (o.strict || o.adviseOnRows)) Append(faults, SkippedPinRows(o, *floatingPins));
+  Append(faults, std::move(skippedRows));
   for (qel::Diagnostic& fault : faults) {
     fault.severity = o.strict ? qel::Severity::Error : qel::Severity::Warning;
     if (fault.file.empty()) fault.file = masterName;
