@@ -108,10 +108,11 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
     case ScanOutcome::kWellFormed: {
       // Taken before the parse, which rewrites the text in place.
       lines = SourceLines::Index(text.data, text.size);
-      if (keep == Keep::kTextForCopies) {
+      if (keep == Keep::kTextForCopies && lines) {
         // The scan has shown that the text is well-formed, which is all the parser
         // would refuse but memory; the copies parse it, and a tree made here would
-        // only be freed again before the first of them.
+        // only be freed again before the first of them. A text too long to index
+        // keeps its parse instead, and is copied node by node.
         kept = std::make_shared<const std::string>(text.data, text.size);
         break;
       }
@@ -128,7 +129,7 @@ bool ProgramDocument::LoadOwned(std::unique_ptr<pugi::xml_document> doc, char* o
       break;
     }
   }
-  if (kept && lines) {
+  if (kept) {
     doc.reset();
     m_Encoding = text.encoding;
     m_HadBom = hadBom;

@@ -36,8 +36,8 @@ class ProgramDocument {
   // What a load keeps: the parse, or (for a program only ever copied) the text, as
   // decoded, in place of a parse. The text is scanned all the same, so the load
   // refuses what it would refuse otherwise; only its copies parse it. A text with a
-  // document type declaration keeps its parse: it is copied node by node, and its
-  // copies have no places.
+  // document type declaration, or one too long for the line index (4 GiB), keeps its
+  // parse: it is copied node by node, and its copies have no places.
   enum class Keep { kParse, kTextForCopies };
 
   // Loads `path` or `size` bytes at `data`, only when they are well-formed XML 1.0
