@@ -60,61 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"AttributeWithLineBreaks", "<r><a x=\"1\n2\n3\"\n/><b/></r>", "b", 4, 3}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.label); });
 
-// A master has far more lines than a handful: lines of every length (short ones, ones
-// of exactly the lengths where the table changes how it keeps them, very long ones),
-// line ends of all three kinds, and more lines than one stretch between two full
-// offsets. Every element is placed where counting the text by hand puts it.
-TEST(NodePlace, EveryElementOfALongTextIsPlacedAsCountingTheTextPlacesIt) {
-  const std::size_t lengths[] = {0, 1, 30, 253, 254, 255, 256, 257, 511, 70000, 12, 3};
-  const char* const ends[] = {"\n", "\r\n", "\r"};
-  std::string text = "<r>";
-  std::vector<std::size_t> at;  // byte offset of each element's '<'
-  for (std::size_t i = 0; i < 400; ++i) {
-    text += ends[i % 3];
-    if (i % 7 == 3) continue;  // some lines hold no element
-    text.append(lengths[i % (sizeof lengths / sizeof lengths[0])], ' ');
-    at.push_back(text.size());
-    text += "<e/>";
-  }
-  text += "\n</r>";
-
-  ProgramDocument loaded;
-  std::string reason;
-  ASSERT_TRUE(loaded.LoadBuffer(text.data(), text.size(), reason)) << reason;
-  ASSERT_TRUE(loaded.Lines());
-  std::size_t n = 0;
-  for (pugi::xml_node e = loaded->document_element().child("e"); e; e = e.next_sibling("e"), ++n) {
-    ASSERT_LT(n, at.size());
-    std::size_t line = 1, lineStart = 0;
-    for (std::size_t i = 0; i < at[n]; ++i) {
-      if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n')) {
-        ++line;
-        lineStart = i + 1;
-      }
-    }
-    const NodePosition place = loaded.Lines()->Locate(e);
-    EXPECT_EQ(place.line, line) << "element " << n;
-    EXPECT_EQ(place.column, at[n] - lineStart + 1) << "element " << n;
-  }
-  EXPECT_EQ(n, at.size());
-}
-
-// Line ends one after another, far more of them than a text of this size has lines
-// ordinarily, the three kinds in turn so that a carriage return and its line feed fall
-// on every side of a block the index reads at once: the elements after them are placed
-// where counting by hand puts them.
-TEST(NodePlace, ElementsAfterRunsOfBareLineEndsArePlacedAsCountingTheTextPlacesThem) {
-  const char* const runs[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
-  std::string text = "<r>";
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < 300; ++i) {
-    for (std::size_t k = 0; k < 1 + i % 37; ++k) text += runs[(i + k) % 5];
-    if (i % 4 == 1) text += ' ';
-    at.push_back(text.size());
-    text += "<e/>";
-  }
-  text += "</r>";
-
+// Loads `text` and places each <e/> of its root, whose '<' stands at the offsets `at`
+// in order, where counting the text's line ends by hand puts it: a line feed, a
+// carriage return with a line feed after it, or one alone ends a line.
+void ExpectElementsPlacedAsCounted(const std::string& text, const std::vector<std::size_t>& at) {
   ProgramDocument loaded;
   std::string reason;
   ASSERT_TRUE(loaded.LoadBuffer(text.data(), text.size(), reason)) << reason;
@@ -133,6 +82,46 @@ TEST(NodePlace, ElementsAfterRunsOfBareLineEndsArePlacedAsCountingTheTextPlacesT
     EXPECT_EQ(place.column, at[n] - lineStart + 1) << "element " << n;
   }
   EXPECT_EQ(n, at.size());
+}
+
+// A master has far more lines than a handful: lines of every length (short ones, ones
+// of exactly the lengths where the table changes how it keeps them, very long ones),
+// line ends of all three kinds, and more lines than one stretch between two full
+// offsets. Every element is placed where counting the text by hand puts it.
+TEST(NodePlace, EveryElementOfALongTextIsPlacedAsCountingTheTextPlacesIt) {
+  const std::size_t lengths[] = {0, 1, 30, 253, 254, 255, 256, 257, 511, 70000, 12, 3};
+  const char* const ends[] = {"\n", "\r\n", "\r"};
+  std::string text = "<r>";
+  std::vector<std::size_t> at;  // byte offset of each element's '<'
+  for (std::size_t i = 0; i < 400; ++i) {
+    text += ends[i % 3];
+    if (i % 7 == 3) continue;  // some lines hold no element
+    text.append(lengths[i % (sizeof lengths / sizeof lengths[0])], ' ');
+    at.push_back(text.size());
+    text += "<e/>";
+  }
+  text += "\n</r>";
+
+  ExpectElementsPlacedAsCounted(text, at);
+}
+
+// Line ends one after another, far more of them than a text of this size has lines
+// ordinarily, the three kinds in turn so that a carriage return and its line feed fall
+// on every side of a block the index reads at once: the elements after them are placed
+// where counting by hand puts them.
+TEST(NodePlace, ElementsAfterRunsOfBareLineEndsArePlacedAsCountingTheTextPlacesThem) {
+  const char* const runs[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
+  std::string text = "<r>";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < 300; ++i) {
+    for (std::size_t k = 0; k < 1 + i % 37; ++k) text += runs[(i + k) % 5];
+    if (i % 4 == 1) text += ' ';
+    at.push_back(text.size());
+    text += "<e/>";
+  }
+  text += "</r>";
+
+  ExpectElementsPlacedAsCounted(text, at);
 }
 
 TEST(NodePlace, AnIndexIntoATextCountsItsLines) {
